@@ -1,0 +1,72 @@
+// Columns and blocks owned the way the host owns them: every buffer is a
+// C-heap block, and whatever a plug-in left in a column is freed with it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "veskudf.h"
+
+namespace udfhost {
+
+// One SUdfColumn and its buffers. Values are appended through the interface
+// header's own helpers, so argument columns are laid out exactly as a
+// plug-in's helpers expect. Appends throw std::bad_alloc when growth fails.
+class Column {
+ public:
+  // An empty column: no rows, no capacity, null buffers.
+  Column(int16_t type, int32_t bytes);
+  ~Column();
+  Column(Column &&other) noexcept;
+  Column &operator=(Column &&other) noexcept;
+  Column(const Column &) = delete;
+  Column &operator=(const Column &) = delete;
+
+  SUdfColumn *get() { return &column_; }
+  const SUdfColumn *get() const { return &column_; }
+  SUdfColumn *operator->() { return &column_; }
+  const SUdfColumn *operator->() const { return &column_; }
+
+  bool isVarLength() const { return IS_VAR_DATA_TYPE(column_.colMeta.type); }
+  int32_t rows() const { return column_.colData.numOfRows; }
+
+  void appendNull();
+  // A fixed-width value: exactly colMeta.bytes bytes.
+  void appendFixed(std::span<const char> value);
+  // A complete variable-length value as stored (prefix or JSON tag included).
+  void appendEncoded(std::string_view value);
+
+  // Frees every buffer and returns the column to empty.
+  void reset();
+
+ private:
+  SUdfColumn column_{};
+};
+
+// The arguments of one call: columns in argument order and the block record
+// that points at them. The record stays valid while the Block lives.
+class Block {
+ public:
+  Block(int32_t numOfRows, std::vector<Column> columns);
+  Block(Block &&other) noexcept;
+  Block &operator=(Block &&other) noexcept;
+  Block(const Block &) = delete;
+  Block &operator=(const Block &) = delete;
+
+  SUdfDataBlock *get() { return &block_; }
+  const SUdfDataBlock *get() const { return &block_; }
+  int32_t rows() const { return block_.numOfRows; }
+  std::vector<Column> &columns() { return columns_; }
+  const std::vector<Column> &columns() const { return columns_; }
+
+ private:
+  void relink();
+
+  std::vector<Column> columns_;
+  std::vector<SUdfColumn *> pointers_;
+  SUdfDataBlock block_{};
+};
+
+}  // namespace udfhost

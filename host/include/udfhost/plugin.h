@@ -1,0 +1,57 @@
+// Loading a UDF plug-in and calling its three entry points.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "veskudf.h"
+
+namespace udfhost {
+
+// A file that does not load or lacks an entry point. The message names the
+// file, the symbol and the dynamic loader's own words.
+class PluginError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using UdfInitFn = int32_t (*)(void);
+using UdfDestroyFn = int32_t (*)(void);
+using UdfScalarFn = int32_t (*)(SUdfDataBlock *block, SUdfColumn *resultCol);
+
+// The function named by a plug-in's file name: "libudf1_dup.so" and
+// "udf1_dup.so" both name "udf1_dup".
+std::string functionNameFromPath(const std::string &path);
+
+// A loaded plug-in. Resolves <name>, <name>_init and <name>_destroy at load
+// time; the library stays loaded while the object lives.
+class Plugin {
+ public:
+  Plugin(const std::string &path, const std::string &functionName);
+  ~Plugin();
+  Plugin(Plugin &&other) noexcept;
+  Plugin &operator=(Plugin &&) = delete;
+  Plugin(const Plugin &) = delete;
+  Plugin &operator=(const Plugin &) = delete;
+
+  const std::string &path() const { return path_; }
+  const std::string &functionName() const { return name_; }
+
+  int32_t init() const { return init_(); }
+  int32_t destroy() const { return destroy_(); }
+  // The row procedure for one block. Safe to call from several threads when
+  // each call has its own result column.
+  int32_t call(SUdfDataBlock *block, SUdfColumn *resultCol) const { return scalar_(block, resultCol); }
+
+ private:
+  void *resolve(const std::string &symbol);
+
+  std::string path_;
+  std::string name_;
+  void *handle_ = nullptr;
+  UdfInitFn init_ = nullptr;
+  UdfDestroyFn destroy_ = nullptr;
+  UdfScalarFn scalar_ = nullptr;
+};
+
+}  // namespace udfhost

@@ -1,0 +1,110 @@
+#include "udfhost/column.h"
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace udfhost {
+
+namespace {
+
+void throwOnFailure(int32_t code) {
+  if (code == TSDB_CODE_OUT_OF_MEMORY) {
+    throw std::bad_alloc();
+  }
+  if (VESK_FAILED(code)) {
+    throw std::invalid_argument("column helper refused the value");
+  }
+}
+
+}  // namespace
+
+Column::Column(int16_t type, int32_t bytes) {
+  column_.colMeta.type = type;
+  column_.colMeta.bytes = bytes;
+}
+
+Column::~Column() { reset(); }
+
+Column::Column(Column &&other) noexcept : column_(other.column_) {
+  other.column_.colData = SUdfColumnData{};
+  other.column_.hasNull = false;
+}
+
+Column &Column::operator=(Column &&other) noexcept {
+  if (this != &other) {
+    reset();
+    column_ = other.column_;
+    other.column_.colData = SUdfColumnData{};
+    other.column_.hasNull = false;
+  }
+  return *this;
+}
+
+void Column::reset() {
+  SUdfColumnData &data = column_.colData;
+  if (isVarLength()) {
+    std::free(data.varLenCol.varOffsets);
+    std::free(data.varLenCol.payload);
+  } else {
+    std::free(data.fixLenCol.nullBitmap);
+    std::free(data.fixLenCol.data);
+  }
+  data = SUdfColumnData{};
+  column_.hasNull = false;
+}
+
+void Column::appendNull() {
+  int32_t row = rows();
+  throwOnFailure(udfColDataSet(&column_, static_cast<uint32_t>(row), nullptr, true));
+}
+
+void Column::appendFixed(std::span<const char> value) {
+  if (isVarLength() || static_cast<int64_t>(value.size()) != column_.colMeta.bytes) {
+    throw std::invalid_argument("fixed-width value does not match the column's width");
+  }
+  throwOnFailure(udfColDataSet(&column_, static_cast<uint32_t>(rows()), value.data(), false));
+}
+
+void Column::appendEncoded(std::string_view value) {
+  if (!isVarLength()) {
+    throw std::invalid_argument("encoded value for a fixed-width column");
+  }
+  // The helper reads the prefix (and a JSON tag) before it knows the size.
+  bool json = column_.colMeta.type == TSDB_DATA_TYPE_JSON;
+  size_t header = json ? (!value.empty() && value[0] == TSDB_DATA_TYPE_NCHAR ? 3 : 1) : VARSTR_HEADER_SIZE;
+  int32_t size = value.size() < header ? -1 : udfColVarValueSize(column_.colMeta.type, value.data());
+  if (size < 0 || static_cast<size_t>(size) != value.size()) {
+    throw std::invalid_argument("encoded value's size does not match its prefix or tag");
+  }
+  throwOnFailure(udfColDataSet(&column_, static_cast<uint32_t>(rows()), value.data(), false));
+}
+
+Block::Block(int32_t numOfRows, std::vector<Column> columns) : columns_(std::move(columns)) {
+  block_.numOfRows = numOfRows;
+  relink();
+}
+
+Block::Block(Block &&other) noexcept
+    : columns_(std::move(other.columns_)), block_(other.block_) {
+  relink();
+}
+
+Block &Block::operator=(Block &&other) noexcept {
+  columns_ = std::move(other.columns_);
+  block_ = other.block_;
+  relink();
+  return *this;
+}
+
+void Block::relink() {
+  pointers_.clear();
+  for (Column &column : columns_) {
+    pointers_.push_back(column.get());
+  }
+  block_.numOfCols = static_cast<int32_t>(pointers_.size());
+  block_.udfCols = pointers_.empty() ? nullptr : pointers_.data();
+}
+
+}  // namespace udfhost
