@@ -1,0 +1,25 @@
+// The column types a CSV header can name, and how wide each is in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace udfrun {
+
+struct TypeSpec {
+  int16_t code = 0;   // TSDB_DATA_TYPE_*
+  int32_t bytes = 0;  // fixed-width: value width; variable-length: 0
+  // Variable-length: the most content bytes a value may have.
+  int32_t maxContent = 0;
+  std::string name;   // as written back in headers, e.g. "varchar(20)"
+};
+
+// Parses "int", "varchar", "varchar(20)", "varbinary(16)", ... (case-insensitive).
+// Throws std::invalid_argument with a message listing the known names.
+TypeSpec parseTypeSpec(std::string_view text);
+
+// The type names for --help and error messages.
+std::string knownTypeNames();
+
+}  // namespace udfrun

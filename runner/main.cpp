@@ -1,0 +1,123 @@
+// udfrun: run a UDF plug-in on your own data, without a database server.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "udfrun/runner.h"
+#include "udfrun/types.h"
+
+namespace {
+
+constexpr const char *kDescription =
+    "Loads a scalar UDF plug-in and runs it on CSV data, block by block, the way the database server's "
+    "UDF runtime would, then shows each input row beside its result.";
+
+constexpr const char *kFooter = R"(INPUT
+  CSV (RFC 4180). The first line names each argument column and its type,
+  like  temperature:double,site:varchar,meta:json
+  A field that is empty and unquoted, or the unquoted word NULL, is a null;
+  "" is an empty string. Blank lines are skipped.
+
+TYPES AND HOW VALUES ARE WRITTEN
+  null                   holds only nulls
+  bool                   true, false, 1, 0
+  tinyint smallint int bigint, utinyint usmallint uint ubigint
+                         whole numbers, range-checked
+  float double           12.5, -3e-4, inf, nan
+  timestamp              milliseconds since 1970-01-01 UTC, or ISO 8601 such as
+                         2026-03-01T12:00:00.250Z (no zone means UTC)
+  varchar[(N)] binary[(N)]
+                         text, stored as its bytes; at most N (default 65535)
+  nchar[(N)]             UTF-8 text, stored as UCS-4 (4 bytes a character);
+                         at most N characters (default 16383)
+  json                   JSON text: null, true/false, whole numbers (bigint),
+                         other numbers (double), strings (nchar); objects and
+                         arrays are stored as their compact text in a string
+  geometry[(N)]          hex of the value's bytes (WKB), 0x optional
+  varbinary(N) decimal(N) blob(N) mediumblob(N)
+                         hex of at most N bytes, zero-padded to N
+
+EXIT STATUS
+  0 success; 1 a call failed or left a malformed result; 2 bad command line;
+  3 bad input data; 4 the plug-in does not load; 5 --check found a violation
+
+EXAMPLE
+  udfrun build/udf1_dup/libudf1_dup.so examples/sensors.csv)";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{kDescription, "udfrun"};
+  app.footer(kFooter);
+  app.get_formatter()->column_width(26);
+
+  udfrun::RunOptions options;
+  std::string inputPath = "-";
+  std::string resultType = "int";
+  std::string format = "auto";
+  bool quiet = false;
+  app.add_option("PLUGIN", options.pluginPath, "The plug-in's shared library")->required();
+  app.add_option("INPUT", inputPath, "CSV input file, or - for standard input")->capture_default_str();
+  app.add_option("-f,--function", options.functionName,
+                 "Function name (default: from the file name, libNAME.so gives NAME)");
+  app.add_option("-r,--result-type", resultType, "Result column type")->capture_default_str();
+  app.add_option("-b,--block-rows", options.blockRows, "Rows per block handed to one call")
+      ->capture_default_str()
+      ->check(CLI::Range(1, INT32_MAX));
+  app.add_option("-j,--threads", options.threads, "Blocks run at once, each on its own result column")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 256));
+  app.add_flag("-c,--check", options.check,
+               "Check each result against the column invariants and the scalar contract; exit 5 on a violation");
+  app.add_option("--format", format, "Output: table, csv or jsonl (default: table on a terminal, else csv)")
+      ->check(CLI::IsMember({"auto", "table", "csv", "jsonl"}));
+  app.add_flag("-q,--quiet", quiet, "No summary line on standard error");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    std::cerr << "udfrun: error: " << e.what() << "\nRun with --help for usage.\n";
+    return udfrun::kExitUsage;
+  }
+
+  try {
+    options.resultType = udfrun::parseTypeSpec(resultType);
+  } catch (const std::invalid_argument &e) {
+    std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
+    return udfrun::kExitUsage;
+  }
+  if (format == "auto") {
+    format = isatty(STDOUT_FILENO) ? "table" : "csv";
+  }
+  options.format = format == "table" ? udfrun::OutputFormat::kTable
+                   : format == "csv" ? udfrun::OutputFormat::kCsv
+                                     : udfrun::OutputFormat::kJsonl;
+  options.summary = !quiet;
+
+  std::string input;
+  if (inputPath == "-") {
+    options.inputName = "<stdin>";
+    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    options.inputName = inputPath;
+    std::ifstream file(inputPath, std::ios::binary);
+    if (!file) {
+      std::cerr << "udfrun: error: " << inputPath << ": cannot open input file\n";
+      return udfrun::kExitBadInput;
+    }
+    std::ostringstream buffer;
+    buffer << file.rdbuf();
+    input = std::move(buffer).str();
+  }
+
+  std::ios::sync_with_stdio(false);
+  return udfrun::run(options, input, std::cout, std::cerr);
+}
