@@ -1,0 +1,13 @@
+// Runs a program with some standard input and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int exitCode = -1;  // -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &input);
