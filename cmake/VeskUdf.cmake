@@ -51,3 +51,26 @@ function(vesk_add_udf name)
       -P "${VESK_UDF_CHECK_SCRIPT}"
     VERBATIM)
 endfunction()
+
+# vesk_add_udf_check(<name> INPUT <csv> [RESULT_TYPE <type>])
+#
+# A test that runs the plug-in <name> through udfrun --check on the CSV file.
+function(vesk_add_udf_check name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "INPUT;RESULT_TYPE" "")
+  if(NOT ARG_INPUT)
+    message(FATAL_ERROR "vesk_add_udf_check(${name}): no INPUT given")
+  endif()
+  if(NOT ARG_RESULT_TYPE)
+    set(ARG_RESULT_TYPE int)
+  endif()
+  if(TARGET udfrun)
+    set(runner "$<TARGET_FILE:udfrun>")
+  elseif(VESK_UDFRUN_EXECUTABLE)
+    set(runner "${VESK_UDFRUN_EXECUTABLE}")
+  else()
+    message(FATAL_ERROR "vesk_add_udf_check(${name}): udfrun not found")
+  endif()
+  add_test(NAME ${name}_udfrun_check
+    COMMAND "${runner}" --check --quiet --format csv --result-type ${ARG_RESULT_TYPE}
+            "$<TARGET_FILE:${name}>" "${ARG_INPUT}")
+endfunction()
