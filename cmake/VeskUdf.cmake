@@ -36,10 +36,11 @@ function(vesk_add_udf name)
   set(map "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map")
   list(JOIN exports "; " export_list)
   file(WRITE "${map}" "{\n  global: ${export_list};\n  local: *;\n};\n")
-  target_link_options(${name} PRIVATE
-    "LINKER:--version-script=${map}"
-    "LINKER:--no-undefined"
-    "LINKER:--as-needed")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:--as-needed")
+  # A sanitized build resolves the sanitizer runtime's symbols at load time.
+  if(NOT VESK_UDF_SANITIZED)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${map}")
 
   add_custom_command(TARGET ${name} POST_BUILD
@@ -48,6 +49,7 @@ function(vesk_add_udf name)
       "-DUDF_EXPORTS=${exports}"
       "-DREADELF=${CMAKE_READELF}"
       "-DNM=${CMAKE_NM}"
+      "-DALLOW_SANITIZER_RUNTIME=${VESK_UDF_SANITIZED}"
       -P "${VESK_UDF_CHECK_SCRIPT}"
     VERBATIM)
 endfunction()

@@ -1,6 +1,7 @@
 # Checks a built UDF plug-in: its NEEDED entries name only the C library and
 # its dynamic symbol table defines exactly the expected exports.
 # -DUDF_FILE=<path> -DUDF_EXPORTS=<a;b;c> [-DREADELF=<readelf>] [-DNM=<nm>]
+# [-DALLOW_SANITIZER_RUNTIME=ON] (sanitized builds also need the sanitizer runtime)
 cmake_minimum_required(VERSION 3.25)
 
 # A library that fails the check is removed, so that nothing loads it by mistake.
@@ -27,6 +28,9 @@ foreach(line IN LISTS needed_lines)
   list(APPEND needed "${lib}")
 endforeach()
 foreach(lib IN LISTS needed)
+  if(ALLOW_SANITIZER_RUNTIME AND lib MATCHES "^lib(a|ub|t|l)san\\.so")
+    continue()
+  endif()
   if(NOT lib MATCHES "^libc\\.so\\.[0-9]+$")
     reject("needs ${lib}; a UDF plug-in may need only the C library")
   endif()

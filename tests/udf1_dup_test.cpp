@@ -266,7 +266,7 @@ TEST(Udf1DupConcurrency, ThreadsOnTheirOwnResultColumnsMatchASerialRun) {
   ASSERT_EQ(plugin().call(block.get(), serial.get()), TSDB_CODE_SUCCESS);
   ColumnSnapshot expected = ColumnSnapshot::of(*serial.get());
 
-  const int threads = 8, callsPerThread = 5;
+  const int threads = 16, callsPerThread = 10;
   std::vector<std::vector<ColumnSnapshot>> seen(threads);
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {

@@ -169,6 +169,8 @@ TEST(UdfrunErrors, BadInputSaysWhatAndWhere) {
                                                                "'2026-02-30T00:00:00Z' is not a timestamp;"},
       {"invalid json", "a:int,j:json\n1,\"{\"\"a\"\":}\"\n", "udfrun: error: <stdin>:2:3: column 'j' (json): "
                                                              "invalid JSON: "},
+      {"json too deep", "j:json\n" + std::string(600, '[') + std::string(600, ']') + "\n",
+       "udfrun: error: <stdin>:2:1: column 'j' (json): JSON nested deeper than 512 levels"},
       {"too long", "s:varchar(3)\nabcd\n", "udfrun: error: <stdin>:2:1: column 's' (varchar(3)): value is too long "
                                            "for varchar(3): 4 bytes, at most 3"},
       {"too long nchar", "s:nchar(2)\nabc\n", "udfrun: error: <stdin>:2:1: column 's' (nchar(2)): value is too long "

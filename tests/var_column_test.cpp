@@ -167,6 +167,18 @@ TEST(VarNulls, JsonRowIsNullByItsTagWhateverItsOffset) {
   EXPECT_FALSE(udfColDataIsNull(c.get(), 2));  // an empty string is a value
 }
 
+TEST(VarNulls, JsonRowsAddedByGrowthReadAsNotNullBeforeAnyValue) {
+  // Nothing stored: the payload is empty, so offset 0 holds no tag to read.
+  Column c(TSDB_DATA_TYPE_JSON, 0);
+  udfColDataSetNull(c.get(), 5);
+  ASSERT_EQ(c->colData.varLenCol.payload, nullptr);
+  for (int32_t r = 0; r < 5; ++r) EXPECT_FALSE(udfColDataIsNull(c.get(), r)) << r;
+  EXPECT_TRUE(udfColDataIsNull(c.get(), 5));
+  // Once a value exists, offset 0 is that value's tag.
+  ASSERT_EQ(store(c, 6, jsonNull()), TSDB_CODE_SUCCESS);
+  EXPECT_TRUE(udfColDataIsNull(c.get(), 0));
+}
+
 TEST(VarRows, NullOverAStoredRowKeepsThePayload) {
   Column c(TSDB_DATA_TYPE_VARCHAR, 0);
   for (uint32_t r = 0; r < 4; ++r) ASSERT_EQ(store(c, r, varValue("abc")), TSDB_CODE_SUCCESS);

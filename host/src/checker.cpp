@@ -71,7 +71,9 @@ std::vector<Violation> checkColumnStructure(const SUdfColumn &column) {
     if (!out.empty()) return out;
     for (int32_t r = 0; r < cd.numOfRows; ++r) {
       int32_t offset = v.varOffsets[r];
-      if (offset == -1) continue;
+      // -1 is null; offset 0 of an empty payload is a row that growth added
+      // and nothing has written yet.
+      if (offset == -1 || (offset == 0 && v.payloadLen == 0)) continue;
       if (offset < 0 || offset >= v.payloadLen) {
         out.push_back({Kind::kStructure, r, "offset " + str(offset) + " is outside the used payload (" +
                                                 str(v.payloadLen) + " bytes)"});
@@ -134,6 +136,10 @@ std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfC
     bool markedNull = IS_VAR_DATA_TYPE(result.colMeta.type) ? udfColDataIsNull_var(&result, r) : resultNull;
     anyNull |= markedNull;
     if (r >= rows || resultNull) continue;
+    if (IS_VAR_DATA_TYPE(result.colMeta.type) && result.colData.varLenCol.payloadLen == 0) {
+      out.push_back({Kind::kContract, r, "the row was never written"});
+      continue;
+    }
     for (int32_t j = 0; j < block.numOfCols; ++j) {
       if (udfColDataIsNull(block.udfCols[j], r)) {
         out.push_back({Kind::kContract, r, "argument " + str(j + 1) + " is null but the result is not"});

@@ -22,7 +22,12 @@ int firstNullArgument(const InputBlock &input, int32_t row) {
   return -1;
 }
 
-bool resultHasRow(const SUdfColumn &result, int32_t row) { return row < result.colData.numOfRows; }
+// Whether the row exists and, when it is not null, holds a value to show.
+bool resultHasRow(const SUdfColumn &result, int32_t row) {
+  if (row >= result.colData.numOfRows) return false;
+  return !IS_VAR_DATA_TYPE(result.colMeta.type) || result.colData.varLenCol.payloadLen > 0 ||
+         udfColDataIsNull_var(&result, row);
+}
 
 size_t displayWidth(const std::string &s) {
   size_t width = 0;

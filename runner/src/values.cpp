@@ -17,6 +17,8 @@ namespace {
 
 using std::invalid_argument;
 
+constexpr int kMaxJsonDepth = 512;
+
 std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -175,7 +177,13 @@ void checkLength(size_t contentBytes, const TypeSpec &type, std::string_view wha
 std::string encodeJson(std::string_view text, const TypeSpec &type) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(text);
+    // Deeper documents would make writing their text back recurse too deep.
+    doc = nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
+      if (depth > kMaxJsonDepth) {
+        throw invalid_argument(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
+      }
+      return true;
+    });
   } catch (const nlohmann::json::parse_error &e) {
     std::string reason = e.what();
     if (size_t colon = reason.find(": "); colon != std::string::npos) reason = reason.substr(colon + 2);

@@ -27,7 +27,9 @@ struct ResultBefore {
 
 // The invariants every column the helpers write keeps: counts within
 // capacity, buffers as large as their lengths say, offsets and values inside
-// the used payload. Violations are kStructure.
+// the used payload (a row at offset 0 of an empty payload, which growth added
+// and nothing wrote, is consistent but has no value). Violations are
+// kStructure.
 std::vector<Violation> checkColumnStructure(const SUdfColumn &column);
 
 // After a call that returned success: checkColumnStructure, then the row

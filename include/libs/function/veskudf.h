@@ -206,8 +206,13 @@ static FORCE_INLINE bool udfColDataIsNull(const SUdfColumn *pColumn, int32_t row
       return true;
     }
     if (type == TSDB_DATA_TYPE_JSON) {
-      const char *value = pColumn->colData.varLenCol.payload + pColumn->colData.varLenCol.varOffsets[row];
-      return *value == TSDB_DATA_TYPE_NULL;
+      /* A row that growth added and nothing wrote sits at offset 0, which
+       * holds no tag while the payload is empty: it reads as not null. */
+      int32_t offset = pColumn->colData.varLenCol.varOffsets[row];
+      if (UDF_UNLIKELY(offset >= pColumn->colData.varLenCol.payloadLen)) {
+        return false;
+      }
+      return pColumn->colData.varLenCol.payload[offset] == TSDB_DATA_TYPE_NULL;
     }
     return false;
   }
