@@ -49,9 +49,9 @@ bool canHoldLuckyNum(const SUdfColumnMeta &meta) {
   return meta.bytes >= 0 && meta.bytes <= static_cast<int32_t>(sizeof(int32_t));
 }
 
-bool rowHasNullArgument(const SUdfDataBlock &block, int32_t row) {
-  for (int32_t j = 0; j < block.numOfCols; ++j) {
-    if (udfColDataIsNull(block.udfCols[j], row)) {
+bool rowHasNullArgument(SUdfColumn *const *args, int32_t numOfArgs, int32_t row) {
+  for (int32_t j = 0; j < numOfArgs; ++j) {
+    if (udfColDataIsNull(args[j], row)) {
       return true;
     }
   }
@@ -70,9 +70,12 @@ int32_t udf1_dup(SUdfDataBlock *block, SUdfColumn *resultCol) {
   }
 
   bool allRowsWritten = true;
+  // The block is read-only here: read its fields once, not on every row.
   const int32_t numOfRows = block->numOfRows;
+  const int32_t numOfArgs = block->numOfCols;
+  SUdfColumn *const *args = block->udfCols;
   for (int32_t i = 0; i < numOfRows; ++i) {
-    if (rowHasNullArgument(*block, i)) {
+    if (rowHasNullArgument(args, numOfArgs, i)) {
       // Succeeded exactly when the flag or offset now marks the row null.
       udfColDataSetNull(resultCol, i);
       allRowsWritten &= resultCol->colData.rowsAlloc > i;

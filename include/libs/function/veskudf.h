@@ -103,10 +103,13 @@ typedef struct SUdfDataBlock {
  * Type classification
  * ---------------------------------------------------------------------- */
 
-/* The four types stored in varLenCol; every other code uses fixLenCol. */
-#define IS_VAR_DATA_TYPE(t)                                                  \
-  (((t) == TSDB_DATA_TYPE_VARCHAR) || ((t) == TSDB_DATA_TYPE_NCHAR) ||       \
-   ((t) == TSDB_DATA_TYPE_JSON) || ((t) == TSDB_DATA_TYPE_GEOMETRY))
+/* The four types stored in varLenCol; every other code uses fixLenCol.
+ * A bit test of one mask: the helpers ask this on every row. */
+#define UDF_VAR_TYPE_MASK_                                                    \
+  ((1u << TSDB_DATA_TYPE_VARCHAR) | (1u << TSDB_DATA_TYPE_NCHAR) |             \
+   (1u << TSDB_DATA_TYPE_JSON) | (1u << TSDB_DATA_TYPE_GEOMETRY))
+#define IS_VAR_DATA_TYPE(t) \
+  ((uint32_t)(t) < 32u && ((UDF_VAR_TYPE_MASK_ >> (uint32_t)(t)) & 1u) != 0u)
 
 #define IS_STR_DATA_TYPE(t) \
   (((t) == TSDB_DATA_TYPE_VARCHAR) || ((t) == TSDB_DATA_TYPE_NCHAR))
@@ -154,8 +157,8 @@ static FORCE_INLINE void udfVarDataWriteLen(void *v, VarDataLenT len) {
 #define UDF_BITMAP_MASK_(row) (1u << (7u - BitPos(row)))
 
 #define udfColDataIsNull_f(pColumn, row)                                          \
-  (((unsigned)BMCharPos((pColumn)->colData.fixLenCol.nullBitmap, row) &           \
-    UDF_BITMAP_MASK_(row)) == UDF_BITMAP_MASK_(row))
+  ((((unsigned)(unsigned char)BMCharPos((pColumn)->colData.fixLenCol.nullBitmap, row) >> \
+     (7u - BitPos(row))) & 1u) != 0u)
 #define udfColDataSetNull_f(pColumn, row) \
   (BMCharPos((pColumn)->colData.fixLenCol.nullBitmap, row) |= (char)UDF_BITMAP_MASK_(row))
 #define udfColDataSetNotNull_f(pColumn, row) \
@@ -378,7 +381,12 @@ static FORCE_INLINE int32_t udfColDataSet(SUdfColumn *pColumn, uint32_t currentR
     if (UDF_UNLIKELY(code != TSDB_CODE_SUCCESS)) {
       return code;
     }
-    udfColDataSetNotNull_f(pColumn, row);
+    /* Growth leaves new flags clear, so appends find the flag clear: testing
+     * first saves a read-modify-write of the byte that every row of the same
+     * byte would otherwise wait on. */
+    if (UDF_UNLIKELY(udfColDataIsNull_f(pColumn, row))) {
+      udfColDataSetNotNull_f(pColumn, row);
+    }
     int32_t bytes = pColumn->colMeta.bytes;
     char *dst = cd->fixLenCol.data + (uint32_t)bytes * currentRow;
     /* Fixed-size copies for the common widths compile to plain moves. */
