@@ -12,49 +12,54 @@ int32_t grownCapacity(int32_t rows) {
   return capacity;
 }
 
-namespace {
-
-// The null flags of rows 8k .. 8k+7 of an argument column, as one byte.
-uint8_t nullByte(const SUdfColumn &arg, int32_t firstRow, int32_t rows) {
-  if (!IS_VAR_DATA_TYPE(arg.colMeta.type)) {
-    return static_cast<uint8_t>(arg.colData.fixLenCol.nullBitmap[firstRow >> 3]);
-  }
-  const int32_t *offsets = arg.colData.varLenCol.varOffsets + firstRow;
-  const char *payload = arg.colData.varLenCol.payload;
-  bool json = arg.colMeta.type == TSDB_DATA_TYPE_JSON;
-  uint8_t bits = 0;
-  for (int32_t k = 0; k < rows; ++k) {
-    bool null = offsets[k] == -1 || (json && payload[offsets[k]] == TSDB_DATA_TYPE_NULL);
-    bits |= static_cast<uint8_t>(null) << (7 - k);
-  }
-  return bits;
-}
-
-}  // namespace
-
 void helperFreeDup(const SUdfDataBlock &block, SUdfColumn &result) {
   const int32_t rows = block.numOfRows;
   const int32_t capacity = grownCapacity(rows);
   SUdfColumnData &cd = result.colData;
   cd.rowsAlloc = capacity;
   cd.fixLenCol.nullBitmapLen = BitmapLen(capacity);
-  cd.fixLenCol.nullBitmap = static_cast<char *>(std::malloc(cd.fixLenCol.nullBitmapLen));
+  cd.fixLenCol.nullBitmap = static_cast<char *>(std::calloc(cd.fixLenCol.nullBitmapLen, 1));
   cd.fixLenCol.dataLen = capacity * 4;
   cd.fixLenCol.data = static_cast<char *>(std::malloc(cd.fixLenCol.dataLen));
 
+  // What a row procedure written by hand does: the same per-row test of each
+  // argument in order, with every column's layout known up front.
+  struct Arg {
+    const uint8_t *bitmap;
+    const int32_t *offsets;
+    const char *payload;
+    int kind;  // 0 fixed, 1 variable-length, 2 JSON
+  };
+  Arg args[64];
+  const int32_t numOfArgs = block.numOfCols < 64 ? block.numOfCols : 64;
+  for (int32_t j = 0; j < numOfArgs; ++j) {
+    const SUdfColumn &c = *block.udfCols[j];
+    args[j].kind = !IS_VAR_DATA_TYPE(c.colMeta.type) ? 0 : c.colMeta.type == TSDB_DATA_TYPE_JSON ? 2 : 1;
+    args[j].bitmap = reinterpret_cast<const uint8_t *>(c.colData.fixLenCol.nullBitmap);
+    args[j].offsets = c.colData.varLenCol.varOffsets;
+    args[j].payload = c.colData.varLenCol.payload;
+  }
   uint8_t *bitmap = reinterpret_cast<uint8_t *>(cd.fixLenCol.nullBitmap);
   int32_t *data = reinterpret_cast<int32_t *>(cd.fixLenCol.data);
   bool anyNull = false;
-  for (int32_t first = 0; first < rows; first += 8) {
-    int32_t inByte = rows - first < 8 ? rows - first : 8;
-    uint8_t nulls = 0;
-    for (int32_t j = 0; j < block.numOfCols; ++j) nulls |= nullByte(*block.udfCols[j], first, inByte);
-    if (inByte < 8) nulls &= static_cast<uint8_t>(0xFF00 >> inByte);  // flags past the last row stay clear
-    bitmap[first >> 3] = nulls;
-    anyNull |= nulls != 0;
+  for (int32_t i = 0; i < rows; ++i) {
+    bool null = false;
+    for (int32_t j = 0; j < numOfArgs && !null; ++j) {
+      const Arg &a = args[j];
+      if (a.kind == 0) {
+        null = (a.bitmap[i >> 3] >> (7 - (i & 7))) & 1;
+      } else {
+        int32_t offset = a.offsets[i];
+        null = offset == -1 || (a.kind == 2 && a.payload[offset] == TSDB_DATA_TYPE_NULL);
+      }
+    }
+    if (null) {
+      bitmap[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
+      anyNull = true;
+    } else {
+      data[i] = 2;
+    }
   }
-  std::memset(bitmap + BitmapLen(rows), 0, cd.fixLenCol.nullBitmapLen - BitmapLen(rows));
-  for (int32_t i = 0; i < rows; ++i) data[i] = 2;  // null rows' bytes are unspecified
   result.hasNull |= anyNull;
   cd.numOfRows = rows;
 }

@@ -1,9 +1,10 @@
 // udf1_dup's row work against the helper-free kernel (the practical limit)
 // and a memcpy of the same bytes (the memory floor). The row work is a call's
-// time less the pause, which BM_Udf1Dup_Pause measures with a 0-row call in
-// the same run.
+// time less the pause, measured with a 0-row call in the same iterations.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,32 @@
 #include "udfhost/plugin.h"
 
 namespace {
+
+// A warmed-up server's allocator: freed memory stays in the heap and is
+// reused, so growth costs what realloc costs there, not fresh page faults on
+// every call (which would swamp the row work of large blocks).
+const bool kWarmAllocator = [] {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
+
+// The fastest of many timings: the pause varies by tens of microseconds from
+// call to call, and the minimum of a call less the minimum of the pause is
+// the steadiest row-work figure.
+class MinTimer {
+ public:
+  void start() { start_ = std::chrono::steady_clock::now(); }
+  void stop() {
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count();
+    if (us < min_) min_ = us;
+  }
+  double min() const { return min_; }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  double min_ = 1e300;
+};
 
 enum ArgType : int { kInt = 0, kVarchar = 1, kJson = 2 };
 
@@ -60,73 +87,65 @@ const udfhost::Block &argumentBlock(int32_t rows, int args, int nullPercent, Arg
   return *cache.emplace(key, std::move(block)).first->second;
 }
 
-void setLabels(benchmark::State &state, int32_t rows, int args, int nullPercent, ArgType type) {
-  static const char *kTypes[] = {"int", "varchar", "json"};
-  state.SetLabel(std::to_string(rows) + " rows/" + std::to_string(args) + " " + kTypes[type] + "/" +
-                 std::to_string(nullPercent) + "% null");
-  state.counters["rows"] = rows;
-}
-
-void BM_Udf1Dup_Pause(benchmark::State &state) {
-  udfhost::Block block(0, {});
-  for (auto _ : state) {
-    udfhost::Column result(TSDB_DATA_TYPE_INT, 4);
-    benchmark::DoNotOptimize(plugin().call(block.get(), result.get()));
-  }
-}
-BENCHMARK(BM_Udf1Dup_Pause)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_Udf1Dup_Call(benchmark::State &state) {
+// One shape, every figure in the same iterations so that all of them see
+// the same load on a shared machine: a 0-row call (the pause), the call, the
+// kernel and the memcpy, each as its fastest iteration.
+void BM_Udf1Dup(benchmark::State &state) {
   const int32_t rows = static_cast<int32_t>(state.range(0));
   const int args = static_cast<int>(state.range(1));
   const int nullPercent = static_cast<int>(state.range(2));
   const ArgType type = static_cast<ArgType>(state.range(3));
   const udfhost::Block &block = argumentBlock(rows, args, nullPercent, type);
+  SUdfDataBlock *raw = const_cast<SUdfDataBlock *>(block.get());
   {
     // The kernel must produce the same result, or the comparison means nothing.
     udfhost::Column viaUdf(TSDB_DATA_TYPE_INT, 4), viaKernel(TSDB_DATA_TYPE_INT, 4);
-    plugin().call(const_cast<SUdfDataBlock *>(block.get()), viaUdf.get());
+    plugin().call(raw, viaUdf.get());
     bench::helperFreeDup(*block.get(), *viaKernel.get());
     if (!bench::sameResult(*viaUdf.get(), *viaKernel.get())) {
       state.SkipWithError("the helper-free kernel's result differs from udf1_dup's");
       return;
     }
   }
-  for (auto _ : state) {
-    udfhost::Column result(TSDB_DATA_TYPE_INT, 4);
-    benchmark::DoNotOptimize(plugin().call(const_cast<SUdfDataBlock *>(block.get()), result.get()));
-  }
-  setLabels(state, rows, args, nullPercent, type);
-}
-
-void BM_Udf1Dup_Kernel(benchmark::State &state) {
-  const int32_t rows = static_cast<int32_t>(state.range(0));
-  const int args = static_cast<int>(state.range(1));
-  const int nullPercent = static_cast<int>(state.range(2));
-  const ArgType type = static_cast<ArgType>(state.range(3));
-  const udfhost::Block &block = argumentBlock(rows, args, nullPercent, type);
-  for (auto _ : state) {
-    udfhost::Column result(TSDB_DATA_TYPE_INT, 4);
-    bench::helperFreeDup(*block.get(), *result.get());
-    benchmark::DoNotOptimize(result->colData.fixLenCol.data);
-  }
-  setLabels(state, rows, args, nullPercent, type);
-}
-
-// Copies as many bytes as the result's bitmap and data hold into buffers
-// allocated once.
-void BM_Udf1Dup_Memcpy(benchmark::State &state) {
-  const int32_t rows = static_cast<int32_t>(state.range(0));
   const int32_t capacity = bench::grownCapacity(rows);
   const size_t bytes = BitmapLen(capacity) + static_cast<size_t>(capacity) * 4;
   std::vector<char> source(bytes, 2), target(bytes);
+  udfhost::Block empty(0, {});
+
+  MinTimer pause, call, kernel, copy;
   for (auto _ : state) {
+    {
+      udfhost::Column result(TSDB_DATA_TYPE_INT, 4);
+      pause.start();
+      benchmark::DoNotOptimize(plugin().call(empty.get(), result.get()));
+      pause.stop();
+    }
+    {
+      udfhost::Column result(TSDB_DATA_TYPE_INT, 4);
+      call.start();
+      benchmark::DoNotOptimize(plugin().call(raw, result.get()));
+      call.stop();
+    }
+    {
+      udfhost::Column result(TSDB_DATA_TYPE_INT, 4);
+      kernel.start();
+      bench::helperFreeDup(*block.get(), *result.get());
+      benchmark::DoNotOptimize(result->colData.fixLenCol.data);
+      kernel.stop();
+    }
+    copy.start();
     std::memcpy(target.data(), source.data(), bytes);
     benchmark::DoNotOptimize(target.data());
     benchmark::ClobberMemory();
+    copy.stop();
   }
-  setLabels(state, rows, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
-            static_cast<ArgType>(state.range(3)));
+  state.counters["pause_us"] = pause.min();
+  state.counters["call_us"] = call.min();
+  state.counters["kernel_us"] = kernel.min();
+  state.counters["memcpy_us"] = copy.min();
+  static const char *kTypes[] = {"int", "varchar", "json"};
+  state.SetLabel(std::to_string(rows) + " rows/" + std::to_string(args) + " " + kTypes[type] + "/" +
+                 std::to_string(nullPercent) + "% null");
 }
 
 void shapes(benchmark::internal::Benchmark *b) {
@@ -136,8 +155,6 @@ void shapes(benchmark::internal::Benchmark *b) {
         for (int nulls : {0, 10}) b->Args({rows, args, nulls, type});
 }
 
-BENCHMARK(BM_Udf1Dup_Call)->Apply(shapes)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Udf1Dup_Kernel)->Apply(shapes)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Udf1Dup_Memcpy)->Apply(shapes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Udf1Dup)->Apply(shapes)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace

@@ -101,6 +101,22 @@ TEST(Udf1DupRows, EmptyBlockTouchesNoBufferAndSetsTheCountToZero) {
   EXPECT_EQ(ColumnSnapshot::of(*used.get()), before);
 }
 
+TEST(Udf1DupRows, AnyNumberOfArgumentsIsTestedInOrder) {
+  // Each count takes its own path through the procedure; the null sits in
+  // the last argument so that every earlier one is tested first.
+  for (int args = 0; args <= 10; ++args) {
+    std::vector<Column> cols;
+    for (int j = 0; j < args; ++j) {
+      cols.push_back(j + 1 == args ? intColumn(12, {0, 7, 11}) : intColumn(12, {}));
+    }
+    Block block = blockOf(12, std::move(cols));
+    Column result(TSDB_DATA_TYPE_INT, 4);
+    ASSERT_EQ(plugin().call(block.get(), result.get()), TSDB_CODE_SUCCESS) << args;
+    expectResult(result, 12, args == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{0, 7, 11});
+    EXPECT_EQ(result->hasNull, args > 0) << args;
+  }
+}
+
 TEST(Udf1DupRows, LaterArgumentsOfANullRowAreNotRead) {
   std::vector<Column> cols;
   cols.push_back(intColumn(4, {0, 1, 2, 3}));

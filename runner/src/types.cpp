@@ -84,22 +84,22 @@ TypeSpec parseTypeSpec(std::string_view text) {
     throw std::invalid_argument("unknown type '" + std::string(text) + "'; known types: " + knownTypeNames());
   }
 
-  TypeSpec spec;
-  spec.code = known->code;
-  spec.name = lower;
+  TypeSpec parsed;
+  parsed.code = known->code;
+  parsed.name = lower;
   switch (known->width) {
     case Width::kFixed:
       if (width != -1) {
         throw std::invalid_argument("type '" + std::string(known->name) + "' has a fixed width; drop the ( )");
       }
-      spec.bytes = known->bytes;
+      parsed.bytes = known->bytes;
       break;
     case Width::kNeedsWidth:
       if (width == -1) {
         throw std::invalid_argument("type '" + std::string(known->name) + "' needs its width in bytes, e.g. " +
                                     known->name + "(16)");
       }
-      spec.bytes = width;
+      parsed.bytes = width;
       break;
     case Width::kVariable: {
       // NCHAR content is 4 bytes a character; N counts characters for it.
@@ -109,11 +109,11 @@ TypeSpec parseTypeSpec(std::string_view text) {
         throw std::invalid_argument("type '" + std::string(text) + "' is wider than a value can be (" +
                                     std::to_string(limit) + ")");
       }
-      spec.maxContent = (width == -1 ? limit : width) * unit;
+      parsed.maxContent = (width == -1 ? limit : width) * unit;
       break;
     }
   }
-  return spec;
+  return parsed;
 }
 
 }  // namespace udfrun
