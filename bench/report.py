@@ -42,8 +42,9 @@ def main(json_path, out_path, calls_text):
     add("For udf1_dup, each shape times a 0-row call (the pause), the call, the kernel and the memcpy in the")
     add("same iterations, so that all four see the same load; a figure is the fastest iteration (the pause")
     add("varies by tens of microseconds between calls, and the minimum is the steadiest figure beside it),")
-    add("the median over three runs; appends are mean times, median over three runs. The allocator is warmed as in a")
-    add("long-running server (freed memory stays in the heap), so growth costs realloc, not fresh page faults.")
+    add("the median over three runs; appends are mean times, median over three runs, with the allocator's")
+    add("defaults. For udf1_dup the allocator is warmed as in a long-running server (freed memory stays in")
+    add("the heap), so growth costs realloc, not fresh page faults on every call.")
     add("Absolute times on this shared machine are noisy; only the ratios are meant to be compared.")
     add("")
     add(f"Machine: {platform.machine()}, {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "

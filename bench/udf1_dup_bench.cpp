@@ -20,14 +20,21 @@
 
 namespace {
 
-// A warmed-up server's allocator: freed memory stays in the heap and is
-// reused, so growth costs what realloc costs there, not fresh page faults on
-// every call (which would swamp the row work of large blocks).
-const bool kWarmAllocator = [] {
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  return true;
-}();
+// A warmed-up server's allocator for the udf1_dup figures: freed memory stays
+// in the heap and is reused, so growth costs what realloc costs there, not
+// fresh page faults on every call (which would swamp the row work of large
+// blocks). The append benchmarks keep the allocator's defaults.
+class WarmAllocator {
+ public:
+  WarmAllocator() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  ~WarmAllocator() {
+    mallopt(M_MMAP_MAX, 65536);  // glibc's default
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  }
+};
 
 // The fastest of many timings: the pause varies by tens of microseconds from
 // call to call, and the minimum of a call less the minimum of the pause is
@@ -91,6 +98,7 @@ const udfhost::Block &argumentBlock(int32_t rows, int args, int nullPercent, Arg
 // the same load on a shared machine: a 0-row call (the pause), the call, the
 // kernel and the memcpy, each as its fastest iteration.
 void BM_Udf1Dup(benchmark::State &state) {
+  WarmAllocator warm;
   const int32_t rows = static_cast<int32_t>(state.range(0));
   const int args = static_cast<int>(state.range(1));
   const int nullPercent = static_cast<int>(state.range(2));
