@@ -174,7 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           if (column->colData.rowsAlloc != before) {
             require(column->colData.rowsAlloc == grownCapacity(before, row + 1), "capacity after payload failure");
             m.rowsAlloc = column->colData.rowsAlloc;
-            // Rows that growth added point at offset 0 until written.
           }
           break;
         }
@@ -226,8 +225,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       default:  // read only: the check below reads every row
         break;
     }
-    // Growth that failed halfway may have resized offsets; keep the model's
-    // view of unwritten rows (offset 0) in step.
     checkAgainstModel(column, m);
   }
   return 0;

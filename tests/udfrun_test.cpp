@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "subprocess.h"
 
@@ -13,6 +15,14 @@ ProcessResult udfrun(std::vector<std::string> args, const std::string &input = "
   return runProcess(args, input);
 }
 
+// The output's lines, without their line breaks.
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 const std::string kPlugin = UDF1_DUP_PATH;
 const std::string kFixtures = FIXTURES_DIR;
 
@@ -20,11 +30,9 @@ TEST(UdfrunOutput, CsvOfTheExampleShowsEachRowBesideItsResult) {
   ProcessResult r = udfrun({kPlugin, EXAMPLES_DIR "/sensors.csv", "--format", "csv", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::istringstream lines(r.out);
-  std::string header, first, second;
-  std::getline(lines, header);
-  std::getline(lines, first);
-  std::getline(lines, second);
+  std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_EQ(lines.size(), 11u);
+  const std::string &header = lines[0], &first = lines[1], &second = lines[2];
   EXPECT_EQ(header,
             "read_at:timestamp,sensor_id:int,temperature:double,humidity:float,site:varchar(32),meta:json,udf1_dup:int");
   EXPECT_EQ(first, "2026-03-01T08:00:00Z,101,21.4,40.5,greenhouse-north,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\",2");
@@ -48,11 +56,9 @@ TEST(UdfrunOutput, TableMarksNullResultsWithTheirCause) {
 TEST(UdfrunOutput, JsonlDecodesEveryType) {
   ProcessResult r = udfrun({kPlugin, kFixtures + "/all_types.csv", "--format", "jsonl", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::istringstream lines(r.out);
-  std::string row1, row2, row3;
-  std::getline(lines, row1);
-  std::getline(lines, row2);
-  std::getline(lines, row3);
+  std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string &row1 = lines[0], &row2 = lines[1], &row3 = lines[2];
   EXPECT_EQ(row1,
             "{\"line\":2,\"n\":null,\"b\":true,\"ti\":-128,\"si\":-32768,\"i\":-2147483648,\"bi\":-9223372036854775808,"
             "\"f\":1.5,\"d\":-0.00225,\"vc\":\"a,b\",\"ts\":\"1970-01-01T00:00:00.000Z\",\"nc\":\"héé\",\"uti\":255,"

@@ -366,17 +366,11 @@ static FORCE_INLINE int32_t udfColDataSet(SUdfColumn *pColumn, uint32_t currentR
   int16_t type = pColumn->colMeta.type;
 
   if (UDF_UNLIKELY(isNull)) {
-    int32_t code = udfColEnsureCapacity(pColumn, row + 1);
-    if (code != TSDB_CODE_SUCCESS) {
-      return code;
-    }
-    if (IS_VAR_DATA_TYPE(type)) {
-      udfColDataSetNull_var(pColumn, row);
-    } else {
-      udfColDataSetNull_f(pColumn, row);
-    }
-    pColumn->hasNull = true;
-  } else if (!IS_VAR_DATA_TYPE(type)) {
+    /* Only growth can fail, and then the capacity still misses the row. */
+    udfColDataSetNull(pColumn, row);
+    return cd->rowsAlloc > row ? TSDB_CODE_SUCCESS : TSDB_CODE_OUT_OF_MEMORY;
+  }
+  if (!IS_VAR_DATA_TYPE(type)) {
     int32_t code = udfColEnsureCapacity(pColumn, row + 1);
     if (UDF_UNLIKELY(code != TSDB_CODE_SUCCESS)) {
       return code;
