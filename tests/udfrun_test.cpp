@@ -175,6 +175,7 @@ TEST(UdfrunErrors, BadInputSaysWhatAndWhere) {
                                                                "'2026-02-30T00:00:00Z' is not a timestamp;"},
       {"invalid json", "a:int,j:json\n1,\"{\"\"a\"\":}\"\n", "udfrun: error: <stdin>:2:3: column 'j' (json): "
                                                              "invalid JSON: "},
+      {"json number overflow", "j:json\n1e999\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: number overflow parsing '1e999'"},
       {"json too deep", "j:json\n" + std::string(600, '[') + std::string(600, ']') + "\n",
        "udfrun: error: <stdin>:2:1: column 'j' (json): JSON nested deeper than 512 levels"},
       {"too long", "s:varchar(3)\nabcd\n", "udfrun: error: <stdin>:2:1: column 's' (varchar(3)): value is too long "

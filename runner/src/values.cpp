@@ -184,8 +184,10 @@ std::string encodeJson(std::string_view text, const TypeSpec &type) {
       }
       return true;
     });
-  } catch (const nlohmann::json::parse_error &e) {
+  } catch (const nlohmann::json::exception &e) {  // syntax errors, and numbers no double can hold
+    // Drop the library's "[json.exception.…] " tag and "parse error at …: ".
     std::string reason = e.what();
+    if (size_t tag = reason.find("] "); reason.starts_with('[') && tag != std::string::npos) reason.erase(0, tag + 2);
     if (size_t colon = reason.find(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
     throw invalid_argument(fmt::format("invalid JSON: {}", reason));
   }
