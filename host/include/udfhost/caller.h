@@ -1,0 +1,59 @@
+// Whatever runs a scalar function on one block: the plug-in in this process,
+// or (for isolation) in a worker process. udfrun's call stage sees only this.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "udfhost/plugin.h"
+#include "veskudf.h"
+
+namespace udfhost {
+
+// How one call ended.
+struct CallOutcome {
+  enum class Ending {
+    kReturned,    // the function returned `status`
+    kSignal,      // the worker running it died of `signal`
+    kExit,        // the worker running it called exit() with `exitStatus`
+    kTimeout,     // the call outlived its time limit
+    kUnreadable,  // it returned, but its result could not be read safely
+  };
+  Ending ending = Ending::kReturned;
+  int32_t status = 0;
+  int signal = 0;
+  int exitStatus = 0;
+  std::string detail;  // what a person needs beyond the fields above
+  std::chrono::steady_clock::duration elapsed{};
+
+  bool returned() const { return ending == Ending::kReturned; }
+  bool succeeded() const { return returned() && status == TSDB_CODE_SUCCESS; }
+};
+
+class Caller {
+ public:
+  virtual ~Caller() = default;
+  // Runs the function on `block`, filling `result`, a host-owned column whose
+  // buffers are C-heap blocks. Safe to call from several threads at once when
+  // each call has its own result column.
+  virtual CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) = 0;
+};
+
+// Calls the plug-in directly, in this process.
+class InProcessCaller final : public Caller {
+ public:
+  explicit InProcessCaller(const Plugin &plugin) : plugin_(plugin) {}
+  CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override {
+    auto start = std::chrono::steady_clock::now();
+    CallOutcome outcome;
+    outcome.status = plugin_.call(block, result);
+    outcome.elapsed = std::chrono::steady_clock::now() - start;
+    return outcome;
+  }
+
+ private:
+  const Plugin &plugin_;
+};
+
+}  // namespace udfhost
