@@ -243,7 +243,9 @@ static FORCE_INLINE bool udfColDataIsNull(const SUdfColumn *pColumn, int32_t row
        * That covers the row growth added and nothing wrote, at offset 0 of
        * an empty payload, and an offset the host left out of range. */
       int32_t offset = pColumn->colData.varLenCol.varOffsets[row];
-      if (UDF_UNLIKELY(offset < 0 || offset >= pColumn->colData.varLenCol.payloadLen)) {
+      /* offset read as unsigned: a negative one lands past every payloadLen,
+       * so one comparison keeps the read inside 0 .. payloadLen - 1. */
+      if (UDF_UNLIKELY((int64_t)(uint32_t)offset >= (int64_t)pColumn->colData.varLenCol.payloadLen)) {
         return false;
       }
       return pColumn->colData.varLenCol.payload[offset] == TSDB_DATA_TYPE_NULL;
