@@ -140,6 +140,7 @@ def main(json_path, out_path, calls_text):
     add("")
     add("```sh")
     add("scripts/benchmark            # builds build-bench/, runs the suite, rewrites this file")
+    add("bench/compare REV 5          # the append and row-work ratios at REV beside the working tree's")
     add("```")
     open(out_path, "w").write("\n".join(lines) + "\n")
 

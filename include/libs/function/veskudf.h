@@ -245,11 +245,9 @@ static FORCE_INLINE bool udfColDataIsNull(const SUdfColumn *pColumn, int32_t row
        * points at no value, so there is no JSON null to see and the row
        * reads as not null, like every other row whose offset is not -1.
        * That covers the row growth added and nothing wrote, at offset 0 of
-       * an empty payload, and an offset the host left out of range. The
-       * offset is read as unsigned, so a negative one lands past every
-       * payloadLen and one comparison bounds it on both sides. */
+       * an empty payload, and an offset the host left out of range. */
       int32_t offset = pColumn->colData.varLenCol.varOffsets[row];
-      if (UDF_UNLIKELY((int64_t)(uint32_t)offset >= (int64_t)pColumn->colData.varLenCol.payloadLen)) {
+      if (UDF_UNLIKELY(offset < 0 || offset >= pColumn->colData.varLenCol.payloadLen)) {
         return false;
       }
       return pColumn->colData.varLenCol.payload[offset] == TSDB_DATA_TYPE_NULL;
