@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
   try {
-    udfrun::InputReader reader(text);
-    while (std::optional<udfrun::InputBlock> block = reader.nextBlock(3)) {
+    udfrun::InputReader reader(text, 3);
+    while (std::optional<udfrun::InputBlock> block = reader.nextBlock()) {
       const SUdfDataBlock *raw = block->block.get();
       for (int32_t j = 0; j < raw->numOfCols; ++j) {
         const SUdfColumn &column = *raw->udfCols[j];
@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int32_t r = 0; r < raw->numOfRows; ++r) {
           if (udfColDataIsNull(&column, r)) continue;
           (void)udfrun::valueText(column, r);
-          (void)udfrun::valueJson(column, r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          (void)udfrun::valueJson(column, r);
         }
       }
     }
   } catch (const udfrun::InputError &e) {
-    (void)udfrun::formatInputError("fuzz.csv", text, e);
+    (void)udfrun::formatInputError("fuzz.csv", e);
   }
   return 0;
 }

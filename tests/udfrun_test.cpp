@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,11 +36,16 @@ TEST(UdfrunOutput, CsvOfTheExampleShowsEachRowBesideItsResult) {
   const std::string &header = lines[0], &first = lines[1], &second = lines[2];
   EXPECT_EQ(header,
             "read_at:timestamp,sensor_id:int,temperature:double,humidity:float,site:varchar(32),meta:json,udf1_dup:int");
-  EXPECT_EQ(first, "2026-03-01T08:00:00Z,101,21.4,40.5,greenhouse-north,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\",2");
-  EXPECT_EQ(second, "2026-03-01T08:00:00Z,102,19.8,,greenhouse-south,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\",");
-  // The output is itself valid input.
+  // Arguments as the function received them: the time decoded from its
+  // milliseconds, the JSON in its stored form.
+  EXPECT_EQ(first, "2026-03-01T08:00:00.000Z,101,21.4,40.5,greenhouse-north,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\",2");
+  EXPECT_EQ(second, "2026-03-01T08:00:00.000Z,102,19.8,,greenhouse-south,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\",");
+  // The output is itself valid input, and reads back to the same output.
   ProcessResult again = udfrun({kPlugin, "-", "--format", "csv", "-q"}, r.out);
   EXPECT_EQ(again.exitCode, 0) << again.err;
+  std::vector<std::string> back = linesOf(again.out);
+  ASSERT_EQ(back.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(back[i].substr(0, lines[i].size() + 1), lines[i] + ",");
 }
 
 TEST(UdfrunOutput, TableMarksNullResultsWithTheirCause) {
@@ -60,13 +66,16 @@ TEST(UdfrunOutput, JsonlDecodesEveryType) {
   ASSERT_EQ(lines.size(), 3u);
   const std::string &row1 = lines[0], &row2 = lines[1], &row3 = lines[2];
   EXPECT_EQ(row1,
-            "{\"line\":2,\"n\":null,\"b\":true,\"ti\":-128,\"si\":-32768,\"i\":-2147483648,\"bi\":-9223372036854775808,"
-            "\"f\":1.5,\"d\":-0.00225,\"vc\":\"a,b\",\"ts\":\"1970-01-01T00:00:00.000Z\",\"nc\":\"héé\",\"uti\":255,"
-            "\"usi\":65535,\"ui\":4294967295,\"ubi\":18446744073709551615,\"j\":{\"k\":[1,2]},\"vb\":\"0x01020000\","
-            "\"dec\":\"0xff00\",\"bl\":\"0x00\",\"mb\":\"0xabcd\",\"g\":\"0x0101000000\",\"udf1_dup\":null}");
+            "{\"line\":2,\"args\":{\"n\":null,\"b\":true,\"ti\":-128,\"si\":-32768,\"i\":-2147483648,"
+            "\"bi\":-9223372036854775808,\"f\":1.5,\"d\":-0.00225,\"vc\":\"a,b\",\"ts\":\"1970-01-01T00:00:00.000Z\","
+            "\"nc\":\"héé\",\"uti\":255,\"usi\":65535,\"ui\":4294967295,\"ubi\":18446744073709551615,"
+            "\"j\":{\"k\":[1,2]},\"vb\":\"0x01020000\",\"dec\":\"0xff00\",\"bl\":\"0x00\",\"mb\":\"0xabcd\","
+            "\"g\":\"0x0101000000\"},\"result\":null}");
   EXPECT_NE(row2.find("\"ts\":\"2026-03-01T11:30:00.500Z\""), std::string::npos) << row2;
   EXPECT_NE(row2.find("\"vc\":\"\""), std::string::npos) << row2;
   EXPECT_NE(row2.find("\"j\":\"s\""), std::string::npos) << row2;
+  // JSON has no NaN or infinities: they are strings, not a silent null.
+  EXPECT_NE(row2.find("\"f\":\"Infinity\",\"d\":\"NaN\""), std::string::npos) << row2;
   EXPECT_NE(row3.find("\"ts\":\"2023-11-14T22:13:20.123Z\""), std::string::npos) << row3;
   EXPECT_NE(row3.find("\"j\":12.5"), std::string::npos) << row3;
 }
@@ -78,15 +87,15 @@ TEST(UdfrunOutput, ResultTypesAreDecoded) {
     const char *json;  // the result of a non-null row
   } cases[] = {
       {"int", "2"},       {"smallint", "2"},       {"tinyint", "2"},
-      {"uint", "2"},      {"bool", "true"},        {"float", "2.802596928649634e-45"},
+      {"uint", "2"},      {"bool", "true"},        {"float", "3e-45"},
       {"varchar", "\"\\u0000\\u0000\""},   // length 2, two zero bytes
       {"geometry", "\"0x0000\""}, {"decimal(3)", "\"0x020000\""},
   };
   for (const Case &c : cases) {
     ProcessResult r = udfrun({kPlugin, "--result-type", c.type, "--format", "jsonl", "-q"}, "a:int\n1\nNULL\n");
     ASSERT_EQ(r.exitCode, 0) << c.type << ": " << r.err;
-    EXPECT_EQ(r.out, "{\"line\":2,\"a\":1,\"udf1_dup\":" + std::string(c.json) +
-                         "}\n{\"line\":3,\"a\":null,\"udf1_dup\":null}\n")
+    EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"a\":1},\"result\":" + std::string(c.json) +
+                         "}\n{\"line\":3,\"args\":{\"a\":null},\"result\":null}\n")
         << c.type;
   }
 }
@@ -114,9 +123,11 @@ TEST(UdfrunBlocks, ThreadsAndBlockSizesGiveTheSerialOutput) {
 TEST(UdfrunBlocks, SummaryCountsCallsAndRows) {
   ProcessResult r = udfrun({kPlugin, "--block-rows", "4", "--format", "csv"}, "a:int\n1\n2\n3\n4\n5\n6\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("udfrun: 2 calls, 6 rows, ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(" ms per call, "), std::string::npos);
-  EXPECT_NE(r.err.find(" rows/s"), std::string::npos);
+  // Rows, bytes and rates by the wall clock; then the calls on their own.
+  static const std::regex kSummary(
+      "udfrun: 6 rows, 0\\.0 MB in [0-9.]+ s: [0-9]+ rows/s, [0-9.]+ MB/s; 2 calls, [0-9.]+ s inside them, "
+      "[0-9.]+ ms mean, [0-9.]+ ms max\n");
+  EXPECT_TRUE(std::regex_match(r.err, kSummary)) << r.err;
 }
 
 TEST(UdfrunCheck, CatchesAPluginThatIgnoresNulls) {
