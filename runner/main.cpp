@@ -37,7 +37,8 @@ TYPES AND HOW VALUES ARE WRITTEN
                          arrays are stored as their compact text in a string
   geometry[(N)]          hex of the value's bytes (WKB), 0x optional
   varbinary(N) decimal(N) blob(N) mediumblob(N)
-                         hex of at most N bytes, zero-padded to N
+                         hex of at most N bytes, zero-padded to N;
+                         N at most 65535
 
 OUTPUT
   csv    the input columns as the function received them, then the result;
@@ -94,6 +95,7 @@ int runCommand(RunArguments &a) {
   udfrun::RunOptions &options = a.options;
   try {
     options.resultType = udfrun::parseTypeSpec(a.resultType);
+    udfrun::checkBlockFits(options.resultType, options.blockRows);
   } catch (const std::invalid_argument &e) {
     std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
     return udfrun::kExitUsage;

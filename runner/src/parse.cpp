@@ -168,7 +168,7 @@ JsonShape shapeOf(std::string_view json) {
 
 }  // namespace
 
-std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header) {
+std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, int32_t blockRows) {
   if (!header) {
     throw InputError({1, 1}, "no header row; the first line names the columns, like temperature:int,site:varchar");
   }
@@ -196,7 +196,9 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header) {
       }
     }
     try {
-      columns.push_back({name, parseTypeSpec(text.substr(colon + 1))});
+      TypeSpec type = parseTypeSpec(text.substr(colon + 1));
+      checkBlockFits(type, blockRows);
+      columns.push_back({name, type});
     } catch (const std::invalid_argument &e) {
       scanner.fail(field.start, fmt::format("column '{}': {}", quotedForMessage(name), e.what()));
     }
@@ -257,7 +259,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
 InputReader::InputReader(std::string_view text, int32_t blockRows)
     : source_(memorySource(text)), splitter_(*source_, blockRows) {
   try {
-    columns_ = parseHeader(splitter_.header());
+    columns_ = parseHeader(splitter_.header(), blockRows);
   } catch (const SourceError &e) {
     throw InputError({}, e.what());
   }

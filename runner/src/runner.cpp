@@ -48,7 +48,7 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
   Splitter splitter(source, options.blockRows);
   std::vector<ArgumentColumn> columns;
   try {
-    columns = parseHeader(splitter.header());
+    columns = parseHeader(splitter.header(), options.blockRows);
   } catch (const InputError &e) {
     err << "udfrun: error: " << formatInputError(inputName, e) << '\n';
     return kExitBadInput;

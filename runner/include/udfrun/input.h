@@ -40,8 +40,9 @@ struct InputBlock {
 };
 
 // The header's columns. Throws InputError: no header, a field without a name
-// or a type, an unknown type, a name used twice.
-std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header);
+// or a type, an unknown type, a name used twice, a column too wide for blocks
+// of `blockRows` rows.
+std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, int32_t blockRows);
 
 // The block's records as columns. Throws InputError for the first bad record,
 // std::bad_alloc when a column cannot grow.
@@ -52,7 +53,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
 class InputReader {
  public:
   // Parses the header; throws InputError. `text` must outlive the reader.
-  InputReader(std::string_view text, int32_t blockRows);
+  explicit InputReader(std::string_view text, int32_t blockRows = 4096);
 
   const std::vector<ArgumentColumn> &columns() const { return columns_; }
 
