@@ -73,8 +73,10 @@ std::string fitted(std::string s, size_t width) {
   return s + "…";
 }
 
-// Widths come from the first block (and the names), so that rows can be
-// written as they come; memory does not grow with the input.
+// Widths come from the first kTableSampleRows rows (and the names), so that
+// later rows can be written as they come and memory does not grow with the
+// input; counting rows rather than blocks keeps the table the same whatever
+// the block size.
 class TableFormatter : public Formatter {
  public:
   TableFormatter(const std::vector<ArgumentColumn> &columns, const std::string &resultName) : columns_(columns) {
@@ -87,25 +89,20 @@ class TableFormatter : public Formatter {
   bool ordered() const override { return true; }
 
   void block(const InputBlock &input, const SUdfColumn &result, std::string &out) override {
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(input.rows());
-    for (int32_t r = 0; r < input.rows(); ++r) rows.push_back(cells(input, result, r));
-    if (widths_.empty()) {
-      for (const std::string &name : header_) widths_.push_back(std::min(displayWidth(name), kTableMaxWidth));
-      for (const auto &row : rows)
-        for (size_t j = 0; j < row.size(); ++j) widths_[j] = std::max(widths_[j], displayWidth(row[j]));
-      for (size_t &w : widths_) w = std::min(w, kTableMaxWidth);
-      writeHeader(out);
+    for (int32_t r = 0; r < input.rows(); ++r) {
+      std::vector<std::string> row = cells(input, result, r);
+      if (widths_.empty()) {
+        sample_.push_back(std::move(row));
+        if (sample_.size() == kTableSampleRows) flushSample(out);
+      } else {
+        line(row, out);
+      }
     }
-    for (auto &row : rows) line(row, out);
   }
 
   std::string finish() override {
     std::string out;
-    if (widths_.empty()) {
-      for (const std::string &name : header_) widths_.push_back(std::min(displayWidth(name), kTableMaxWidth));
-      writeHeader(out);
-    }
+    if (widths_.empty()) flushSample(out);
     return out;
   }
 
@@ -138,6 +135,17 @@ class TableFormatter : public Formatter {
     return row;
   }
 
+  void flushSample(std::string &out) {
+    for (const std::string &name : header_) widths_.push_back(displayWidth(name));
+    for (const auto &row : sample_)
+      for (size_t j = 0; j < row.size(); ++j) widths_[j] = std::max(widths_[j], displayWidth(row[j]));
+    for (size_t &w : widths_) w = std::min(w, kTableMaxWidth);
+    writeHeader(out);
+    for (auto &row : sample_) line(row, out);
+    sample_.clear();
+    sample_.shrink_to_fit();
+  }
+
   void writeHeader(std::string &out) {
     std::vector<std::string> names = header_, rule;
     line(names, out);
@@ -166,6 +174,7 @@ class TableFormatter : public Formatter {
   const std::vector<ArgumentColumn> &columns_;
   std::vector<std::string> header_;
   std::vector<size_t> widths_;
+  std::vector<std::vector<std::string>> sample_;  // rows before the widths are known
 };
 
 // CSV whose header is itself udfrun input: name:type for every column.

@@ -26,8 +26,8 @@ std::string formatInputError(const std::string &fileName, const InputError &erro
   return fmt::format("{}\n  {}\n  {}^", message, shown, caret);
 }
 
-std::string quotedForMessage(std::string_view text) {
-  constexpr size_t kMaxShown = 60;
+std::string quotedForMessage(std::string_view text, size_t maxCharacters) {
+  const size_t kMaxShown = maxCharacters;
   std::string out;
   size_t characters = 0;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -280,6 +280,8 @@ std::string depthMessage() { return fmt::format("JSON nested deeper than {} leve
 // into doubles, as a JSON number too large for bigint is stored.
 void encodeJsonSlowly(std::string_view text, const TypeSpec &type, std::string &value) {
   Scratch &s = scratch();
+  // That parser takes a NUL for the end of the text and would accept "1\0x".
+  if (std::memchr(text.data(), '\0', text.size())) throw invalid_argument("invalid JSON: a NUL byte outside a string");
   if (minifyJson(text, s.text) > kMaxJsonDepth) throw invalid_argument(depthMessage());
   nlohmann::json doc;
   try {
@@ -288,7 +290,7 @@ void encodeJsonSlowly(std::string_view text, const TypeSpec &type, std::string &
     std::string reason = e.what();
     if (size_t tag = reason.find("] "); reason.starts_with('[') && tag != std::string::npos) reason.erase(0, tag + 2);
     if (size_t colon = reason.find(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
-    throw invalid_argument(fmt::format("invalid JSON: {}", quotedForMessage(reason)));
+    throw invalid_argument(fmt::format("invalid JSON: {}", quotedForMessage(reason, 200)));
   }
   if (doc.is_number()) {
     double d = doc.get<double>();
@@ -310,7 +312,8 @@ std::string jsonErrorText(simdjson::error_code code) {
     case simdjson::EMPTY: return "no value";
     case simdjson::UTF8_ERROR: return "invalid UTF-8";
     case simdjson::UNCLOSED_STRING: return "a string is never closed";
-    case simdjson::STRING_ERROR: return "a string holds a control character or a bad escape";
+    case simdjson::STRING_ERROR: return "a string holds a bad escape";
+    case simdjson::UNESCAPED_CHARS: return "a string holds a control character that must be escaped";
     case simdjson::T_ATOM_ERROR: case simdjson::F_ATOM_ERROR: case simdjson::N_ATOM_ERROR:
       return "a word that is not true, false or null";
     case simdjson::TAPE_ERROR:
@@ -479,7 +482,10 @@ void appendJsonColumnValue(std::string &out, const SUdfColumn &column, int32_t r
         out += std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
         return;
       }
+      size_t at = out.size();
       appendFloat(out, d, true);
+      // A whole double would read as a bigint: the point keeps it a double.
+      if (out.find_first_of(".en", at) == std::string::npos) out += ".0";
       return;
     }
     default: {

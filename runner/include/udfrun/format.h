@@ -38,5 +38,7 @@ void appendCsvField(std::string &out, std::string_view text, bool forceQuotes = 
 
 // The widest a table column grows; longer values are cut with an ellipsis.
 constexpr size_t kTableMaxWidth = 40;
+// The rows whose values set the table's column widths.
+constexpr size_t kTableSampleRows = 4096;
 
 }  // namespace udfrun

@@ -31,7 +31,7 @@ class InputError : public std::runtime_error {
 std::string formatInputError(const std::string &fileName, const InputError &error);
 
 // A value as it may appear inside a message: control bytes escaped (a NUL
-// would cut the message short), at most 60 characters.
-std::string quotedForMessage(std::string_view text);
+// would cut the message short), at most `maxCharacters` characters.
+std::string quotedForMessage(std::string_view text, size_t maxCharacters = 60);
 
 }  // namespace udfrun
