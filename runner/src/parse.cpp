@@ -47,33 +47,38 @@ class RecordScanner {
       field.start = pos_;
       if (pos_ < text_.size() && text_[pos_] == '"') {
         field.quoted = true;
-        ++pos_;
-        size_t segment = pos_;
-        for (;;) {
-          const void *found = pos_ < text_.size() ? std::memchr(text_.data() + pos_, '"', text_.size() - pos_) : nullptr;
-          if (!found) fail(field.start, "quoted field is never closed");
-          size_t quote = static_cast<const char *>(found) - text_.data();
-          if (quote + 1 < text_.size() && text_[quote + 1] == '"') {
-            if (!field.unescaped) {
-              field.unescaped = true;
-              field.begin = unescaped_.size();
-            }
-            unescaped_.append(text_.data() + segment, quote + 1 - segment);
-            pos_ = quote + 2;
-            segment = pos_;
+        // Fields are short: a plain loop beats a memchr per doubled quote.
+        size_t content = ++pos_, quote = pos_;
+        bool doubled = false;
+        const char *text = text_.data();
+        const size_t size = text_.size();
+        for (;; ++quote) {
+          while (quote < size && text[quote] != '"') ++quote;
+          if (quote >= size) fail(field.start, "quoted field is never closed");
+          if (quote + 1 < size && text[quote + 1] == '"') {
+            doubled = true;
+            ++quote;
             continue;
           }
-          if (field.unescaped) {
-            unescaped_.append(text_.data() + segment, quote - segment);
-            field.length = unescaped_.size() - field.begin;
-          } else {
-            field.begin = segment;
-            field.length = quote - segment;
-          }
-          innerLines += countLineEnds(field.start + 1, quote);
-          pos_ = quote + 1;
           break;
         }
+        if (doubled) {
+          field.unescaped = true;
+          field.begin = unescaped_.size();
+          unescaped_.resize(field.begin + (quote - content));
+          char *out = unescaped_.data() + field.begin;
+          for (size_t i = content; i < quote; ++i) {
+            *out++ = text[i];
+            i += text[i] == '"';  // the second of a pair
+          }
+          field.length = out - (unescaped_.data() + field.begin);
+          unescaped_.resize(field.begin + field.length);
+        } else {
+          field.begin = content;
+          field.length = quote - content;
+        }
+        if (raw_.quotedLineEnds) innerLines += countLineEnds(content, quote);
+        pos_ = quote + 1;
         if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\n' && text_[pos_] != '\r') {
           fail(pos_, "unexpected character after a closing quote");
         }

@@ -69,7 +69,7 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
   size_t pos = 0, recordStart = 0;
   int32_t records = 0;
   int64_t lines = 0;
-  bool quoted = false;
+  bool quoted = false, quotedLineEnds = false;
   size_t end = 0;  // the block's end, once known
   bool complete = true;
   for (;;) {
@@ -88,7 +88,10 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
       size_t lineEnd = pos;
       pos += (c == '\r' && pos + 1 < available && text[pos + 1] == '\n') ? 2 : 1;
       ++lines;
-      if (quoted) continue;
+      if (quoted) {
+        quotedLineEnds = true;
+        continue;
+      }
       if (lineEnd > recordStart) ++records;
       recordStart = pos;
       if (records == rows) {
@@ -124,6 +127,7 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
   block.firstLine = nextLine_;
   block.records = records;
   block.complete = complete;
+  block.quotedLineEnds = quotedLineEnds;
   block.text.assign(buffer_.get() + start_, end);
   start_ += end;
   nextRow_ += records;

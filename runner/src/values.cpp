@@ -252,8 +252,8 @@ void endPrefixed(std::string &value, size_t prefixAt) {
 // deepest nesting of arrays and objects.
 int minifyJson(std::string_view text, std::string &out) {
   int depth = 0, deepest = 0;
-  out.clear();
-  out.reserve(text.size());
+  out.resize(text.size());
+  char *p = out.data();
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
@@ -261,15 +261,19 @@ int minifyJson(std::string_view text, std::string &out) {
       case '[': case '{': deepest = std::max(deepest, ++depth); break;
       case ']': case '}': --depth; break;
       case '"': {
-        size_t start = i++;
-        while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-        out.append(text.data() + start, std::min(i + 1, text.size()) - start);
+        *p++ = c;
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\' && i + 1 < text.size()) *p++ = text[i++];
+          *p++ = text[i];
+        }
+        if (i < text.size()) *p++ = '"';
         continue;
       }
       default: break;
     }
-    out.push_back(c);
+    *p++ = c;
   }
+  out.resize(p - out.data());
   return deepest;
 }
 
@@ -679,25 +683,30 @@ std::string utf8ToUcs4(std::string_view utf8) {
 }
 
 void appendUcs4AsUtf8(std::string &out, std::string_view ucs4) {
+  size_t at = out.size();
+  out.resize(at + ucs4.size());  // at most 4 bytes a character either way
+  char *p = out.data() + at;
   for (size_t i = 0; i + 4 <= ucs4.size(); i += 4) {
     uint32_t cp;
     std::memcpy(&cp, ucs4.data() + i, 4);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-      out.append(b, 2);
-    } else if (cp < 0x10000) {
-      char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                   static_cast<char>(0x80 | (cp & 0x3F))};
-      out.append(b, 3);
-    } else {
-      char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                   static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-      out.append(b, 4);
+      *p++ = static_cast<char>(cp);
+      continue;
     }
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (cp >> 12));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (cp >> 18));
+      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    if (cp >= 0x80) *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  out.resize(p - out.data());
 }
 
 std::string ucs4ToUtf8(std::string_view ucs4) {

@@ -21,6 +21,9 @@ struct RawBlock {
   // False when the text ends inside a record: a quoted field left open at
   // the end of the input, or a record longer than kMaxRecordBytes.
   bool complete = true;
+  // Whether some line end lies inside a quoted field (the parser counts
+  // lines inside fields only then).
+  bool quotedLineEnds = false;
 };
 
 // Past this a record is taken for an unclosed quote rather than held whole.
