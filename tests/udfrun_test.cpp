@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,10 +336,17 @@ TEST(UdfrunBlocks, SummaryCountsCallsAndRows) {
   ProcessResult r = udfrun({kPlugin, "--block-rows", "4", "--format", "csv"}, "a:int\n1\n2\n3\n4\n5\n6\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // Rows, bytes and rates by the wall clock; then the calls on their own.
-  static const std::regex kSummary(
-      "udfrun: 6 rows, 0\\.0 MB in [0-9.]+ s: [0-9]+ rows/s, [0-9.]+ MB/s; 2 calls, [0-9.]+ s inside them, "
-      "[0-9.]+ ms mean, [0-9.]+ ms max\n");
-  EXPECT_TRUE(std::regex_match(r.err, kSummary)) << r.err;
+  double wall, rowRate, mbRate, inCalls, mean, longest;
+  char end = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str(),
+                        "udfrun: 6 rows, 0.0 MB in %lf s: %lf rows/s, %lf MB/s; 2 calls, %lf s inside them, %lf ms "
+                        "mean, %lf ms max%c",
+                        &wall, &rowRate, &mbRate, &inCalls, &mean, &longest, &end),
+            7)
+      << r.err;
+  EXPECT_EQ(end, '\n');
+  EXPECT_GE(longest, mean);
+  EXPECT_GE(mean, 1.0);  // udf1_dup pauses 1 ms a call
 }
 
 TEST(UdfrunCheck, CatchesAPluginThatIgnoresNulls) {
