@@ -1,8 +1,11 @@
 #include "udfhost/plugin.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <utility>
+
+#include "udfhost/elf.h"
 
 namespace udfhost {
 
@@ -11,6 +14,35 @@ namespace {
 std::string loaderMessage() {
   const char *message = dlerror();
   return message != nullptr ? message : "unknown loader error";
+}
+
+// Why a file that exists did not load, when its headers tell more than the
+// loader does: the loader reports a plug-in built for another machine as
+// "cannot open shared object file" or "wrong ELF class".
+std::string loadFailure(const std::string &path, const std::string &loader) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return loader;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return "is a directory, not a shared library";
+  }
+  std::optional<ElfInfo> info = readElfInfo(path);
+  if (!info) {
+    return "is not a shared library (no ELF header): " + loader;
+  }
+  if (info->machine != hostMachine() || info->is64 != hostIs64()) {
+    return "is built for " + machineName(info->machine) + (info->is64 ? " (64-bit)" : " (32-bit)") +
+           ", but this process runs on " + machineName(hostMachine()) + (hostIs64() ? " (64-bit)" : " (32-bit)") +
+           "; rebuild the plug-in for this machine";
+  }
+  std::vector<std::string> runtimes = missingSanitizerRuntimes(path);
+  if (!runtimes.empty()) {
+    std::string preload;
+    for (const std::string &r : runtimes) preload += (preload.empty() ? "" : ":") + r;
+    return loader + " (the plug-in is built with a sanitizer: run the host with LD_PRELOAD=" + preload + ")";
+  }
+  return loader;
 }
 
 }  // namespace
@@ -34,7 +66,8 @@ Plugin::Plugin(const std::string &path, const std::string &functionName)
   dlerror();
   handle_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
-    throw PluginError(path + ": cannot load plug-in: " + loaderMessage());
+    std::string loader = loaderMessage();
+    throw PluginError(path + ": cannot load plug-in: " + loadFailure(openPath, loader));
   }
   try {
     scalar_ = reinterpret_cast<UdfScalarFn>(resolve(name_));
