@@ -19,10 +19,13 @@
 # timers inside the server.
 cmake_minimum_required(VERSION 3.25)
 
-# A library that fails the check is removed, so that nothing loads it by mistake.
+# A library that fails the check is removed, so that nothing loads it by
+# mistake. The reason is printed as it is (a CMake error would re-wrap it),
+# then the check fails.
 function(reject message)
   file(REMOVE "${UDF_FILE}")
-  message(FATAL_ERROR "${UDF_FILE}: ${message}")
+  message(NOTICE "${UDF_FILE}: ${message}")
+  message(FATAL_ERROR "${UDF_FILE} is refused as a UDF plug-in and removed")
 endfunction()
 
 foreach(tool READELF NM CXXFILT)
@@ -177,8 +180,8 @@ if(refused)
     endif()
   endforeach()
   list(JOIN refused ", " refused_text)
-  reject("needs ${refused_text}; a UDF plug-in may need only the C library (libc, libm) unless the build "
-         "allows more (vesk_add_udf(... ALLOW_LIBRARIES <lib>), or -DALLOW_LIBRARIES=<lib> to this check):${why}")
+  reject("needs ${refused_text}; a UDF plug-in may need only the C library (libc, libm) unless the build \
+allows more (vesk_add_udf(... ALLOW_LIBRARIES <lib>), or -DALLOW_LIBRARIES=<lib> to this check):${why}")
 endif()
 
 execute_process(COMMAND "${NM}" --dynamic --defined-only "${UDF_FILE}"
@@ -219,17 +222,18 @@ foreach(sym IN LISTS UDF_EXPORTS)
     set(found "")
     foreach(line IN LISTS all_lines)
       if(line MATCHES " [A-Za-z] (_Z[^ ]+)$")
+        set(mangled "${CMAKE_MATCH_1}")
         string(LENGTH "${sym}" n)
-        if(CMAKE_MATCH_1 MATCHES "^_Z(L)?${n}${sym}[A-Z]")
-          set(found "${CMAKE_MATCH_1}")
+        if(mangled MATCHES "^_ZL?${n}${sym}[A-Z]")
+          set(found "${mangled}")
           break()
         endif()
       endif()
     endforeach()
     if(found)
       demangle(name ${found})
-      reject("does not export ${sym}: it defines the C++ name ${found} (${name}) instead; declare the function "
-             "extern \"C\" so that its name is not mangled")
+      reject("does not export ${sym}: it defines the C++ name ${found} (${name}) instead; declare the function \
+extern \"C\" so that its name is not mangled")
     endif()
     reject("does not export ${sym}")
   endif()
