@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 
 #include "udfhost/checker.h"
@@ -27,15 +26,17 @@ std::string readFile(const std::string &path) {
 TEST(StatusName, NamesEveryCodeTheErrorHeaderDefines) {
   // Read from the header itself, so that a code added there without a name
   // here fails.
-  std::string header = readFile(ERROR_HEADER);
-  std::regex define(R"(#define\s+(TSDB_CODE_\w+)\s+VESK_DEF_ERROR_CODE\(\s*(\w+)\s*,\s*(\w+)\s*\))");
+  std::istringstream header(readFile(ERROR_HEADER));
   int found = 0;
-  for (std::sregex_iterator it(header.begin(), header.end(), define), end; it != end; ++it, ++found) {
-    uint32_t mod = std::stoul((*it)[2], nullptr, 0), code = std::stoul((*it)[3], nullptr, 0);
+  for (std::string line; std::getline(header, line);) {
+    char name[128];
+    unsigned mod, code;
+    if (std::sscanf(line.c_str(), "#define %127s VESK_DEF_ERROR_CODE(%i, %i)", name, &mod, &code) != 3) continue;
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%08x", 0x80000000u | mod << 16 | code);
     int32_t status = static_cast<int32_t>(0x80000000u | mod << 16 | code);
-    EXPECT_EQ(udfhost::statusName(status), (*it)[1].str() + " (" + hex + ")");
+    EXPECT_EQ(udfhost::statusName(status), std::string(name) + " (" + hex + ")");
+    ++found;
   }
   EXPECT_GE(found, 3);
   EXPECT_EQ(udfhost::statusName(TSDB_CODE_SUCCESS), "TSDB_CODE_SUCCESS (0)");

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <regex>
 
 namespace udfhost {
 
@@ -47,9 +46,18 @@ std::vector<std::string> readNeeded(std::ifstream &in, const Elf64_Ehdr &header)
   return needed;
 }
 
+// libasan.so.8, libtsan.so.2, libubsan.so.1, liblsan.so.0, libhwasan.so.0,
+// libmsan.so: "lib", a sanitizer, "san.so", then a version of digits and dots.
 bool isSanitizerRuntime(const std::string &soname) {
-  static const std::regex pattern("^lib(a|t|ub|l|hwa|m)san\\.so(\\.[0-9]+)*$");
-  return std::regex_match(soname, pattern);
+  for (const char *kind : {"a", "t", "ub", "l", "hwa", "m"}) {
+    std::string stem = std::string("lib") + kind + "san.so";
+    if (soname.compare(0, stem.size(), stem) == 0) {
+      std::string version = soname.substr(stem.size());
+      return version.find_first_not_of("0123456789.") == std::string::npos &&
+             (version.empty() || version[0] == '.');
+    }
+  }
+  return false;
 }
 
 bool loadedInProcess(const std::string &soname) {
