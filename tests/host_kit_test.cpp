@@ -86,7 +86,13 @@ TEST(PluginLoad, ReadsWhatAPluginNeeds) {
   std::optional<udfhost::ElfInfo> info = udfhost::readElfInfo(UDF1_DUP_PATH);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->machine, udfhost::hostMachine());
-  EXPECT_NE(std::find(info->needed.begin(), info->needed.end(), "libc.so.6"), info->needed.end());
+  // libc, or under the sanitizer presets the sanitizer's runtime, which this
+  // test process has loaded already.
+  ASSERT_FALSE(info->needed.empty());
+  for (const std::string &lib : info->needed) {
+    EXPECT_TRUE(lib == "libc.so.6" || lib.find("san.so") != std::string::npos) << lib;
+  }
+  EXPECT_TRUE(udfhost::missingSanitizerRuntimes(UDF1_DUP_PATH).empty());
   EXPECT_FALSE(udfhost::readElfInfo(ERROR_HEADER).has_value());
   EXPECT_FALSE(udfhost::readElfInfo("/nonexistent").has_value());
 }
