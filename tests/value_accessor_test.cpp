@@ -162,6 +162,41 @@ TEST(SetStr, RefusesWrongTypesAndLengthsWithoutWriting) {
   EXPECT_EQ(udfColStrValue(c.get(), 1).len, 0);
 }
 
+TEST(SetStr, RefusesTheColumnStatesTheHelpersRefuse) {
+  // Each state, set on a column holding one 4-byte value in an 8-byte payload
+  // (restored before the column is freed); the value needs the payload to grow.
+  struct Case {
+    const char *what;
+    void (*corrupt)(SUdfVarLenCol &);
+  };
+  const Case cases[] = {
+      {"negative payloadLen", [](SUdfVarLenCol &v) { v.payloadLen = -1; }},
+      {"payloadLen above payloadAllocLen", [](SUdfVarLenCol &v) { v.payloadLen = 9; }},
+      {"negative payloadAllocLen", [](SUdfVarLenCol &v) { v.payloadAllocLen = -8; }},
+  };
+  for (const Case &k : cases) {
+    Column c(TSDB_DATA_TYPE_VARCHAR, 0);
+    ASSERT_EQ(udfColDataSetStr(c.get(), 0, "ab", 2), TSDB_CODE_SUCCESS);
+    SUdfVarLenCol saved = c->colData.varLenCol;
+    k.corrupt(c->colData.varLenCol);
+    SUdfColumn before = *c.get();  // the fields only: the bytes cannot be read in such a state
+    EXPECT_EQ(udfColDataSetStr(c.get(), 1, "abcdefgh", 8), TSDB_CODE_UDF_INVALID_COLUMN) << k.what;
+    const SUdfColumnData &a = before.colData, &b = c->colData;
+    EXPECT_TRUE(a.numOfRows == b.numOfRows && a.rowsAlloc == b.rowsAlloc &&
+                a.varLenCol.varOffsets == b.varLenCol.varOffsets && a.varLenCol.payload == b.varLenCol.payload &&
+                a.varLenCol.payloadLen == b.varLenCol.payloadLen &&
+                a.varLenCol.payloadAllocLen == b.varLenCol.payloadAllocLen && b.varLenCol.varOffsets[1] == 0)
+        << k.what;
+    c->colData.varLenCol = saved;
+  }
+  // A row count above the capacity: refused by the growth the row needs.
+  Column c(TSDB_DATA_TYPE_VARCHAR, 0);
+  ASSERT_EQ(udfColDataSetStr(c.get(), 0, "ab", 2), TSDB_CODE_SUCCESS);
+  c->colData.numOfRows = 9;
+  EXPECT_EQ(udfColDataSetStr(c.get(), 8, "x", 1), TSDB_CODE_UDF_INVALID_COLUMN);
+  c->colData.numOfRows = 1;
+}
+
 TEST(SetStr, FailedGrowthLeavesTheRowUnwritten) {
   // The first realloc is the offsets (row 8 needs capacity 12), the second the payload.
   for (int64_t failing : {1, 2}) {

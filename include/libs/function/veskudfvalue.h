@@ -13,9 +13,9 @@
  * (test with udfColDataIsNull first) and a column of the named type; they do
  * not check them.
  *
- * Writing: udfColDataSetStr follows the column helpers' failure rules. It
- * returns TSDB_CODE_SUCCESS or a negative status, and on failure the row is
- * not written: its offset, the payload, hasNull and numOfRows stay as they
+ * Writing: udfColDataSetStr follows the column helpers' failure rules and
+ * refuses the column states they refuse. It returns TSDB_CODE_SUCCESS or a
+ * negative status, and on failure the row is not written: its offset, the payload, hasNull and numOfRows stay as they
  * were. Like the helpers it ignores colMeta.bytes; udfColStrMaxLen says what
  * the column's declared width allows.
  *
@@ -157,7 +157,9 @@ static inline SUdfBytes udfColJsonStr(const SUdfColumn *pColumn, int32_t row) {
  * of another type; TSDB_CODE_UDF_INVALID_VALUE for len outside
  * 0 .. UDF_VAR_VALUE_MAX_LEN, or not a multiple of 4 for NCHAR;
  * TSDB_CODE_OUT_OF_MEMORY when growth fails or the row or payload would pass
- * 2^31 - 1. On failure nothing is written. Never changes hasNull. */
+ * 2^31 - 1; TSDB_CODE_UDF_INVALID_COLUMN for a column state the helpers
+ * refuse (veskudf.h, Column states). On failure nothing is written. Never
+ * changes hasNull. */
 static inline int32_t udfColDataSetStr(SUdfColumn *pColumn, uint32_t row, const char *data, int32_t len) {
   int16_t type = pColumn->colMeta.type;
   SUdfColumnData *cd = &pColumn->colData;
@@ -172,10 +174,21 @@ static inline int32_t udfColDataSetStr(SUdfColumn *pColumn, uint32_t row, const 
   if (row >= (uint32_t)INT32_MAX) {
     return TSDB_CODE_OUT_OF_MEMORY;
   }
+  /* The payload's state is checked where udfColDataSet checks it: a
+   * negative payloadLen, read as unsigned, is past every payloadAllocLen, so
+   * every inconsistent state reaches the checks of the growth branch. */
   int64_t valueLen = (int64_t)VARSTR_HEADER_SIZE + len;
-  int64_t needed = (int64_t)cd->varLenCol.payloadLen + valueLen;
-  if (needed > INT32_MAX) {
-    return TSDB_CODE_OUT_OF_MEMORY;
+  int64_t needed = (int64_t)(uint32_t)cd->varLenCol.payloadLen + valueLen;
+  bool mustGrow = needed > (int64_t)cd->varLenCol.payloadAllocLen;
+  if (mustGrow) {
+    if (cd->varLenCol.payloadLen < 0 || cd->varLenCol.payloadAllocLen < 0 ||
+        cd->varLenCol.payloadLen > cd->varLenCol.payloadAllocLen ||
+        (cd->varLenCol.payload == NULL && (cd->varLenCol.payloadLen > 0 || cd->varLenCol.payloadAllocLen > 0))) {
+      return TSDB_CODE_UDF_INVALID_COLUMN;
+    }
+    if (needed > INT32_MAX) {
+      return TSDB_CODE_OUT_OF_MEMORY;
+    }
   }
   int32_t code = udfColEnsureCapacity(pColumn, (int32_t)row + 1);
   if (code != TSDB_CODE_SUCCESS) {
@@ -187,7 +200,7 @@ static inline int32_t udfColDataSetStr(SUdfColumn *pColumn, uint32_t row, const 
   uintptr_t from = (uintptr_t)data;
   bool inside = data != NULL && start != 0 && from >= start && from < start + (uintptr_t)cd->varLenCol.payloadAllocLen;
   size_t sourceOffset = inside ? (size_t)(from - start) : 0;
-  if (cd->varLenCol.payloadAllocLen < needed) {
+  if (mustGrow) {
     /* The helpers' rule: from the current size, or 8 when it is 0 or 1, by
      * a factor of 1.5. */
     uint32_t newSize = (uint32_t)cd->varLenCol.payloadAllocLen;
