@@ -82,6 +82,23 @@ TEST(PluginLoad, ATextFileIsNotALibrary) {
   std::remove(path.c_str());
 }
 
+#ifdef OVERFLOWS_PATH
+TEST(PluginLoad, ASanitizedPluginIsRefusedBeforeItCanAbortTheProcess) {
+  std::vector<std::string> missing = udfhost::missingSanitizerRuntimes(OVERFLOWS_PATH);
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].rfind("libasan.so.", 0), 0u) << missing[0];
+  try {
+    udfhost::Plugin plugin(OVERFLOWS_PATH, "udf_overflows");
+    FAIL() << "loaded";
+  } catch (const udfhost::PluginError &e) {
+    EXPECT_EQ(std::string(e.what()), std::string(OVERFLOWS_PATH) +
+                                         ": cannot load plug-in: it is built with a sanitizer whose runtime this "
+                                         "process lacks; run the process with LD_PRELOAD=" + missing[0] +
+                                         " (udfrun does so by itself)");
+  }
+}
+#endif
+
 TEST(PluginLoad, ReadsWhatAPluginNeeds) {
   std::optional<udfhost::ElfInfo> info = udfhost::readElfInfo(UDF1_DUP_PATH);
   ASSERT_TRUE(info.has_value());

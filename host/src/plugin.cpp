@@ -36,13 +36,24 @@ std::string loadFailure(const std::string &path, const std::string &loader) {
            ", but this process runs on " + machineName(hostMachine()) + (hostIs64() ? " (64-bit)" : " (32-bit)") +
            "; rebuild the plug-in for this machine";
   }
-  std::vector<std::string> runtimes = missingSanitizerRuntimes(path);
-  if (!runtimes.empty()) {
-    std::string preload;
-    for (const std::string &r : runtimes) preload += (preload.empty() ? "" : ":") + r;
-    return loader + " (the plug-in is built with a sanitizer: run the host with LD_PRELOAD=" + preload + ")";
-  }
   return loader;
+}
+
+// A sanitizer runtime that must come first in the process (all but the
+// standalone UBSan runtime) aborts the whole process when dlopen() brings it
+// in late, so such a plug-in is refused before it is opened.
+void refuseLateSanitizer(const std::string &path, const std::string &openPath) {
+  std::vector<std::string> runtimes = missingSanitizerRuntimes(openPath);
+  bool mustComeFirst = false;
+  std::string preload;
+  for (const std::string &r : runtimes) {
+    mustComeFirst |= r.rfind("libubsan.so", 0) != 0;
+    preload += (preload.empty() ? "" : ":") + r;
+  }
+  if (mustComeFirst) {
+    throw PluginError(path + ": cannot load plug-in: it is built with a sanitizer whose runtime this process lacks; "
+                             "run the process with LD_PRELOAD=" + preload + " (udfrun does so by itself)");
+  }
 }
 
 }  // namespace
@@ -63,6 +74,7 @@ Plugin::Plugin(const std::string &path, const std::string &functionName)
     : path_(path), name_(functionName) {
   // A path without a slash would make dlopen search the library path.
   std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+  refuseLateSanitizer(path, openPath);
   dlerror();
   handle_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
