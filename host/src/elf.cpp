@@ -48,7 +48,12 @@ std::vector<std::string> readNeeded(std::ifstream &in, const Elf64_Ehdr &header)
 
 // libasan.so.8, libtsan.so.2, libubsan.so.1, liblsan.so.0, libhwasan.so.0,
 // libmsan.so: "lib", a sanitizer, "san.so", then a version of digits and dots.
+// clang's shared runtimes are libclang_rt.asan-x86_64.so and the like.
 bool isSanitizerRuntime(const std::string &soname) {
+  for (const char *kind : {"asan", "tsan", "msan", "hwasan", "ubsan_standalone"}) {
+    std::string stem = std::string("libclang_rt.") + kind + "-";
+    if (soname.compare(0, stem.size(), stem) == 0) return true;
+  }
   for (const char *kind : {"a", "t", "ub", "l", "hwa", "m"}) {
     std::string stem = std::string("lib") + kind + "san.so";
     if (soname.compare(0, stem.size(), stem) == 0) {

@@ -47,7 +47,7 @@ void refuseLateSanitizer(const std::string &path, const std::string &openPath) {
   bool mustComeFirst = false;
   std::string preload;
   for (const std::string &r : runtimes) {
-    mustComeFirst |= r.rfind("libubsan.so", 0) != 0;
+    mustComeFirst |= r.rfind("libubsan.so", 0) != 0 && r.rfind("libclang_rt.ubsan_standalone", 0) != 0;
     preload += (preload.empty() ? "" : ":") + r;
   }
   if (mustComeFirst) {
