@@ -33,6 +33,13 @@ function(vesk_add_udf name)
   if(sanitize AND NOT sanitize MATCHES "^[a-z,-]+$")
     message(FATAL_ERROR "vesk_add_udf(${name}): SANITIZE takes sanitizer names, e.g. address,undefined")
   endif()
+  # GCC links a shared library with the sanitizer's shared runtime, which the
+  # loader finds (libasan.so.8) and udfrun can preload; clang's shared
+  # runtimes live outside the loader's path.
+  if(sanitize AND NOT CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "vesk_add_udf(${name}): SANITIZE needs GCC as the C compiler (the plug-in is linked with "
+                        "it), not ${CMAKE_C_COMPILER_ID}: configure with CC=gcc CXX=g++")
+  endif()
 
   add_library(${name} SHARED ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE VeskUdf::headers)
@@ -50,10 +57,6 @@ function(vesk_add_udf name)
   if(sanitize)
     target_compile_options(${name} PRIVATE -fsanitize=${sanitize} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${name} PRIVATE -fsanitize=${sanitize})
-    # clang links a shared library's sanitizer runtime only when asked to.
-    if(CMAKE_C_COMPILER_ID MATCHES "Clang")
-      target_link_options(${name} PRIVATE -shared-libsan)
-    endif()
   endif()
 
   set(exports ${name} ${name}_init ${name}_destroy)
