@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "udfrun/reexec.h"
 #include "udfrun/runner.h"
 #include "udfrun/types.h"
 
@@ -91,8 +92,11 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
   app.add_flag("-q,--quiet", a.quiet, "No summary line on standard error");
 }
 
-int runCommand(RunArguments &a) {
+int runCommand(RunArguments &a, char **argv) {
   udfrun::RunOptions &options = a.options;
+  // Before standard input is read: a re-executed udfrun reads it instead.
+  udfrun::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
+
   try {
     options.resultType = udfrun::parseTypeSpec(a.resultType);
     udfrun::checkBlockFits(options.resultType, options.blockRows);
@@ -132,5 +136,5 @@ int main(int argc, char **argv) {
     std::cerr << "udfrun: error: " << e.what() << "\nRun with --help for usage.\n";
     return udfrun::kExitUsage;
   }
-  return runCommand(run);
+  return runCommand(run, argv);
 }

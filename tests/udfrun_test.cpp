@@ -196,8 +196,8 @@ TEST(UdfrunBlocks, AFailedCallEndsTheRunAfterTheBlocksBeforeIt) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(linesOf(r.out).size(), 41u);  // the header and blocks 1 to 4
   EXPECT_EQ(r.err,
-            "udfrun: error: block 5 (lines 42-51): udf_sequence returned -2147473150 (invalid value); its results are "
-            "not shown\n");
+            "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); its "
+            "results are not shown\n");
 }
 
 TEST(UdfrunStreaming, GzipIsReadFromFilesAndPipes) {
@@ -523,8 +523,8 @@ TEST(UdfrunErrors, FailedCallsAndUsageErrorsHaveTheirStatus) {
   ProcessResult refused = udfrun({kPlugin, "-r", "bigint", "--format", "csv", "-q"}, "a:int\n1\n");
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out, "a:int,udf1_dup:bigint\n");
-  EXPECT_NE(refused.err.find("udfrun: error: block 1 (lines 2-2): udf1_dup returned -2147473151 (the result type is "
-                             "not one the function can fill); its results are not shown"),
+  EXPECT_NE(refused.err.find("udfrun: error: block 1 (lines 2-2): udf1_dup returned "
+                             "TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901); its results are not shown"),
             std::string::npos)
       << refused.err;
 

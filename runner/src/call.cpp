@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "udfhost/status.h"
+
 namespace udfrun {
 
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType) {
@@ -11,15 +13,6 @@ CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec 
   record.before.hasNull = record.result->hasNull;
   record.outcome = caller.call(input.block.get(), record.result.get());
   return record;
-}
-
-std::string statusName(int32_t code) {
-  switch (code) {
-    case TSDB_CODE_OUT_OF_MEMORY: return "out of memory";
-    case TSDB_CODE_UDF_INVALID_OUTPUT_TYPE: return "the result type is not one the function can fill";
-    case TSDB_CODE_UDF_INVALID_VALUE: return "invalid value";
-    default: return "failure";
-  }
 }
 
 std::string blockPlace(const InputBlock &input) {
@@ -31,7 +24,7 @@ std::string describeFailure(const udfhost::CallOutcome &outcome, const std::stri
   std::string text;
   switch (outcome.ending) {
     case udfhost::CallOutcome::Ending::kReturned:
-      text = fmt::format("{} returned {} ({})", functionName, outcome.status, statusName(outcome.status));
+      text = fmt::format("{} returned {}", functionName, udfhost::statusName(outcome.status));
       break;
     case udfhost::CallOutcome::Ending::kSignal:
       text = fmt::format("the worker running {} died of signal {} ({})", functionName, outcome.signal,

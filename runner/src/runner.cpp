@@ -6,6 +6,7 @@
 
 #include "udfhost/caller.h"
 #include "udfhost/plugin.h"
+#include "udfhost/status.h"
 #include "udfrun/call.h"
 #include "udfrun/input.h"
 #include "udfrun/splitter.h"
@@ -65,7 +66,7 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
     return kExitLoadFailed;
   }
   if (int32_t code = plugin->init(); code != TSDB_CODE_SUCCESS) {
-    err << fmt::format("udfrun: error: {}_init returned {} ({})\n", functionName, code, statusName(code));
+    err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
     return kExitPluginFailed;
   }
 
@@ -83,7 +84,7 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
   int exitCode = pipeline.run(splitter, source, columns, out, err);
 
   if (int32_t code = plugin->destroy(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
-    err << fmt::format("udfrun: error: {}_destroy returned {} ({})\n", functionName, code, statusName(code));
+    err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));
     exitCode = kExitPluginFailed;
   }
   if (options.summary) writeSummary(pipeline.stats(), err);

@@ -24,14 +24,11 @@ struct CallRecord {
 // Calls the function on the block. Safe on several threads at once.
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType);
 
-// What a status code means, for messages.
-std::string statusName(int32_t code);
-
 // "block 3 (lines 9-12)": where a block's rows came from.
 std::string blockPlace(const InputBlock &input);
 
 // Why a call that did not succeed failed, as a sentence without the place:
-// "udf1_dup returned -5 (failure)", "the worker running udf1_dup died of
+// "udf1_dup returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)", "the worker running udf1_dup died of
 // signal 11 (Segmentation fault)".
 std::string describeFailure(const udfhost::CallOutcome &outcome, const std::string &functionName);
 
