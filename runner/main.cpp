@@ -1,4 +1,5 @@
 // udfrun: run a UDF plug-in on your own data, without a database server.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -120,6 +121,10 @@ int runCommand(RunArguments &a, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Blocks of a few hundred KB come and go all the time: keep their memory
+  // in the process instead of handing it back and faulting it in again.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   CLI::App app{kDescription, "udfrun"};
   app.footer(kFooter);
   app.get_formatter()->column_width(26);
