@@ -33,9 +33,16 @@ struct ResultBefore {
 std::vector<Violation> checkColumnStructure(const SUdfColumn &column);
 
 // After a call that returned success: checkColumnStructure, then the row
-// count equals the block's, every row where an argument is null is null, and
-// hasNull is true when a row is null or was true before the call.
+// count equals the block's, every row where an argument is null is null,
+// hasNull is true when a row is null or was true before the call, and no
+// value is wider than the column declares (checkDeclaredWidth).
 std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfColumn &result,
                                          ResultBefore before);
+
+// A VARCHAR, NCHAR or GEOMETRY column whose colMeta.bytes declares a width
+// (more than the 2-byte prefix) holds no value longer than that: the host
+// stores at most bytes - 2 content bytes a value. bytes 0 declares nothing.
+// Violations are kContract. Assumes checkColumnStructure found nothing.
+std::vector<Violation> checkDeclaredWidth(const SUdfColumn &column);
 
 }  // namespace udfhost
