@@ -40,7 +40,8 @@ TYPES AND HOW VALUES ARE WRITTEN
                          arrays are stored as their compact text in a string
   geometry[(N)]          hex of the value's bytes (WKB), 0x optional
   varbinary(N) decimal(N) blob(N) mediumblob(N)
-                         hex of at most N bytes, zero-padded to N
+                         hex of at most N bytes, zero-padded to N;
+                         N at most 65535
 
 EXIT STATUS
   0 success; 1 a call failed or left a malformed result; 2 bad command line;
@@ -93,6 +94,7 @@ int main(int argc, char **argv) {
 
   try {
     options.resultType = udfrun::parseTypeSpec(resultType);
+    udfrun::checkBlockFits(options.resultType, options.blockRows);
   } catch (const std::invalid_argument &e) {
     std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
     return udfrun::kExitUsage;

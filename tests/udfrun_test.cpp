@@ -160,6 +160,16 @@ TEST(UdfrunErrors, BadInputSaysWhatAndWhere) {
                                                  "known types: "},
       {"missing width", "a:decimal\n", "udfrun: error: <stdin>:1:1: column 'a': type 'decimal' needs its width in "
                                        "bytes, e.g. decimal(16)"},
+      // Opaque widths are bounded like a length-prefixed value's, so a few
+      // bytes of header cannot make every row allocate megabytes.
+      {"varbinary too wide", "a:int,b:varbinary(65536)\n", "udfrun: error: <stdin>:1:7: column 'b': type "
+                                                            "'varbinary(65536)' is wider than a value can be (65535 bytes)"},
+      {"decimal too wide", "d:decimal(20737095)\n1\n", "udfrun: error: <stdin>:1:1: column 'd': type "
+                                                       "'decimal(20737095)' is wider than a value can be (65535 bytes)"},
+      {"blob too wide", "b:blob(2000000000)\n", "udfrun: error: <stdin>:1:1: column 'b': type 'blob(2000000000)' is "
+                                                 "wider than a value can be (65535 bytes)"},
+      {"mediumblob too wide", "m:mediumblob(70000)\n", "udfrun: error: <stdin>:1:1: column 'm': type "
+                                                        "'mediumblob(70000)' is wider than a value can be (65535 bytes)"},
       {"too few fields", "a:int,b:int\n1,2\n3\n", "udfrun: error: <stdin>:3:1: expected 2 fields, found 1"},
       {"too many fields", "a:int,b:int\n1,2,3\n", "udfrun: error: <stdin>:2:5: expected 2 fields, found 3"},
       {"not a number", "a:int\n12x\n", "udfrun: error: <stdin>:2:1: column 'a' (int): '12x' is not a whole number"},
@@ -199,6 +209,23 @@ TEST(UdfrunErrors, BadInputSaysWhatAndWhere) {
     std::string firstLine = r.err.substr(0, r.err.find('\n'));
     EXPECT_EQ(firstLine.substr(0, c.message.size()), c.message) << c.name;
   }
+}
+
+TEST(UdfrunErrors, OpaqueWidthMustFitTheBlockSize) {
+  // 65535 bytes fit a 4096-row block; 40000 rows of them pass a column's
+  // 2^31 - 1-byte data limit, which the header reports before any row.
+  ProcessResult fits = udfrun({kPlugin, "-", "--format", "csv", "-q"}, "b:blob(65535)\nff\n");
+  EXPECT_EQ(fits.exitCode, 0) << fits.err;
+  ProcessResult tooBig = udfrun({kPlugin, "-", "--format", "csv", "-q", "--block-rows", "40000"},
+                                "a:int,b:blob(65535)\nff\n");
+  EXPECT_EQ(tooBig.exitCode, 3);
+  EXPECT_EQ(tooBig.err.substr(0, tooBig.err.find('\n')),
+            "udfrun: error: <stdin>:1:7: column 'b': type 'blob(65535)' is too wide for blocks of 40000 rows: a "
+            "column of 58839 rows of 65535 bytes passes the limit of 2147483647 bytes; use fewer --block-rows");
+  ProcessResult result = udfrun({kPlugin, "-", "-q", "--result-type", "decimal(65536)"}, "a:int\n1\n");
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, "udfrun: error: --result-type: type 'decimal(65536)' is wider than a value can be (65535 "
+                        "bytes)\n");
 }
 
 TEST(UdfrunErrors, ShowsTheLineWithACaret) {

@@ -15,7 +15,7 @@ bool isNullField(const CsvField &field) { return !field.quoted && (field.text.em
 
 }  // namespace
 
-InputReader::InputReader(std::string_view text) : csv_(text) {
+InputReader::InputReader(std::string_view text, int32_t blockRows) : csv_(text) {
   std::optional<CsvRecord> header = csv_.next();
   if (!header) {
     throw InputError({1, 1}, "no header row; the first line names the columns, like temperature:int,site:varchar");
@@ -30,7 +30,9 @@ InputReader::InputReader(std::string_view text) : csv_(text) {
                                                 field.text));
     }
     try {
-      columns_.push_back({field.text.substr(0, colon), parseTypeSpec(field.text.substr(colon + 1))});
+      TypeSpec type = parseTypeSpec(field.text.substr(colon + 1));
+      checkBlockFits(type, blockRows);
+      columns_.push_back({field.text.substr(0, colon), type});
     } catch (const std::invalid_argument &e) {
       throw InputError(field.where, fmt::format("column '{}': {}", field.text.substr(0, colon), e.what()));
     }

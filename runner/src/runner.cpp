@@ -64,7 +64,7 @@ int run(const RunOptions &options, const std::string &input, std::ostream &out, 
 
   std::optional<InputReader> reader;
   try {
-    reader.emplace(input);
+    reader.emplace(input, options.blockRows);
   } catch (const InputError &e) {
     err << "udfrun: error: " << formatInputError(options.inputName, input, e) << '\n';
     return kExitBadInput;

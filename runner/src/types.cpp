@@ -99,6 +99,10 @@ TypeSpec parseTypeSpec(std::string_view text) {
         throw std::invalid_argument("type '" + std::string(known->name) + "' needs its width in bytes, e.g. " +
                                     known->name + "(16)");
       }
+      if (width > kMaxOpaqueWidth) {
+        throw std::invalid_argument("type '" + std::string(text) + "' is wider than a value can be (" +
+                                    std::to_string(kMaxOpaqueWidth) + " bytes)");
+      }
       parsed.bytes = width;
       break;
     case Width::kVariable: {
@@ -114,6 +118,19 @@ TypeSpec parseTypeSpec(std::string_view text) {
     }
   }
   return parsed;
+}
+
+void checkBlockFits(const TypeSpec &type, int32_t blockRows) {
+  if (IS_VAR_DATA_TYPE(type.code) || type.bytes <= 0) return;
+  // The capacity the helpers reach for blockRows rows: 8, then x1.5 steps.
+  int64_t capacity = 8;
+  while (capacity < blockRows) capacity = static_cast<int64_t>(static_cast<double>(capacity) * UDF_MEMORY_EXP_GROWTH);
+  if (capacity * type.bytes > INT32_MAX) {
+    throw std::invalid_argument(
+        "type '" + type.name + "' is too wide for blocks of " + std::to_string(blockRows) + " rows: a column of " +
+        std::to_string(capacity) + " rows of " + std::to_string(type.bytes) + " bytes passes the limit of " +
+        std::to_string(INT32_MAX) + " bytes; use fewer --block-rows");
+  }
 }
 
 }  // namespace udfrun

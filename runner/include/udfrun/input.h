@@ -35,8 +35,9 @@ struct InputBlock {
 // an unquoted NULL is a null.
 class InputReader {
  public:
-  // Parses the header; throws InputError. `text` must outlive the reader.
-  explicit InputReader(std::string_view text);
+  // Parses the header; throws InputError, also for a column too wide for
+  // blocks of `blockRows` rows. `text` must outlive the reader.
+  explicit InputReader(std::string_view text, int32_t blockRows = 4096);
 
   const std::vector<ArgumentColumn> &columns() const { return columns_; }
 

@@ -19,6 +19,15 @@ struct TypeSpec {
 // Throws std::invalid_argument with a message listing the known names.
 TypeSpec parseTypeSpec(std::string_view text);
 
+// The widest value an opaque fixed-width type (varbinary, decimal, blob,
+// mediumblob) may declare, as for a length-prefixed value.
+constexpr int32_t kMaxOpaqueWidth = 65535;
+
+// Throws std::invalid_argument when a column of this type could not hold a
+// block of `blockRows` rows: its data area, at the capacity the column
+// helpers grow to for that many rows, would pass 2^31 - 1 bytes.
+void checkBlockFits(const TypeSpec &type, int32_t blockRows);
+
 // The type names for --help and error messages.
 std::string knownTypeNames();
 
