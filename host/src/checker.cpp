@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cstring>
 #include <string>
 
 namespace udfhost {
@@ -232,6 +233,7 @@ void compareRecord(std::vector<Violation> &out, const std::string &arg, const SU
 
 // The first differing byte of two equally long buffers, or -1.
 int64_t firstDifference(const std::string &before, const char *after) {
+  if (before.empty() || std::memcmp(before.data(), after, before.size()) == 0) return -1;
   for (size_t i = 0; i < before.size(); ++i) {
     if (before[i] != after[i]) return static_cast<int64_t>(i);
   }

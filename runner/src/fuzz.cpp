@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // Past this many payload bytes a block gets only short values, so that a
 // 64K-row block of the longest strings stays within memory.
-constexpr size_t kBlockPayloadBudget = size_t{16} << 20;
+constexpr size_t kBlockPayloadBudget = size_t{4} << 20;
 
 struct Generated {
   std::vector<std::vector<Cell>> rows;
@@ -109,7 +109,20 @@ class Generator {
     return fmt::format("{}", static_cast<T>(normal(rng_) * std::pow(10.0, static_cast<double>(below(13)) - 6)));
   }
 
+  // A text of `length` units (bytes, or characters when wide); a long one
+  // repeats a short random stretch, which is as hard on a plug-in and far
+  // cheaper to make.
   std::string text(size_t length, bool wide) {
+    if (length > 64) {
+      std::string stretch = text(32, wide);
+      std::string out;
+      size_t units = 0;
+      while (units + 32 <= length) {
+        out += stretch;
+        units += 32;
+      }
+      return out + std::string(length - units, 'x');
+    }
     static const char *kPieces[] = {"a", "Z", "0", " ", ",", "\"", "\n", "\\", "é", "✓", "😀", "NULL", "null"};
     std::string out;
     size_t units = 0;

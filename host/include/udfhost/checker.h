@@ -38,7 +38,7 @@ std::vector<Violation> checkColumnStructure(const SUdfColumn &column);
 // before the call. Null in, null out (every row where an argument is null is
 // null) holds only for a function declared strict: a coalesce is not.
 std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfColumn &result,
-                                         ResultBefore before, bool strictNulls = false);
+                                         ResultBefore before, bool strictNulls = true);
 
 // Each non-null buffer of the column lies in the C heap and is at least as
 // large as its recorded length. Reading the lengths is safe; the buffers
