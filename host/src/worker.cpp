@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -448,7 +449,18 @@ void prepareChild(int sock, int memfd) {
   if (s < 0 || m < 0 || dup2(s, 3) < 0 || dup2(m, 4) < 0) _exit(95);
   close_range(5, ~0U, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  signal(SIGPIPE, SIG_DFL);
+  // A crash ends the worker by its signal, whatever handlers this process
+  // installed: that is what the caller reports. Straight to the kernel, as a
+  // sanitizer runtime keeps its own handlers against signal() and sigaction().
+  struct {
+    void *handler;
+    unsigned long flags;
+    void *restorer;
+    uint64_t mask;
+  } defaultAction{};  // SIG_DFL is the null handler
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) {
+    syscall(SYS_rt_sigaction, sig, &defaultAction, nullptr, sizeof defaultAction.mask);
+  }
   signal(SIGINT, SIG_IGN);  // Ctrl-C is the caller's to handle
 }
 

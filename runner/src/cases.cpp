@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "udfrun/csv.h"
+#include "udfrun/isolation.h"
 #include "udfrun/values.h"
 
 namespace udfrun {
@@ -134,7 +134,7 @@ bool hasCaseMarker(std::string_view line) {
 
 std::string CaseField::shown() const {
   if (null()) return "NULL";
-  return csvQuote(text, quoted);
+  return csvField(text, quoted);
 }
 
 std::string statusCodeName(int32_t code) {

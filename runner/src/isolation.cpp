@@ -6,7 +6,6 @@
 
 #include "udfhost/checking_caller.h"
 #include "udfhost/column.h"
-#include "udfrun/csv.h"
 
 namespace udfrun {
 
@@ -50,18 +49,29 @@ std::optional<FirstFailingRow> narrowFailure(udfhost::WorkerCaller &caller, cons
   return found;
 }
 
+std::string csvField(std::string_view text, bool force) {
+  if (!force && text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
 std::string reproducerCsv(const std::vector<ArgumentColumn> &columns, const std::vector<std::vector<Cell>> &rows) {
   std::string out;
   for (size_t j = 0; j < columns.size(); ++j) {
     if (j) out += ',';
-    out += csvQuote(columns[j].name + ":" + columns[j].type.name);
+    out += csvField(columns[j].name + ":" + columns[j].type.name);
   }
   out += '\n';
   for (const std::vector<Cell> &row : rows) {
     for (size_t j = 0; j < row.size(); ++j) {
       if (j) out += ',';
       // Quoted unless null, so that "" and the text NULL stay values.
-      if (!row[j].null) out += csvQuote(row[j].text, true);
+      if (!row[j].null) out += csvField(row[j].text, true);
     }
     out += '\n';
   }

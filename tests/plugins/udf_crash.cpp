@@ -1,6 +1,7 @@
 /*
- * udf_crash - a deliberately misbehaving scalar UDF for testing udfrun's isolation:
- * like 2 for every row, but dereferences a null pointer on a row whose INT argument is 13.
+ * udf_crash - a deliberately misbehaving scalar UDF for testing udfrun's
+ * isolation: answers 2 for every row, but writes to an address with no memory
+ * on a row whose INT argument is 13.
  */
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,8 +17,8 @@ DLL_EXPORT int32_t udf_crash(SUdfDataBlock *block, SUdfColumn *resultCol) {
     const SUdfColumn *arg = block->numOfCols > 0 ? block->udfCols[0] : NULL;
     if (arg != NULL && arg->colMeta.type == TSDB_DATA_TYPE_INT && !udfColDataIsNull(arg, i) &&
         *reinterpret_cast<const int32_t *>(udfColDataGetData(arg, i)) == 13) {
-      volatile int *nowhere = NULL;
-      *nowhere = 1;
+      // Not the null pointer itself, which a sanitized build reports before the fault.
+      *reinterpret_cast<volatile int *>(static_cast<uintptr_t>(16)) = 1;
     }
     if (udfColDataSet(resultCol, static_cast<uint32_t>(i), reinterpret_cast<const char *>(&two), false) != 0) {
       return TSDB_CODE_OUT_OF_MEMORY;

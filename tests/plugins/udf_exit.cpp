@@ -1,6 +1,7 @@
 /*
- * udf_exit - a deliberately misbehaving scalar UDF for testing udfrun's isolation:
- * like 2 for every row, but calls exit(0) on a row whose INT argument is 13.
+ * udf_exit - a deliberately misbehaving scalar UDF for testing udfrun's
+ * isolation: answers 2 for every row, but calls exit(0) on a row whose INT
+ * argument is 13.
  */
 #include <stdlib.h>
 #include <unistd.h>

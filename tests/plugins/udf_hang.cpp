@@ -1,6 +1,7 @@
 /*
- * udf_hang - a deliberately misbehaving scalar UDF for testing udfrun's isolation:
- * like 2 for every row, but never returns from a row whose INT argument is 13.
+ * udf_hang - a deliberately misbehaving scalar UDF for testing udfrun's
+ * isolation: answers 2 for every row, but never returns from a row whose INT
+ * argument is 13.
  */
 #include <stdlib.h>
 #include <unistd.h>

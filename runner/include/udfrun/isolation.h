@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "udfhost/caller.h"
@@ -44,6 +45,10 @@ struct Cell {
   std::string text;
   bool null = false;
 };
+
+// One CSV field: quoted when it holds a comma, a quote or a line break, or
+// when `force` (so that "" and the text NULL stay values).
+std::string csvField(std::string_view text, bool force = false);
 
 // A CSV file udfrun reads back as the same block: the typed header, then one
 // record per row.
