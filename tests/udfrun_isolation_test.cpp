@@ -82,13 +82,13 @@ struct Misbehaviour {
 
 TEST(UdfrunIsolation, EachMisbehaviourIsReportedWithItsCallNeverCrashingUdfrun) {
   const Misbehaviour cases[] = {
-      {UDF_CRASH_PATH, "udf_crash", "crashed (killed by signal", true},
-      {UDF_ABORT_PATH, "udf_abort", "crashed (killed by signal", true},
-      {UDF_THROW_PATH, "udf_throw", "crashed (an exception escaped the function (thirteen)", true},
-      {UDF_EXIT_PATH, "udf_exit", "ended its process with exit(0)", true},
-      {UDF_HANG_PATH, "udf_hang", "hung: the call did not return within 300 ms", true},
+      {UDF_CRASH_PATH, "udf_crash", "died of signal 11 (Segmentation fault)", true},
+      {UDF_ABORT_PATH, "udf_abort", "died of signal 6 (Aborted)", true},
+      {UDF_THROW_PATH, "udf_throw", "died of signal 6 (Aborted) (an exception escaped the function: thirteen)", true},
+      {UDF_EXIT_PATH, "udf_exit", "ended its worker with exit status 0", true},
+      {UDF_HANG_PATH, "udf_hang", "did not return within its time limit (300 ms)", true},
       {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer",
-       "left a result that cannot be read safely: the result column's data points to memory that cannot be read",
+       "returned, but its result could not be read (the result column's data points to memory that cannot be read)",
        false},
       {UDF_TAMPERS_PATH, "udf_tampers", "the call changed the block's numOfRows from 4 to 0", false},
       {UDF_META_CHANGE_PATH, "udf_meta_change",
@@ -120,7 +120,7 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
   const Planted cases[] = {
       {UDF_IGNORES_GROWTH_PATH, "is outside 0..rowsAlloc"},
       {UDF_WRITES_PAST_PATH, "the call wrote past the end of the result's data buffer"},
-      {UDF_READS_PAST_ARGS_PATH, "udf_reads_past_args crashed"},
+      {UDF_READS_PAST_ARGS_PATH, "udf_reads_past_args died of signal 11"},
       {UDF_INCONSISTENT_AFTER_FAILURE_PATH, "(TSDB_CODE_OUT_OF_MEMORY) and left the result malformed"},
   };
   for (const Planted &p : cases) {
@@ -140,6 +140,18 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
     EXPECT_EQ(slurp(reproducer), csv);
     std::remove(reproducer.c_str());
   }
+}
+
+TEST(UdfrunFuzz, FindsAPlantedLeak) {
+#ifdef HEAP_NOT_COUNTED
+  GTEST_SKIP() << "a sanitized build does not count the heap";
+#endif
+  std::string reproducer = scratchPath("leak");
+  ProcessResult r = udfrun({"fuzz", UDF_LEAKS_PATH, "--args", "int", "--time", "20", "--save-failing", reproducer});
+  EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+  EXPECT_NE(r.out.find("finding in call 1 (block 1 of 0 rows): the call kept "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" heap bytes that its result does not hold (a leak)\n"), std::string::npos) << r.out;
+  std::remove(reproducer.c_str());
 }
 
 TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {

@@ -493,7 +493,8 @@ struct WorkerCaller::Worker {
     if (area.fd >= 0) close(area.fd);
   }
 
-  // Reaps the worker after it ended and says how.
+  // Reaps the worker after it ended and says how. The detail adds only what
+  // the ending and its signal or status do not say.
   void ended(CallOutcome &out) {
     int status = 0;
     uint32_t phase = area.base ? *area.phase() : kIdle;
@@ -502,19 +503,21 @@ struct WorkerCaller::Worker {
       if (WIFSIGNALED(status)) {
         out.ending = CallOutcome::Ending::kSignal;
         out.signal = WTERMSIG(status);
-        out.detail = std::string("killed by signal ") + std::to_string(out.signal) + " (" + strsignal(out.signal) + ")";
       } else {
         out.ending = CallOutcome::Ending::kExit;
         out.exitStatus = WEXITSTATUS(status);
-        out.detail = "the process exited with status " + std::to_string(out.exitStatus);
       }
     } else {
       out.ending = CallOutcome::Ending::kSignal;
-      out.detail = "the worker ended and could not be reaped";
+      out.detail = "the worker could not be reaped";
     }
     if (phase >= kChecking && phase <= kFreeing) {
+      out.detail = std::string(out.ending == CallOutcome::Ending::kSignal
+                                   ? "killed by signal " + std::to_string(out.signal) + " (" +
+                                         strsignal(out.signal) + ")"
+                                   : "exit status " + std::to_string(out.exitStatus)) +
+                   " " + phaseText(phase);
       out.ending = CallOutcome::Ending::kUnreadable;
-      out.detail += std::string(" ") + phaseText(phase);
     }
     close(sock);
     sock = -1;
@@ -642,7 +645,7 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
       waitpid(w->pid, nullptr, 0);
       w->pid = -1;
       out.ending = CallOutcome::Ending::kTimeout;
-      out.detail = "the call did not return within " + std::to_string(options_.timeout.count()) + " ms";
+      out.detail = std::to_string(options_.timeout.count()) + " ms";
       out.elapsed = Clock::now() - start;
       return out;
     }
@@ -669,7 +672,7 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
       w->ended(out);
       out.ending = CallOutcome::Ending::kSignal;
       out.signal = SIGABRT;
-      out.detail = "an exception escaped the function (" + text + "); in the server's process that aborts it";
+      out.detail = "an exception escaped the function: " + text;
       return out;
     case kReplyUnreadable:
       w->ended(out);

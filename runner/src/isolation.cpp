@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "udfhost/checking_caller.h"
@@ -11,14 +12,18 @@ namespace udfrun {
 
 std::string endingText(const udfhost::CallOutcome &outcome) {
   using Ending = udfhost::CallOutcome::Ending;
+  std::string text;
   switch (outcome.ending) {
-    case Ending::kSignal: return fmt::format("crashed ({})", outcome.detail);
-    case Ending::kExit: return fmt::format("ended its process with exit({})", outcome.exitStatus);
-    case Ending::kTimeout: return fmt::format("hung: {}", outcome.detail);
-    case Ending::kUnreadable: return fmt::format("left a result that cannot be read safely: {}", outcome.detail);
-    case Ending::kReturned: break;
+    case Ending::kSignal:
+      text = fmt::format("died of signal {} ({})", outcome.signal, strsignal(outcome.signal));
+      break;
+    case Ending::kExit: text = fmt::format("ended its worker with exit status {}", outcome.exitStatus); break;
+    case Ending::kTimeout: text = "did not return within its time limit"; break;
+    case Ending::kUnreadable: text = "returned, but its result could not be read"; break;
+    case Ending::kReturned: text = fmt::format("returned {}", outcome.status); break;
   }
-  return fmt::format("returned {}", outcome.status);
+  if (!outcome.detail.empty()) text += fmt::format(" ({})", outcome.detail);
+  return text;
 }
 
 std::optional<FirstFailingRow> narrowFailure(udfhost::WorkerCaller &caller, const SUdfDataBlock &block,
