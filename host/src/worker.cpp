@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,9 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The shared area starts with the worker's phase word; the call's data
-// follows at kDataStart.
-constexpr size_t kDataStart = 64;
+// The shared area starts with a Control block; the call's data follows at
+// kDataStart.
+constexpr size_t kDataStart = 256;
 constexpr size_t kInitialArea = size_t{1} << 20;
 
 // Where the worker is, so that a death can be told apart: inside the
@@ -91,6 +94,62 @@ struct ReplyMsg {
   uint64_t textOffset;  // violation lines "s|c row message\n", or the kind's message
   uint64_t textLength;
 };
+
+// Requests and replies go through the area. Each side spins a little for the
+// other's answer, which is far cheaper than being woken; one that stops
+// spinning says so in its sleeping word and waits on the socket, where the
+// other writes a byte to wake it (the byte carries nothing). The socket's end
+// is also how the caller learns that the worker died.
+struct Control {
+  std::atomic<uint32_t> phase;
+  std::atomic<uint32_t> workerSleeping;
+  std::atomic<uint32_t> callerSleeping;
+  std::atomic<uint32_t> quit;
+  std::atomic<uint64_t> requestSeq;
+  std::atomic<uint64_t> replySeq;
+  RequestMsg request;
+  ReplyMsg reply;
+};
+static_assert(sizeof(Control) <= kDataStart);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+// How long each side spins before it sleeps: long enough to catch a short
+// call's reply or the next request of a busy caller without a wake-up, short
+// enough not to take the time the other side needs on a busy machine.
+constexpr auto kCallerSpin = std::chrono::microseconds(100);
+constexpr auto kWorkerSpin = std::chrono::microseconds(500);
+
+// Spins until `ready` or the budget is spent, yielding now and then so that
+// other threads of a busy machine still run.
+template <typename Ready>
+bool spinUntil(Ready ready, std::chrono::microseconds budget) {
+  Clock::time_point start = Clock::now();
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+    if (i % 64 == 0) {
+      if (Clock::now() - start > budget) return false;
+      sched_yield();
+    } else {
+      __builtin_ia32_pause();
+    }
+  }
+}
+
+void wake(int sock) {
+  char byte = 1;
+  (void)send(sock, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// Reads and drops wake-up bytes; false when the other side has closed.
+bool drain(int sock) {
+  char bytes[64];
+  for (;;) {
+    ssize_t n = recv(sock, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0) return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+}
 
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -184,32 +243,9 @@ struct Area {
     if (ftruncate(fd, static_cast<off_t>(newSize)) != 0) return false;
     return mapSize(newSize);
   }
-  volatile uint32_t *phase() { return reinterpret_cast<volatile uint32_t *>(base); }
+  Control *control() { return reinterpret_cast<Control *>(base); }
+  void setPhase(uint32_t phase) { control()->phase.store(phase, std::memory_order_relaxed); }
 };
-
-bool writeAll(int fd, const void *data, size_t size) {
-  const char *p = static_cast<const char *>(data);
-  while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool readAll(int fd, void *data, size_t size) {
-  char *p = static_cast<char *>(data);
-  while (size > 0) {
-    ssize_t n = read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // The worker's side.
@@ -286,6 +322,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
   int32_t initCode = plugin.init();
   GuardedPointers pointers;
   std::vector<SUdfColumn> arguments;
+  uint64_t seq = 0;
   auto reply = [&](ReplyMsg msg, const std::string &text, size_t textAt) {
     if (!text.empty()) {
       if (!area.reserve(textAt + text.size())) _exit(90);
@@ -294,18 +331,40 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     msg.areaSize = area.size;
     msg.textOffset = textAt;
     msg.textLength = text.size();
-    *area.phase() = kIdle;
-    if (!writeAll(sock, &msg, sizeof msg)) _exit(91);
+    Control *control = area.control();
+    control->reply = msg;
+    control->phase.store(kIdle, std::memory_order_relaxed);
+    control->replySeq.store(seq, std::memory_order_seq_cst);
+    if (control->callerSleeping.load(std::memory_order_seq_cst)) wake(sock);
   };
 
   for (;;) {
-    RequestMsg request;
-    if (!readAll(sock, &request, sizeof request)) {
-      plugin.destroy();
-      _exit(0);
+    // The next request: spin, then sleep on the socket until woken.
+    Control *control = area.control();
+    auto arrived = [&] { return control->requestSeq.load(std::memory_order_acquire) != seq; };
+    while (!spinUntil(arrived, kWorkerSpin)) {
+      control->workerSleeping.store(1, std::memory_order_seq_cst);
+      if (!arrived()) {
+        char byte;
+        ssize_t n;
+        do {
+          n = read(sock, &byte, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0 || control->quit.load()) {
+          plugin.destroy();
+          _exit(0);
+        }
+      }
+      control->workerSleeping.store(0, std::memory_order_relaxed);
+      if (!drain(sock) || control->quit.load()) {
+        plugin.destroy();
+        _exit(0);
+      }
     }
+    seq = control->requestSeq.load(std::memory_order_acquire);
+    RequestMsg request = control->request;
     if (!area.mapSize(request.areaSize)) _exit(92);
-    *area.phase() = kReading;
+    area.setPhase(kReading);
     ReplyMsg msg{};
     if (initCode != TSDB_CODE_SUCCESS) {
       msg.kind = kReplyInitFailed;
@@ -344,7 +403,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     std::optional<CallSnapshot> snapshot;
     if (request.arguments) snapshot.emplace(block, result);
 
-    *area.phase() = kCalling;
+    area.setPhase(kCalling);
     bool faults = allocFaultsAvailable();
     if (faults) udfhost_fault_begin(request.failReallocAt);
     int32_t status = 0;
@@ -366,14 +425,14 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
       _exit(70);
     }
 
-    *area.phase() = kChecking;
+    area.setPhase(kChecking);
     std::string lines;
     if (snapshot) {
       for (const Violation &v : snapshot->compare(block, result)) addLine(lines, v);
     }
 
     // Nothing of the result is touched before its buffers prove readable.
-    *area.phase() = kCopying;
+    area.setPhase(kCopying);
     const WireColumn out = describe(result);
     char *r1 = buffer1(result), *r2 = buffer2(result);
     size_t size1 = r1 && out.len1 > 0 ? static_cast<size_t>(out.len1) : 0;
@@ -425,10 +484,10 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     if (size1) std::memcpy(area.base + wire.offset1, r1, size1);
     if (size2) std::memcpy(area.base + wire.offset2, r2, size2);
 
-    *area.phase() = kFreeing;
+    area.setPhase(kFreeing);
     std::free(r1);
     std::free(r2);
-    *area.phase() = kReplying;
+    area.setPhase(kReplying);
     msg.kind = kReplyReturned;
     msg.status = status;
     reply(msg, lines, at);
@@ -471,10 +530,12 @@ void prepareChild(int sock, int memfd) {
 
 struct WorkerCaller::Worker {
   pid_t pid = -1;
+  uint64_t seq = 0;  // of the last request
   int sock = -1;
   Area area;
 
   ~Worker() {
+    if (area.base) area.control()->quit.store(1);
     if (sock >= 0) close(sock);  // the worker runs <name>_destroy and exits
     if (pid > 0) {
       for (int i = 0; i < 1000; ++i) {
@@ -497,7 +558,7 @@ struct WorkerCaller::Worker {
   // the ending and its signal or status do not say.
   void ended(CallOutcome &out) {
     int status = 0;
-    uint32_t phase = area.base ? *area.phase() : kIdle;
+    uint32_t phase = area.base ? area.control()->phase.load() : kIdle;
     if (waitpid(pid, &status, 0) == pid) {
       pid = -1;
       if (WIFSIGNALED(status)) {
@@ -554,7 +615,7 @@ std::unique_ptr<WorkerCaller::Worker> WorkerCaller::take(bool fresh) {
     close(sv[1]);
     throw std::system_error(e, std::generic_category(), "shared memory for a worker");
   }
-  *fresh_worker->area.phase() = kIdle;
+  new (fresh_worker->area.base) Control{};
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
@@ -630,32 +691,47 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   if (head.result.size1) std::memcpy(base + head.result.offset1, buffer1(*result), head.result.size1);
   if (head.result.size2) std::memcpy(base + head.result.offset2, buffer2(*result), head.result.size2);
 
-  RequestMsg request{w->area.size, checks.arguments, checks.leaks, checks.failReallocAt};
-  ReplyMsg reply{};
-  bool answered = false;
-  if (writeAll(w->sock, &request, sizeof request)) {
-    pollfd p{w->sock, POLLIN, 0};
-    int timeoutMs = options_.timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(options_.timeout.count());
-    int ready;
-    do {
-      ready = poll(&p, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-      kill(w->pid, SIGKILL);
-      waitpid(w->pid, nullptr, 0);
-      w->pid = -1;
-      out.ending = CallOutcome::Ending::kTimeout;
-      out.detail = std::to_string(options_.timeout.count()) + " ms";
-      out.elapsed = Clock::now() - start;
-      return out;
+  Control *control = w->area.control();
+  control->request = RequestMsg{w->area.size, checks.arguments, checks.leaks, checks.failReallocAt};
+  uint64_t seq = ++w->seq;
+  control->requestSeq.store(seq, std::memory_order_seq_cst);
+  if (control->workerSleeping.load(std::memory_order_seq_cst)) wake(w->sock);
+
+  // The reply: spin, then sleep on the socket until woken, the worker ends
+  // or the time limit passes.
+  auto replied = [&] { return control->replySeq.load(std::memory_order_acquire) == seq; };
+  Clock::time_point deadline = start + options_.timeout;
+  bool answered = spinUntil(replied, kCallerSpin);
+  bool alive = true, late = false;
+  while (!answered && alive && !late) {
+    control->callerSleeping.store(1, std::memory_order_seq_cst);
+    if ((answered = replied())) break;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      late = true;
+      break;
     }
-    answered = readAll(w->sock, &reply, sizeof reply);
+    pollfd p{w->sock, POLLIN, 0};
+    int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (ready > 0) alive = drain(w->sock);
+    answered = replied();
+  }
+  control->callerSleeping.store(0, std::memory_order_relaxed);
+  if (!answered && late) {
+    kill(w->pid, SIGKILL);
+    waitpid(w->pid, nullptr, 0);
+    w->pid = -1;
+    out.ending = CallOutcome::Ending::kTimeout;
+    out.detail = std::to_string(options_.timeout.count()) + " ms";
+    out.elapsed = Clock::now() - start;
+    return out;
   }
   if (!answered) {
     w->ended(out);
     out.elapsed = Clock::now() - start;
     return out;
   }
+  ReplyMsg reply = control->reply;
   out.elapsed = Clock::now() - start;
   if (!w->area.mapSize(reply.areaSize)) return fail("cannot map the worker's shared memory");
   base = w->area.base;
