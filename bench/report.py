@@ -29,7 +29,20 @@ def medians(path):
     return runs["context"], med, cmed
 
 
+KEPT = re.compile(r"<!-- kept: ([\w/.-]+) -->.*?<!-- end kept: \1 -->\n", re.S)
+
+
+def kept_sections(out_path):
+    """Sections that another command wrote into the file (between kept markers),
+    carried over unchanged when the suite's figures are rewritten."""
+    try:
+        return [m.group(0) for m in KEPT.finditer(open(out_path).read())]
+    except FileNotFoundError:
+        return []
+
+
 def main(json_path, out_path, calls_text):
+    kept = kept_sections(out_path)
     context, t, c = medians(json_path)
     pause = statistics.median(v["pause_us"] for v in c.values())
     lines = []
@@ -120,6 +133,8 @@ def main(json_path, out_path, calls_text):
     add("when a column grows; `memcpy` copies a value into a variable-length result's payload (its size is")
     add("the value's, known only at run time). A fixed-width result's row loop makes no call.")
     add("")
+    for section in kept:
+        add(section)
     add("## Reproduce")
     add("")
     add("```sh")

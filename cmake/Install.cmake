@@ -1,13 +1,17 @@
 # cmake --install: the headers under include/vesk/ with their three include
-# paths, udfrun, the udf1_dup library, a CMake package and a pkg-config file.
+# paths, the host layer (library and headers), udfrun, the udf1_dup library,
+# a CMake package and two pkg-config files. Every installed path is relative
+# to the prefix, so the prefix may be moved afterwards.
 include(CMakePackageConfigHelpers)
 
-foreach(header client/vesk.h util/veskerror.h libs/function/veskudf.h)
+foreach(header client/vesk.h util/veskerror.h libs/function/veskudf.h libs/function/veskudfvalue.h)
   get_filename_component(dir "${header}" DIRECTORY)
   install(FILES "include/${header}" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/vesk/${dir}")
 endforeach()
+install(DIRECTORY host/include/udfhost DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/vesk/host")
 
-install(TARGETS vesk_udf_headers EXPORT VeskUdfTargets)
+install(TARGETS vesk_udf_headers udfhost EXPORT VeskUdfTargets
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS udfrun RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS udf1_dup LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/vesk-udf")
 
@@ -17,23 +21,30 @@ configure_package_config_file(cmake/VeskUdfConfig.cmake.in "${PROJECT_BINARY_DIR
   INSTALL_DESTINATION "${package_dir}"
   PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/VeskUdfConfigVersion.cmake"
-  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+  COMPATIBILITY SameMajorVersion)
+set(package_files cmake/VeskUdf.cmake cmake/VeskUdfCheck.cmake)
+# The test and fuzz functions, where this tree has them.
+if(EXISTS "${PROJECT_SOURCE_DIR}/cmake/VeskUdfTest.cmake")
+  list(APPEND package_files cmake/VeskUdfTest.cmake)
+endif()
 install(FILES
   "${PROJECT_BINARY_DIR}/VeskUdfConfig.cmake"
   "${PROJECT_BINARY_DIR}/VeskUdfConfigVersion.cmake"
-  cmake/VeskUdf.cmake
-  cmake/VeskUdfCheck.cmake
+  ${package_files}
   DESTINATION "${package_dir}")
 
-# pkg-config takes the prefix literally: the file is written at install time,
-# so that --prefix given to cmake --install is the one it names.
-install(CODE "
-  set(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  set(CMAKE_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
-  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/vesk-udf.pc.in\"
-                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vesk-udf.pc\" @ONLY)
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vesk-udf.pc\")
-")
+# pkg-config files find the prefix from their own place (${pcfiledir}):
+# lib/pkgconfig is two levels below it.
+set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR must be relative to the prefix for a relocatable kit")
+endif()
+file(RELATIVE_PATH VESK_PC_TO_PREFIX "/prefix/${pc_dir}" "/prefix")
+set(VESK_PC_DL "")
+foreach(lib IN LISTS CMAKE_DL_LIBS)
+  string(APPEND VESK_PC_DL " -l${lib}")
+endforeach()
+foreach(pc vesk-udf vesk-udf-host)
+  configure_file(cmake/${pc}.pc.in "${PROJECT_BINARY_DIR}/${pc}.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/${pc}.pc" DESTINATION "${pc_dir}")
+endforeach()

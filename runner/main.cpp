@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "udfrun/reexec.h"
 #include "udfrun/runner.h"
 #include "udfrun/subcommands.h"
 #include "udfrun/types.h"
@@ -91,6 +92,9 @@ int main(int argc, char **argv) {
     std::cerr << "udfrun: error: " << e.what() << "\nRun with --help for usage.\n";
     return udfrun::kExitUsage;
   }
+
+  // Before standard input is read: a re-executed udfrun reads it instead.
+  udfrun::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
 
   try {
     options.resultType = udfrun::parseTypeSpec(resultType);

@@ -259,8 +259,8 @@ TEST(UdfrunErrors, FailedCallsAndUsageErrorsHaveTheirStatus) {
   ProcessResult refused = udfrun({kPlugin, "-r", "bigint", "--format", "csv", "-q"}, "a:int\n1\n");
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out, "a:int,udf1_dup:bigint\n");
-  EXPECT_NE(refused.err.find("udfrun: error: block 1 (lines 2-2): udf1_dup returned -2147473151 (the result type is "
-                             "not one the function can fill); its results are not shown"),
+  EXPECT_NE(refused.err.find("udfrun: error: block 1 (lines 2-2): udf1_dup returned "
+                             "TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901); its results are not shown"),
             std::string::npos)
       << refused.err;
 

@@ -230,6 +230,8 @@ TEST(VarLimits, PayloadGrowthNeverRecordsMoreThanTheLimit) {
   // stops at 2^31 - 1 (refused here, so nothing is allocated).
   Column c(TSDB_DATA_TYPE_VARCHAR, 0);
   ASSERT_EQ(udfColEnsureCapacity(c.get(), 1), TSDB_CODE_SUCCESS);
+  // A real block behind the recorded lengths: a null one would be refused.
+  c->colData.varLenCol.payload = static_cast<char *>(std::malloc(1));
   c->colData.varLenCol.payloadLen = 1500000000;
   c->colData.varLenCol.payloadAllocLen = 1500000000;
   failing_realloc::FailAllScope failAll;

@@ -151,6 +151,33 @@ std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfC
   if (anyNull && !result.hasNull) {
     out.push_back({Kind::kContract, -1, "a row is null but hasNull is false"});
   }
+  std::vector<Violation> wide = checkDeclaredWidth(result);
+  out.insert(out.end(), wide.begin(), wide.end());
+  return out;
+}
+
+std::vector<Violation> checkDeclaredWidth(const SUdfColumn &column) {
+  std::vector<Violation> out;
+  int16_t type = column.colMeta.type;
+  int64_t bytes = column.colMeta.bytes;
+  if (!IS_VAR_DATA_TYPE(type) || type == TSDB_DATA_TYPE_JSON || bytes <= static_cast<int64_t>(VARSTR_HEADER_SIZE)) {
+    return out;
+  }
+  const auto &v = column.colData.varLenCol;
+  int64_t widest = bytes - static_cast<int64_t>(VARSTR_HEADER_SIZE);
+  for (int32_t r = 0; r < column.colData.numOfRows; ++r) {
+    int32_t offset = v.varOffsets[r];
+    if (offset < 0 || v.payloadLen == 0) continue;
+    int64_t length = varDataLen(v.payload + offset);
+    if (length > widest) {
+      bool nchar = type == TSDB_DATA_TYPE_NCHAR;
+      out.push_back({Kind::kContract, r,
+                     "the value is " + (nchar ? str(length / 4) + " characters" : str(length) + " bytes") +
+                         " long, wider than the column's declared " +
+                         (nchar ? str(widest / 4) + " characters" : str(widest) + " bytes") + " (bytes " + str(bytes) +
+                         ")"});
+    }
+  }
   return out;
 }
 

@@ -1,8 +1,11 @@
 #include "udfhost/plugin.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <utility>
+
+#include "udfhost/elf.h"
 
 namespace udfhost {
 
@@ -11,6 +14,46 @@ namespace {
 std::string loaderMessage() {
   const char *message = dlerror();
   return message != nullptr ? message : "unknown loader error";
+}
+
+// Why a file that exists did not load, when its headers tell more than the
+// loader does: the loader reports a plug-in built for another machine as
+// "cannot open shared object file" or "wrong ELF class".
+std::string loadFailure(const std::string &path, const std::string &loader) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return loader;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return "is a directory, not a shared library";
+  }
+  std::optional<ElfInfo> info = readElfInfo(path);
+  if (!info) {
+    return "is not a shared library (no ELF header): " + loader;
+  }
+  if (info->machine != hostMachine() || info->is64 != hostIs64()) {
+    return "is built for " + machineName(info->machine) + (info->is64 ? " (64-bit)" : " (32-bit)") +
+           ", but this process runs on " + machineName(hostMachine()) + (hostIs64() ? " (64-bit)" : " (32-bit)") +
+           "; rebuild the plug-in for this machine";
+  }
+  return loader;
+}
+
+// A sanitizer runtime that must come first in the process (all but the
+// standalone UBSan runtime) aborts the whole process when dlopen() brings it
+// in late, so such a plug-in is refused before it is opened.
+void refuseLateSanitizer(const std::string &path, const std::string &openPath) {
+  std::vector<std::string> runtimes = missingSanitizerRuntimes(openPath);
+  bool mustComeFirst = false;
+  std::string preload;
+  for (const std::string &r : runtimes) {
+    mustComeFirst |= r.rfind("libubsan.so", 0) != 0 && r.rfind("libclang_rt.ubsan_standalone", 0) != 0;
+    preload += (preload.empty() ? "" : ":") + r;
+  }
+  if (mustComeFirst) {
+    throw PluginError(path + ": cannot load plug-in: it is built with a sanitizer whose runtime this process lacks; "
+                             "run the process with LD_PRELOAD=" + preload + " (udfrun does so by itself)");
+  }
 }
 
 }  // namespace
@@ -31,10 +74,12 @@ Plugin::Plugin(const std::string &path, const std::string &functionName)
     : path_(path), name_(functionName) {
   // A path without a slash would make dlopen search the library path.
   std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+  refuseLateSanitizer(path, openPath);
   dlerror();
   handle_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
-    throw PluginError(path + ": cannot load plug-in: " + loaderMessage());
+    std::string loader = loaderMessage();
+    throw PluginError(path + ": cannot load plug-in: " + loadFailure(openPath, loader));
   }
   try {
     scalar_ = reinterpret_cast<UdfScalarFn>(resolve(name_));

@@ -10,6 +10,7 @@
 #include "udfhost/checker.h"
 #include "udfhost/column.h"
 #include "udfhost/plugin.h"
+#include "udfhost/status.h"
 #include "udfrun/input.h"
 
 namespace udfrun {
@@ -17,15 +18,6 @@ namespace udfrun {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string statusName(int32_t code) {
-  switch (code) {
-    case TSDB_CODE_OUT_OF_MEMORY: return "out of memory";
-    case TSDB_CODE_UDF_INVALID_OUTPUT_TYPE: return "the result type is not one the function can fill";
-    case TSDB_CODE_UDF_INVALID_VALUE: return "invalid value";
-    default: return "failure";
-  }
-}
 
 // One block's call: its input, its own result column and what came back.
 struct Call {
@@ -78,7 +70,7 @@ int run(const RunOptions &options, const std::string &input, std::ostream &out, 
     return kExitLoadFailed;
   }
   if (int32_t code = plugin->init(); code != TSDB_CODE_SUCCESS) {
-    err << fmt::format("udfrun: error: {}_init returned {} ({})\n", functionName, code, statusName(code));
+    err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
     return kExitPluginFailed;
   }
 
@@ -122,8 +114,8 @@ int run(const RunOptions &options, const std::string &input, std::ostream &out, 
       rows += call.input.rows();
       callTime += call.elapsed;
       if (call.status != TSDB_CODE_SUCCESS) {
-        err << fmt::format("udfrun: error: {}: {} returned {} ({}); its results are not shown\n",
-                           blockPlace(call.input), functionName, call.status, statusName(call.status));
+        err << fmt::format("udfrun: error: {}: {} returned {}; its results are not shown\n",
+                           blockPlace(call.input), functionName, udfhost::statusName(call.status));
         exitCode = kExitPluginFailed;
         break;
       }
@@ -148,7 +140,7 @@ int run(const RunOptions &options, const std::string &input, std::ostream &out, 
 
   writer->finish();
   if (int32_t code = plugin->destroy(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
-    err << fmt::format("udfrun: error: {}_destroy returned {} ({})\n", functionName, code, statusName(code));
+    err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));
     exitCode = kExitPluginFailed;
   }
   if (options.summary) {

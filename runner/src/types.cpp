@@ -50,6 +50,14 @@ constexpr std::array<KnownType, 22> kTypes{{
 
 constexpr int32_t kMaxPrefixed = UINT16_MAX;  // what a VarDataLenT prefix can say
 
+// A declared width reaches the plug-in in colMeta.bytes as the widest value's
+// whole size: N content bytes (N characters of 4 bytes for NCHAR) and the
+// length prefix, as a host sizes a row of the column. Without a declared
+// width, bytes stays 0 and declares nothing.
+int32_t declaredBytes(int32_t width, int32_t unit) {
+  return width == -1 ? 0 : width * unit + static_cast<int32_t>(VARSTR_HEADER_SIZE);
+}
+
 }  // namespace
 
 std::string knownTypeNames() {
@@ -114,6 +122,7 @@ TypeSpec parseTypeSpec(std::string_view text) {
                                     std::to_string(limit) + ")");
       }
       parsed.maxContent = (width == -1 ? limit : width) * unit;
+      parsed.bytes = declaredBytes(width, unit);
       break;
     }
   }

@@ -34,9 +34,10 @@ struct ResultBefore {
 std::vector<Violation> checkColumnStructure(const SUdfColumn &column);
 
 // After a call that returned success: checkColumnStructure, then the row
-// count equals the block's and hasNull is true when a row is null or was true
-// before the call. Null in, null out (every row where an argument is null is
-// null) holds only for a function declared strict: a coalesce is not.
+// count equals the block's, hasNull is true when a row is null or was true
+// before the call, and no value is wider than the column declares
+// (checkDeclaredWidth). Null in, null out (every row where an argument is
+// null is null) holds only for a function declared strict: a coalesce is not.
 std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfColumn &result,
                                          ResultBefore before, bool strictNulls = true);
 
@@ -77,5 +78,11 @@ class CallSnapshot {
 // passed checkColumnStructure. kContract, at most `limit` rows reported.
 std::vector<Violation> compareResults(const SUdfColumn &a, const SUdfColumn &b, const std::string &name,
                                       size_t limit = 5);
+
+// A VARCHAR, NCHAR or GEOMETRY column whose colMeta.bytes declares a width
+// (more than the 2-byte prefix) holds no value longer than that: the host
+// stores at most bytes - 2 content bytes a value. bytes 0 declares nothing.
+// Violations are kContract. Assumes checkColumnStructure found nothing.
+std::vector<Violation> checkDeclaredWidth(const SUdfColumn &column);
 
 }  // namespace udfhost

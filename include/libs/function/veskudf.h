@@ -45,8 +45,8 @@ extern "C" {
  *
  * Plain structures laid out with the natural alignment of the x86-64 Linux
  * ABI; the host passes them by pointer, so field order and types are fixed.
- * Every count, capacity and length is signed 32-bit: a column holds at most
- * 2^31 - 1 rows and each of its buffers at most 2^31 - 1 bytes.
+ * Every count, capacity and length is signed 32-bit, so each buffer holds at
+ * most 2^31 - 1 bytes; how many rows that allows is under Column helpers.
  * ---------------------------------------------------------------------- */
 
 /* Length prefix of a variable-length value, little-endian in memory. */
@@ -178,9 +178,37 @@ static FORCE_INLINE void udfVarDataWriteLen(void *v, VarDataLenT len) {
  * flag bytes and offsets added by growth are zeroed, data and payload bytes
  * are not.
  *
+ * Limits: grown from the floor of 8, the capacity runs 8, 12, 18, ... up to
+ * 1,485,738,816 rows, the last step of the sequence below 2^31; every buffer
+ * stays within 2^31 - 1 bytes, so a variable-length column (4 bytes of offset
+ * a row) stops at 440,218,909 rows and a fixed-width one at the last step
+ * whose rowsAlloc * bytes fits. A request past these fails with
+ * TSDB_CODE_OUT_OF_MEMORY before anything is resized.
+ *
  * Failure: a status is TSDB_CODE_SUCCESS or negative. When growth fails the
  * column keeps its capacity and the buffer whose resizing failed, and the row
  * is not written: its flag or offset, its value, hasNull and numOfRows stay.
+ *
+ * Column states: a column the helpers wrote, or one the host set up empty or
+ * with buffers matching rowsAlloc, is well formed. Growth and stores refuse,
+ * with TSDB_CODE_UDF_INVALID_COLUMN and the column left exactly as it was,
+ * the states in which they would write outside a buffer or lose rows:
+ *  - growth (udfColEnsureCapacity when it must grow, and every write that
+ *    needs it): rowsAlloc or numOfRows negative, numOfRows above rowsAlloc,
+ *    or a buffer to be resized that is null while its length or rowsAlloc
+ *    says it holds bytes;
+ *  - a variable-length store: payloadLen or payloadAllocLen negative,
+ *    payloadLen above payloadAllocLen, or a null payload to be grown while
+ *    payloadLen or payloadAllocLen says it holds bytes;
+ *  - a value (not a null) stored into a TSDB_DATA_TYPE_NULL column whose
+ *    bytes is not 0: it has no data area to copy into. With bytes 0 the store
+ *    clears the row's flag and copies nothing, as for any zero-width column.
+ * These checks sit where growth or the payload's bound check already
+ * branches, so appends into a well-formed column pay nothing for them. What
+ * only a test on every row could catch stays the host's side of the contract:
+ * buffers at least as large as rowsAlloc (and payloadAllocLen) say, non-null
+ * wherever they say so; a store whose row is within the capacity goes
+ * straight to the buffers.
  * ---------------------------------------------------------------------- */
 
 /* GCC follows a value of known size into branches for other widths and types
@@ -209,10 +237,13 @@ static FORCE_INLINE bool udfColDataIsNull(const SUdfColumn *pColumn, int32_t row
       return true;
     }
     if (type == TSDB_DATA_TYPE_JSON) {
-      /* A row that growth added and nothing wrote sits at offset 0, which
-       * holds no tag while the payload is empty: it reads as not null. */
+      /* A tag is read only inside the used payload. An offset outside it
+       * points at no value, so there is no JSON null to see and the row
+       * reads as not null, like every other row whose offset is not -1.
+       * That covers the row growth added and nothing wrote, at offset 0 of
+       * an empty payload, and an offset the host left out of range. */
       int32_t offset = pColumn->colData.varLenCol.varOffsets[row];
-      if (UDF_UNLIKELY(offset >= pColumn->colData.varLenCol.payloadLen)) {
+      if (UDF_UNLIKELY(offset < 0 || offset >= pColumn->colData.varLenCol.payloadLen)) {
         return false;
       }
       return pColumn->colData.varLenCol.payload[offset] == TSDB_DATA_TYPE_NULL;
@@ -223,15 +254,22 @@ static FORCE_INLINE bool udfColDataIsNull(const SUdfColumn *pColumn, int32_t row
 }
 
 /* Grows the row capacity to at least newCapacity rows.
- * Returns TSDB_CODE_SUCCESS, also when the capacity already suffices, or
- * TSDB_CODE_OUT_OF_MEMORY when realloc() fails or the capacity or a buffer
- * would pass 2^31 - 1; requests past the limits fail before anything is
- * resized. A fixed-width bitmap already enlarged stays enlarged when the data
- * area then fails to grow. */
+ * Returns TSDB_CODE_SUCCESS, also when the capacity already suffices (then
+ * nothing is looked at or changed); TSDB_CODE_UDF_INVALID_COLUMN for a column
+ * state growth refuses (see Column states); TSDB_CODE_OUT_OF_MEMORY when
+ * realloc() fails or a request is past the limits, which fails before
+ * anything is resized. A fixed-width bitmap already enlarged stays enlarged
+ * when the data area then fails to grow. */
 static FORCE_INLINE int32_t udfColEnsureCapacity(SUdfColumn *pColumn, int32_t newCapacity) {
   SUdfColumnData *cd = &pColumn->colData;
   if (UDF_LIKELY(cd->rowsAlloc >= newCapacity)) {
     return TSDB_CODE_SUCCESS;
+  }
+  /* Growth is rare, so this is where the counts it relies on are checked:
+   * a negative capacity would start the clearing before the buffer, and
+   * rows between rowsAlloc and a larger numOfRows would keep stale bytes. */
+  if (UDF_UNLIKELY(cd->rowsAlloc < 0 || cd->numOfRows < 0 || cd->numOfRows > cd->rowsAlloc)) {
+    return TSDB_CODE_UDF_INVALID_COLUMN;
   }
 
   int32_t allocCapacity = cd->rowsAlloc < 8 ? 8 : cd->rowsAlloc;
@@ -245,6 +283,11 @@ static FORCE_INLINE int32_t udfColEnsureCapacity(SUdfColumn *pColumn, int32_t ne
   int32_t existedRows = cd->numOfRows;
 
   if (IS_VAR_DATA_TYPE(pColumn->colMeta.type)) {
+    /* realloc() of a null array would drop the offsets rowsAlloc says exist. */
+    if (UDF_UNLIKELY(cd->varLenCol.varOffsets == NULL &&
+                     (cd->varLenCol.varOffsetsLen > 0 || cd->rowsAlloc > 0))) {
+      return TSDB_CODE_UDF_INVALID_COLUMN;
+    }
     int64_t offsetsLen = (int64_t)sizeof(int32_t) * allocCapacity;
     if (offsetsLen > INT32_MAX) {
       return TSDB_CODE_OUT_OF_MEMORY;
@@ -255,11 +298,9 @@ static FORCE_INLINE int32_t udfColEnsureCapacity(SUdfColumn *pColumn, int32_t ne
     }
     cd->varLenCol.varOffsets = offsets;
     cd->varLenCol.varOffsetsLen = (int32_t)offsetsLen;
-    /* Rows beyond those that exist read as not null at offset 0 until written. */
-    int32_t firstNew = existedRows < 0 ? 0 : existedRows;
-    if (firstNew < allocCapacity) {
-      memset(offsets + firstNew, 0, sizeof(int32_t) * (size_t)(allocCapacity - firstNew));
-    }
+    /* Rows beyond those that exist read as not null at offset 0 until
+     * written; 0 <= existedRows <= rowsAlloc < allocCapacity here. */
+    memset(offsets + existedRows, 0, sizeof(int32_t) * (size_t)(allocCapacity - existedRows));
     cd->rowsAlloc = allocCapacity;
     return TSDB_CODE_SUCCESS;
   }
@@ -274,6 +315,11 @@ static FORCE_INLINE int32_t udfColEnsureCapacity(SUdfColumn *pColumn, int32_t ne
   if (dataLen == 0) {
     hasDataArea = false;
   }
+  /* realloc() of a null buffer would drop the flags or values it should hold. */
+  if (UDF_UNLIKELY((cd->fixLenCol.nullBitmap == NULL && (cd->fixLenCol.nullBitmapLen > 0 || cd->rowsAlloc > 0)) ||
+                   (hasDataArea && cd->fixLenCol.data == NULL && (cd->fixLenCol.dataLen > 0 || cd->rowsAlloc > 0)))) {
+    return TSDB_CODE_UDF_INVALID_COLUMN;
+  }
 
   int32_t bitmapLen = BitmapLen(allocCapacity);
   char *bitmap = (char *)realloc(cd->fixLenCol.nullBitmap, (size_t)bitmapLen);
@@ -281,10 +327,9 @@ static FORCE_INLINE int32_t udfColEnsureCapacity(SUdfColumn *pColumn, int32_t ne
     return TSDB_CODE_OUT_OF_MEMORY;
   }
   /* Clear every flag byte that holds no existing row: the bytes added by the
-   * resize and any stale ones between the row count and the old capacity. */
-  int32_t oldBitmapLen = BitmapLen(cd->rowsAlloc);
-  int32_t existedBitmapLen = existedRows < 0 ? 0 : BitmapLen(existedRows);
-  int32_t clearFrom = existedBitmapLen < oldBitmapLen ? existedBitmapLen : oldBitmapLen;
+   * resize and any stale ones between the row count and the old capacity
+   * (existedRows <= rowsAlloc, so that is where the old flags end). */
+  int32_t clearFrom = BitmapLen(existedRows);
   if (clearFrom < bitmapLen) {
     memset(bitmap + clearFrom, 0, (size_t)(bitmapLen - clearFrom));
   }
@@ -304,8 +349,8 @@ static FORCE_INLINE int32_t udfColEnsureCapacity(SUdfColumn *pColumn, int32_t ne
 }
 
 /* Marks the row null and sets hasNull. The row's old value bytes stay.
- * A row outside 0 .. 2^31 - 2, or a failed growth, leaves the column as it
- * was. */
+ * A row outside 0 .. 2^31 - 2, or a failed or refused growth, leaves the
+ * column as it was. */
 static FORCE_INLINE void udfColDataSetNull(SUdfColumn *pColumn, int32_t row) {
   /* row + 1 must be a valid capacity, or the capacity check would pass and
    * the flag land out of bounds. */
@@ -352,9 +397,10 @@ static FORCE_INLINE int32_t udfColVarValueSize(int16_t type, const char *pData) 
  * udfColDataSetNull. A fixed-width column copies colMeta.bytes bytes; a
  * variable-length one appends the value's whole size to its payload.
  * Returns TSDB_CODE_SUCCESS, TSDB_CODE_OUT_OF_MEMORY when growth fails or the
- * row or payload would pass 2^31 - 1, or TSDB_CODE_UDF_INVALID_VALUE for a
- * JSON value with an unknown tag; on failure the row is not written. Never
- * changes hasNull. */
+ * row or payload would pass 2^31 - 1, TSDB_CODE_UDF_INVALID_VALUE for a JSON
+ * value with an unknown tag, or TSDB_CODE_UDF_INVALID_COLUMN for a column
+ * state it refuses (see Column states); on failure the row is not written.
+ * Never changes hasNull. */
 static FORCE_INLINE int32_t udfColDataSet(SUdfColumn *pColumn, uint32_t currentRow, const char *pData,
                                           bool isNull) {
   /* currentRow + 1 must be a valid capacity (see udfColDataSetNull). */
@@ -366,11 +412,21 @@ static FORCE_INLINE int32_t udfColDataSet(SUdfColumn *pColumn, uint32_t currentR
   int16_t type = pColumn->colMeta.type;
 
   if (UDF_UNLIKELY(isNull)) {
-    /* Only growth can fail, and then the capacity still misses the row. */
+    /* Only growth can fail; growing first gives its status, and then
+     * udfColDataSetNull finds the capacity sufficient. */
+    int32_t code = udfColEnsureCapacity(pColumn, row + 1);
+    if (code != TSDB_CODE_SUCCESS) {
+      return code;
+    }
     udfColDataSetNull(pColumn, row);
-    return cd->rowsAlloc > row ? TSDB_CODE_SUCCESS : TSDB_CODE_OUT_OF_MEMORY;
+    return TSDB_CODE_SUCCESS;
   }
   if (!IS_VAR_DATA_TYPE(type)) {
+    /* A NULL-typed column has no data area: only its zero width keeps the
+     * copy below from landing at a null pointer. */
+    if (UDF_UNLIKELY(type == TSDB_DATA_TYPE_NULL && pColumn->colMeta.bytes != 0)) {
+      return TSDB_CODE_UDF_INVALID_COLUMN;
+    }
     int32_t code = udfColEnsureCapacity(pColumn, row + 1);
     if (UDF_UNLIKELY(code != TSDB_CODE_SUCCESS)) {
       return code;
@@ -396,21 +452,36 @@ static FORCE_INLINE int32_t udfColDataSet(SUdfColumn *pColumn, uint32_t currentR
         break;
     }
   } else {
-    /* Size and limits first, so a bad value or an oversized payload changes
-     * nothing at all. */
+    /* Size, payload state and limits first, so a bad value, a refused column
+     * or an oversized payload changes nothing at all. */
     int32_t valueLen = udfColVarValueSize(type, pData);
     if (valueLen < 0) {
       return TSDB_CODE_UDF_INVALID_VALUE;
     }
-    int64_t needed = (int64_t)cd->varLenCol.payloadLen + valueLen;
-    if (needed > INT32_MAX) {
-      return TSDB_CODE_OUT_OF_MEMORY;
+    /* payloadLen read as unsigned: a negative one lands past every
+     * payloadAllocLen, so the one comparison that decides whether the
+     * payload must grow also sends every inconsistent payload state to the
+     * checks below, and the append into room already there pays nothing. */
+    int64_t needed = (int64_t)(uint32_t)cd->varLenCol.payloadLen + valueLen;
+    bool mustGrow = needed > (int64_t)cd->varLenCol.payloadAllocLen;
+    if (UDF_UNLIKELY(mustGrow)) {
+      if (cd->varLenCol.payloadLen < 0 || cd->varLenCol.payloadAllocLen < 0 ||
+          cd->varLenCol.payloadLen > cd->varLenCol.payloadAllocLen) {
+        return TSDB_CODE_UDF_INVALID_COLUMN;
+      }
+      if (needed > INT32_MAX) {
+        return TSDB_CODE_OUT_OF_MEMORY;
+      }
+      /* realloc() of a null payload would drop the values it should hold. */
+      if (cd->varLenCol.payload == NULL && (cd->varLenCol.payloadLen > 0 || cd->varLenCol.payloadAllocLen > 0)) {
+        return TSDB_CODE_UDF_INVALID_COLUMN;
+      }
     }
     int32_t code = udfColEnsureCapacity(pColumn, row + 1);
     if (code != TSDB_CODE_SUCCESS) {
       return code;
     }
-    if (cd->varLenCol.payloadAllocLen < needed) {
+    if (UDF_UNLIKELY(mustGrow)) {
       uint32_t newSize = (uint32_t)cd->varLenCol.payloadAllocLen;
       if (newSize <= 1) {
         newSize = 8;

@@ -9,7 +9,9 @@ namespace udfrun {
 
 struct TypeSpec {
   int16_t code = 0;   // TSDB_DATA_TYPE_*
-  int32_t bytes = 0;  // fixed-width: value width; variable-length: 0
+  // Fixed-width: the value width. VARCHAR, NCHAR, GEOMETRY with a declared
+  // width N: N + 2, or 4N + 2 for NCHAR (content and prefix); otherwise 0.
+  int32_t bytes = 0;
   // Variable-length: the most content bytes a value may have.
   int32_t maxContent = 0;
   std::string name;   // as written back in headers, e.g. "varchar(20)"

@@ -1,0 +1,36 @@
+// What a plug-in file is, read from its ELF headers without loading it: the
+// machine it was built for and the libraries it needs. Lets a loader say why
+// a file does not load, and udfrun notice a plug-in built with a sanitizer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace udfhost {
+
+struct ElfInfo {
+  bool is64 = false;              // ELFCLASS64
+  bool littleEndian = false;      // ELFDATA2LSB
+  uint16_t machine = 0;           // e_machine, EM_*
+  std::vector<std::string> needed;  // DT_NEEDED entries, in order (64-bit little-endian files only)
+};
+
+// The file's ELF identity, or nullopt when it cannot be read or has no ELF
+// header. Reads only headers and the dynamic section.
+std::optional<ElfInfo> readElfInfo(const std::string &path);
+
+// A readable name for an e_machine value: "x86-64", "aarch64", or "machine 183".
+std::string machineName(uint16_t machine);
+
+// The e_machine and class of the code running now.
+uint16_t hostMachine();
+bool hostIs64();
+
+// The sanitizer runtimes (libasan.so.8, libtsan.so.2, ...) that the plug-in
+// needs and that are not loaded in this process yet. A runtime that must
+// initialise first cannot be loaded by dlopen later: it has to be preloaded.
+std::vector<std::string> missingSanitizerRuntimes(const std::string &path);
+
+}  // namespace udfhost
