@@ -54,8 +54,8 @@ EXAMPLE
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "test") return udfrun::testCommand(argc - 1, argv + 1);
-  if (argc > 1 && std::string_view(argv[1]) == "fuzz") return udfrun::fuzzCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "test") return udfrun::testCommand(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "fuzz") return udfrun::fuzzCommand(argc, argv);
   CLI::App app{kDescription, "udfrun"};
   app.footer(kFooter);
   app.get_formatter()->column_width(26);

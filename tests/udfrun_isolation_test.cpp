@@ -121,7 +121,7 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
       {UDF_IGNORES_GROWTH_PATH, "is outside 0..rowsAlloc"},
       {UDF_WRITES_PAST_PATH, "the call wrote past the end of the result's data buffer"},
       {UDF_READS_PAST_ARGS_PATH, "udf_reads_past_args died of signal 11"},
-      {UDF_INCONSISTENT_AFTER_FAILURE_PATH, "(TSDB_CODE_OUT_OF_MEMORY) and left the result malformed"},
+      {UDF_INCONSISTENT_AFTER_FAILURE_PATH, "returned TSDB_CODE_OUT_OF_MEMORY (0x80000102) and left the result malformed"},
   };
   for (const Planted &p : cases) {
     SCOPED_TRACE(p.path);

@@ -1,7 +1,7 @@
 // Replaces the C library's realloc() (and, where the heap can be counted,
 // malloc(), calloc() and free()) for the whole program. Outside a call's
-// window every function forwards to the C library's own; inside it (only in
-// a single-threaded worker process) realloc() counts, fails on demand and
+// window every function forwards to the allocator behind it; inside it (only
+// in a single-threaded worker process) realloc() counts, fails on demand and
 // hands out fresh blocks with guard bytes.
 //
 // A sanitizer runtime brings its own allocator, which the C library's entry
@@ -9,6 +9,7 @@
 // free(), and the heap is not counted.
 #include "udfhost/alloc_fault.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -16,13 +17,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *block, size_t size);
-void __libc_free(void *block);
-}
 
 namespace {
 
@@ -56,8 +50,54 @@ void *rawMalloc(size_t size) { return std::malloc(size); }
 void rawFree(void *block) { std::free(block); }
 #else
 constexpr bool kCountsHeap = true;
-void *rawMalloc(size_t size) { return __libc_malloc(size); }
-void rawFree(void *block) { __libc_free(block); }
+
+// The allocator this one stands in front of: the next definition after this
+// program's, which is the C library's, or a preloaded sanitizer runtime's.
+// Looking it up may allocate; that comes from a small static arena.
+struct Next {
+  void *(*malloc)(size_t);
+  void *(*calloc)(size_t, size_t);
+  void *(*realloc)(void *, size_t);
+  void (*free)(void *);
+};
+Next next;
+std::atomic<int> resolving{0};
+alignas(16) char arena[8192];
+size_t arenaUsed = 0;
+
+bool inArena(const void *p) { return p >= arena && p < arena + sizeof arena; }
+
+void *arenaAlloc(size_t size) {
+  size = (size + 15) & ~size_t{15};
+  if (arenaUsed + size > sizeof arena) return nullptr;
+  void *p = arena + arenaUsed;
+  arenaUsed += size;
+  return p;
+}
+
+const Next &nextAllocator() {
+  if (next.free == nullptr) {
+    resolving.store(1);
+    Next found;
+    found.malloc = reinterpret_cast<void *(*)(size_t)>(dlsym(RTLD_NEXT, "malloc"));
+    found.calloc = reinterpret_cast<void *(*)(size_t, size_t)>(dlsym(RTLD_NEXT, "calloc"));
+    found.realloc = reinterpret_cast<void *(*)(void *, size_t)>(dlsym(RTLD_NEXT, "realloc"));
+    found.free = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_NEXT, "free"));
+    if (!found.malloc || !found.calloc || !found.realloc || !found.free) abort();
+    next = found;
+    resolving.store(0);
+  }
+  return next;
+}
+
+void *rawMalloc(size_t size) {
+  if (resolving.load()) return arenaAlloc(size);
+  return nextAllocator().malloc(size);
+}
+void rawFree(void *block) {
+  if (block == nullptr || inArena(block)) return;
+  nextAllocator().free(block);
+}
 #endif
 
 // realloc() inside the window: always a fresh block, the bytes past the old
@@ -137,13 +177,19 @@ void *realloc(void *block, size_t size) {
   }
   return fresh;
 #else
-  return __libc_realloc(block, size);
+  if (inArena(block)) {
+    void *fresh = rawMalloc(size);
+    if (fresh != nullptr) std::memcpy(fresh, block, size);  // arena blocks are never large
+    return fresh;
+  }
+  if (resolving.load()) return arenaAlloc(size);
+  return nextAllocator().realloc(block, size);
 #endif
 }
 
 #if !defined(UDFHOST_SANITIZED)
 void *malloc(size_t size) {
-  void *block = __libc_malloc(size);
+  void *block = rawMalloc(size);
   if (armed.load(std::memory_order_relaxed) && block != nullptr) {
     liveBytes += static_cast<int64_t>(malloc_usable_size(block));
   }
@@ -151,7 +197,13 @@ void *malloc(size_t size) {
 }
 
 void *calloc(size_t count, size_t size) {
-  void *block = __libc_calloc(count, size);
+  void *block;
+  if (resolving.load()) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    block = arenaAlloc(count * size);  // static, so already zero
+  } else {
+    block = nextAllocator().calloc(count, size);
+  }
   if (armed.load(std::memory_order_relaxed) && block != nullptr) {
     liveBytes += static_cast<int64_t>(malloc_usable_size(block));
   }
@@ -159,11 +211,12 @@ void *calloc(size_t count, size_t size) {
 }
 
 void free(void *block) {
-  if (armed.load(std::memory_order_relaxed) && block != nullptr) {
+  if (block == nullptr || inArena(block)) return;
+  if (armed.load(std::memory_order_relaxed)) {
     liveBytes -= static_cast<int64_t>(malloc_usable_size(block));
     if (Tracked *t = find(block)) *t = tracked[--trackedCount];
   }
-  __libc_free(block);
+  rawFree(block);
 }
 #endif
 

@@ -7,27 +7,13 @@
 #include <new>
 #include <stdexcept>
 
+#include "udfhost/status.h"
 #include "udfrun/isolation.h"
 #include "udfrun/values.h"
 
 namespace udfrun {
 
 namespace {
-
-struct StatusEntry {
-  const char *name;
-  int32_t code;
-};
-
-const StatusEntry kStatuses[] = {
-    {"TSDB_CODE_SUCCESS", TSDB_CODE_SUCCESS},
-    {"TSDB_CODE_OUT_OF_MEMORY", TSDB_CODE_OUT_OF_MEMORY},
-    {"TSDB_CODE_UDF_INVALID_OUTPUT_TYPE", TSDB_CODE_UDF_INVALID_OUTPUT_TYPE},
-    {"TSDB_CODE_UDF_INVALID_VALUE", TSDB_CODE_UDF_INVALID_VALUE},
-#ifdef TSDB_CODE_UDF_INVALID_COLUMN
-    {"TSDB_CODE_UDF_INVALID_COLUMN", TSDB_CODE_UDF_INVALID_COLUMN},
-#endif
-};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -137,20 +123,6 @@ std::string CaseField::shown() const {
   return csvField(text, quoted);
 }
 
-std::string statusCodeName(int32_t code) {
-  for (const StatusEntry &s : kStatuses) {
-    if (s.code == code) return s.name;
-  }
-  return fmt::format("status {}", code);
-}
-
-std::optional<int32_t> statusCodeByName(std::string_view name) {
-  for (const StatusEntry &s : kStatuses) {
-    if (name == s.name) return s.code;
-  }
-  return std::nullopt;
-}
-
 std::vector<CaseGroup> parseCases(std::string_view text) {
   std::vector<CaseGroup> groups;
   CaseGroup current;
@@ -203,14 +175,10 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
         c.expectsError = true;
         std::string_view name = trim(expected.substr(5));
         if (!name.empty()) {
-          c.status = statusCodeByName(name);
+          c.status = udfhost::statusCode(name);
           if (!c.status || *c.status >= 0) {
-            std::string known;
-            for (const StatusEntry &s : kStatuses) {
-              if (s.code < 0) known += std::string(known.empty() ? "" : ", ") + s.name;
-            }
             throw InputError({lineNo, restColumn + static_cast<int>(line.substr(rest).find(name))},
-                             fmt::format("unknown failure status '{}'; known: {}", name, known));
+                             fmt::format("'{}' is not a failure status; known: {}", name, udfhost::statusNames()));
           }
           c.statusName = std::string(name);
         }

@@ -11,6 +11,7 @@
 #include "udfhost/alloc_fault.h"
 #include "udfhost/checker.h"
 #include "udfhost/plugin.h"
+#include "udfhost/status.h"
 #include "udfhost/worker.h"
 #include "udfrun/cases.h"
 #include "udfrun/isolation.h"
@@ -231,8 +232,9 @@ std::optional<std::string> judge(const udfhost::CallOutcome &outcome, const SUdf
     found += (found.empty() ? "" : "; ") + fmt::format("returned {}, a positive status", outcome.status);
   } else if (outcome.status < 0) {
     for (const udfhost::Violation &v : udfhost::checkColumnStructure(result)) add(v);
-    if (!found.empty()) found = fmt::format("returned {} ({}) and left the result malformed: {}", outcome.status,
-                                            statusCodeName(outcome.status), found);
+    if (!found.empty()) {
+      found = fmt::format("returned {} and left the result malformed: {}", udfhost::statusName(outcome.status), found);
+    }
   } else {
     for (const udfhost::Violation &v : udfhost::checkScalarResult(block, result, {false}, strictNulls)) add(v);
   }

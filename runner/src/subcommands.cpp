@@ -5,6 +5,7 @@
 
 #include "udfrun/fuzz.h"
 #include "udfrun/isolation.h"
+#include "udfrun/reexec.h"
 #include "udfrun/runner.h"
 #include "udfrun/test_command.h"
 
@@ -61,7 +62,7 @@ EXIT STATUS
 
 int parseOrExit(CLI::App &app, int argc, char **argv, int &status) {
   try {
-    app.parse(argc, argv);
+    app.parse(argc - 1, argv + 1);
   } catch (const CLI::CallForHelp &e) {
     status = app.exit(e);
     return 1;
@@ -97,6 +98,7 @@ int testCommand(int argc, char **argv) {
   app.add_flag("-v,--verbose", options.verbose, "Also list the cases that pass");
   int status = 0;
   if (parseOrExit(app, argc, argv, status)) return status;
+  reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   options.isolate = !noIsolate;
   options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
   std::ios::sync_with_stdio(false);
@@ -129,6 +131,7 @@ int fuzzCommand(int argc, char **argv) {
       ->capture_default_str();
   int status = 0;
   if (parseOrExit(app, argc, argv, status)) return status;
+  reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   try {
     options.arguments = parseArgumentTypes(args);
   } catch (const std::invalid_argument &e) {

@@ -10,6 +10,7 @@
 #include "udfhost/checker.h"
 #include "udfhost/checking_caller.h"
 #include "udfhost/plugin.h"
+#include "udfhost/status.h"
 #include "udfhost/worker.h"
 #include "udfrun/cases.h"
 #include "udfrun/isolation.h"
@@ -45,7 +46,7 @@ std::string resultText(const SUdfColumn &result, int32_t row) {
   return valueText(result, row);
 }
 
-std::string statusText(int32_t status) { return fmt::format("{} ({})", status, statusCodeName(status)); }
+std::string statusText(int32_t status) { return udfhost::statusName(status); }
 
 class FileRun {
  public:

@@ -87,8 +87,4 @@ udfhost::Block caseBlock(const CaseGroup &group);
 // bad expected value throws InputError.
 bool resultMatches(const CaseGroup &group, const Case &c, const SUdfColumn &result, int32_t row);
 
-// TSDB_CODE_* names, and their values.
-std::string statusCodeName(int32_t code);
-std::optional<int32_t> statusCodeByName(std::string_view name);
-
 }  // namespace udfrun

@@ -4,7 +4,7 @@
 
 namespace udfrun {
 
-// argv[0] is the subcommand's name. Return the exit status.
+// argv is udfrun's own, argv[1] the subcommand's name. Return the exit status.
 int testCommand(int argc, char **argv);
 int fuzzCommand(int argc, char **argv);
 
