@@ -2,10 +2,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "udfrun/reexec.h"
 #include "udfrun/runner.h"
@@ -19,10 +16,11 @@ constexpr const char *kDescription =
     "UDF runtime would, then shows each input row beside its result.";
 
 constexpr const char *kFooter = R"(INPUT
-  CSV (RFC 4180). The first line names each argument column and its type,
-  like  temperature:double,site:varchar,meta:json
+  CSV (RFC 4180), plain or gzip, read as a stream. The first line names each
+  argument column and its type, like  temperature:double,site:varchar,meta:json
   A field that is empty and unquoted, or the unquoted word NULL, is a null;
-  "" is an empty string. Blank lines are skipped.
+  "" is an empty string. Blank lines are skipped; a UTF-8 byte-order mark at
+  the start is too. Lines end with LF, CRLF or CR.
 
 TYPES AND HOW VALUES ARE WRITTEN
   null                   holds only nulls
@@ -44,12 +42,81 @@ TYPES AND HOW VALUES ARE WRITTEN
                          hex of at most N bytes, zero-padded to N;
                          N at most 65535
 
+OUTPUT
+  csv    the input columns as the function received them, then the result;
+         valid udfrun input again
+  jsonl  one object a row: {"line":N,"args":{"name":value,...},"result":value}
+  table  for people; column widths from the first block, long values cut
+
 EXIT STATUS
   0 success; 1 a call failed or left a malformed result; 2 bad command line;
-  3 bad input data; 4 the plug-in does not load; 5 --check found a violation
+  3 bad input data or unreadable input; 4 the plug-in does not load; 5 --check found a violation
 
 EXAMPLE
   udfrun build/udf1_dup/libudf1_dup.so examples/sensors.csv)";
+// Options of the default command, which runs the plug-in on the input.
+// Other commands (`udfrun NAME ...`) are CLI11 subcommands next to it; a
+// first argument that names none is the plug-in, as it always was.
+struct RunArguments {
+  udfrun::RunOptions options;
+  std::string resultType = "int";
+  std::string format = "auto";
+  bool quiet = false;
+  bool progress = false;
+  bool noProgress = false;
+};
+
+void addRunOptions(CLI::App &app, RunArguments &a) {
+  udfrun::RunOptions &options = a.options;
+  app.add_option("PLUGIN", options.pluginPath, "The plug-in's shared library")->required();
+  app.add_option("INPUT", options.inputPath, "CSV input file (.gz too), or - for standard input")
+      ->capture_default_str();
+  app.add_option("-f,--function", options.functionName,
+                 "Function name (default: from the file name, libNAME.so gives NAME)");
+  app.add_option("-r,--result-type", a.resultType, "Result column type")->capture_default_str();
+  app.add_option("-b,--block-rows", options.blockRows, "Rows per block handed to one call")
+      ->capture_default_str()
+      ->check(CLI::Range(1, INT32_MAX));
+  app.add_option("-j,--threads", options.threads, "Calls at once, each block on its own result column")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 256));
+  app.add_option("-w,--workers", options.workers,
+                 "Threads that parse, check and format blocks (default: one per core)")
+      ->check(CLI::Range(1, 256));
+  app.add_flag("-c,--check", options.check,
+               "Check each result against the column invariants and the scalar contract; exit 5 on a violation");
+  app.add_option("--format", a.format, "Output: table, csv or jsonl (default: table on a terminal, else csv)")
+      ->check(CLI::IsMember({"auto", "table", "csv", "jsonl"}));
+  auto *progress = app.add_flag("--progress", a.progress, "Show a progress line on standard error");
+  app.add_flag("--no-progress", a.noProgress, "No progress line (default when standard error is not a terminal)")
+      ->excludes(progress);
+  app.add_flag("-q,--quiet", a.quiet, "No summary line on standard error");
+}
+
+int runCommand(RunArguments &a, char **argv) {
+  udfrun::RunOptions &options = a.options;
+  // Before standard input is read: a re-executed udfrun reads it instead.
+  udfrun::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
+
+  try {
+    options.resultType = udfrun::parseTypeSpec(a.resultType);
+    udfrun::checkBlockFits(options.resultType, options.blockRows);
+  } catch (const std::invalid_argument &e) {
+    std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
+    return udfrun::kExitUsage;
+  }
+  if (a.format == "auto") {
+    a.format = isatty(STDOUT_FILENO) ? "table" : "csv";
+  }
+  options.format = a.format == "table" ? udfrun::OutputFormat::kTable
+                   : a.format == "csv" ? udfrun::OutputFormat::kCsv
+                                       : udfrun::OutputFormat::kJsonl;
+  options.summary = !a.quiet;
+  options.progress = a.progress || (!a.noProgress && isatty(STDERR_FILENO));
+
+  std::ios::sync_with_stdio(false);
+  return udfrun::run(options, std::cout, std::cerr);
+}
 
 }  // namespace
 
@@ -59,28 +126,8 @@ int main(int argc, char **argv) {
   CLI::App app{kDescription, "udfrun"};
   app.footer(kFooter);
   app.get_formatter()->column_width(26);
-
-  udfrun::RunOptions options;
-  std::string inputPath = "-";
-  std::string resultType = "int";
-  std::string format = "auto";
-  bool quiet = false;
-  app.add_option("PLUGIN", options.pluginPath, "The plug-in's shared library")->required();
-  app.add_option("INPUT", inputPath, "CSV input file, or - for standard input")->capture_default_str();
-  app.add_option("-f,--function", options.functionName,
-                 "Function name (default: from the file name, libNAME.so gives NAME)");
-  app.add_option("-r,--result-type", resultType, "Result column type")->capture_default_str();
-  app.add_option("-b,--block-rows", options.blockRows, "Rows per block handed to one call")
-      ->capture_default_str()
-      ->check(CLI::Range(1, INT32_MAX));
-  app.add_option("-j,--threads", options.threads, "Blocks run at once, each on its own result column")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 256));
-  app.add_flag("-c,--check", options.check,
-               "Check each result against the column invariants and the scalar contract; exit 5 on a violation");
-  app.add_option("--format", format, "Output: table, csv or jsonl (default: table on a terminal, else csv)")
-      ->check(CLI::IsMember({"auto", "table", "csv", "jsonl"}));
-  app.add_flag("-q,--quiet", quiet, "No summary line on standard error");
+  RunArguments run;
+  addRunOptions(app, run);
 
   try {
     app.parse(argc, argv);
@@ -92,41 +139,5 @@ int main(int argc, char **argv) {
     std::cerr << "udfrun: error: " << e.what() << "\nRun with --help for usage.\n";
     return udfrun::kExitUsage;
   }
-
-  // Before standard input is read: a re-executed udfrun reads it instead.
-  udfrun::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
-
-  try {
-    options.resultType = udfrun::parseTypeSpec(resultType);
-    udfrun::checkBlockFits(options.resultType, options.blockRows);
-  } catch (const std::invalid_argument &e) {
-    std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
-    return udfrun::kExitUsage;
-  }
-  if (format == "auto") {
-    format = isatty(STDOUT_FILENO) ? "table" : "csv";
-  }
-  options.format = format == "table" ? udfrun::OutputFormat::kTable
-                   : format == "csv" ? udfrun::OutputFormat::kCsv
-                                     : udfrun::OutputFormat::kJsonl;
-  options.summary = !quiet;
-
-  std::string input;
-  if (inputPath == "-") {
-    options.inputName = "<stdin>";
-    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    options.inputName = inputPath;
-    std::ifstream file(inputPath, std::ios::binary);
-    if (!file) {
-      std::cerr << "udfrun: error: " << inputPath << ": cannot open input file\n";
-      return udfrun::kExitBadInput;
-    }
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    input = std::move(buffer).str();
-  }
-
-  std::ios::sync_with_stdio(false);
-  return udfrun::run(options, input, std::cout, std::cerr);
+  return runCommand(run, argv);
 }

@@ -234,6 +234,8 @@ TEST(TestingApi, RefusesValuesThatDoNotFitWithTheRow) {
       {type(TSDB_DATA_TYPE_INT), "7", "row 1: \"7\" is not a whole number for a INT column"},
       {varchar(2), "abc", "row 1: a value of 3 content bytes is wider than the column's declared width (bytes 4)"},
       {nchar(2), "\xff", "'\xff' is not valid UTF-8"},
+      {nchar(2), "\xc0\xaf", "'\xc0\xaf' is not valid UTF-8"},  // an overlong '/'
+      {nchar(2), "\xe9", "'\xe9' is not valid UTF-8"},          // cut short
       {type(TSDB_DATA_TYPE_NULL), 1, "row 1: a NULL column holds only nulls"},
   };
   for (const Case &k : cases) {

@@ -1,5 +1,9 @@
 // The built udfrun, end to end: fixtures in, expected output and status out.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <sstream>
@@ -26,6 +30,40 @@ std::vector<std::string> linesOf(const std::string &text) {
 const std::string kPlugin = UDF1_DUP_PATH;
 const std::string kFixtures = FIXTURES_DIR;
 
+// A file that is removed when the test ends.
+class TempFile {
+ public:
+  TempFile(const std::string &content, const std::string &suffix) {
+    path_ = std::string(P_tmpdir) + "/udfrun-test-XXXXXX" + suffix;
+    int fd = mkstemps(path_.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw std::runtime_error("mkstemps failed");
+    close(fd);
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string gzipped(const std::string &text) {
+  ProcessResult r = runProcess({"/usr/bin/gzip", "-c"}, text);
+  if (r.exitCode != 0) throw std::runtime_error("gzip failed: " + r.err);
+  return r.out;
+}
+
+// Rows "i,s,j" for i = 0 .. rows - 1, with nulls scattered through them.
+std::string manyRows(int rows) {
+  std::string input = "v:int,s:varchar,j:json\n";
+  for (int i = 0; i < rows; ++i) {
+    input += (i % 7 == 0 ? std::string() : std::to_string(i)) + "," + (i % 11 == 0 ? "NULL" : "s" + std::to_string(i)) +
+             "," + (i % 13 == 0 ? "null" : i % 5 == 0 ? "\"{\"\"k\"\": [" + std::to_string(i) + "]}\"" : std::to_string(i)) +
+             "\n";
+  }
+  return input;
+}
+
 TEST(UdfrunOutput, CsvOfTheExampleShowsEachRowBesideItsResult) {
   ProcessResult r = udfrun({kPlugin, EXAMPLES_DIR "/sensors.csv", "--format", "csv", "-q"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -35,11 +73,16 @@ TEST(UdfrunOutput, CsvOfTheExampleShowsEachRowBesideItsResult) {
   const std::string &header = lines[0], &first = lines[1], &second = lines[2];
   EXPECT_EQ(header,
             "read_at:timestamp,sensor_id:int,temperature:double,humidity:float,site:varchar(32),meta:json,udf1_dup:int");
-  EXPECT_EQ(first, "2026-03-01T08:00:00Z,101,21.4,40.5,greenhouse-north,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\",2");
-  EXPECT_EQ(second, "2026-03-01T08:00:00Z,102,19.8,,greenhouse-south,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\",");
-  // The output is itself valid input.
+  // Arguments as the function received them: the time decoded from its
+  // milliseconds, the JSON in its stored form.
+  EXPECT_EQ(first, "2026-03-01T08:00:00.000Z,101,21.4,40.5,greenhouse-north,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\",2");
+  EXPECT_EQ(second, "2026-03-01T08:00:00.000Z,102,19.8,,greenhouse-south,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\",");
+  // The output is itself valid input, and reads back to the same output.
   ProcessResult again = udfrun({kPlugin, "-", "--format", "csv", "-q"}, r.out);
   EXPECT_EQ(again.exitCode, 0) << again.err;
+  std::vector<std::string> back = linesOf(again.out);
+  ASSERT_EQ(back.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(back[i].substr(0, lines[i].size() + 1), lines[i] + ",");
 }
 
 TEST(UdfrunOutput, TableMarksNullResultsWithTheirCause) {
@@ -60,13 +103,16 @@ TEST(UdfrunOutput, JsonlDecodesEveryType) {
   ASSERT_EQ(lines.size(), 3u);
   const std::string &row1 = lines[0], &row2 = lines[1], &row3 = lines[2];
   EXPECT_EQ(row1,
-            "{\"line\":2,\"n\":null,\"b\":true,\"ti\":-128,\"si\":-32768,\"i\":-2147483648,\"bi\":-9223372036854775808,"
-            "\"f\":1.5,\"d\":-0.00225,\"vc\":\"a,b\",\"ts\":\"1970-01-01T00:00:00.000Z\",\"nc\":\"héé\",\"uti\":255,"
-            "\"usi\":65535,\"ui\":4294967295,\"ubi\":18446744073709551615,\"j\":{\"k\":[1,2]},\"vb\":\"0x01020000\","
-            "\"dec\":\"0xff00\",\"bl\":\"0x00\",\"mb\":\"0xabcd\",\"g\":\"0x0101000000\",\"udf1_dup\":null}");
+            "{\"line\":2,\"args\":{\"n\":null,\"b\":true,\"ti\":-128,\"si\":-32768,\"i\":-2147483648,"
+            "\"bi\":-9223372036854775808,\"f\":1.5,\"d\":-0.00225,\"vc\":\"a,b\",\"ts\":\"1970-01-01T00:00:00.000Z\","
+            "\"nc\":\"héé\",\"uti\":255,\"usi\":65535,\"ui\":4294967295,\"ubi\":18446744073709551615,"
+            "\"j\":{\"k\":[1,2]},\"vb\":\"0x01020000\",\"dec\":\"0xff00\",\"bl\":\"0x00\",\"mb\":\"0xabcd\","
+            "\"g\":\"0x0101000000\"},\"result\":null}");
   EXPECT_NE(row2.find("\"ts\":\"2026-03-01T11:30:00.500Z\""), std::string::npos) << row2;
   EXPECT_NE(row2.find("\"vc\":\"\""), std::string::npos) << row2;
   EXPECT_NE(row2.find("\"j\":\"s\""), std::string::npos) << row2;
+  // JSON has no NaN or infinities: they are strings, not a silent null.
+  EXPECT_NE(row2.find("\"f\":\"Infinity\",\"d\":\"NaN\""), std::string::npos) << row2;
   EXPECT_NE(row3.find("\"ts\":\"2023-11-14T22:13:20.123Z\""), std::string::npos) << row3;
   EXPECT_NE(row3.find("\"j\":12.5"), std::string::npos) << row3;
 }
@@ -78,45 +124,229 @@ TEST(UdfrunOutput, ResultTypesAreDecoded) {
     const char *json;  // the result of a non-null row
   } cases[] = {
       {"int", "2"},       {"smallint", "2"},       {"tinyint", "2"},
-      {"uint", "2"},      {"bool", "true"},        {"float", "2.802596928649634e-45"},
+      {"uint", "2"},      {"bool", "true"},        {"float", "3e-45"},
       {"varchar", "\"\\u0000\\u0000\""},   // length 2, two zero bytes
       {"geometry", "\"0x0000\""}, {"decimal(3)", "\"0x020000\""},
   };
   for (const Case &c : cases) {
     ProcessResult r = udfrun({kPlugin, "--result-type", c.type, "--format", "jsonl", "-q"}, "a:int\n1\nNULL\n");
     ASSERT_EQ(r.exitCode, 0) << c.type << ": " << r.err;
-    EXPECT_EQ(r.out, "{\"line\":2,\"a\":1,\"udf1_dup\":" + std::string(c.json) +
-                         "}\n{\"line\":3,\"a\":null,\"udf1_dup\":null}\n")
+    EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"a\":1},\"result\":" + std::string(c.json) +
+                         "}\n{\"line\":3,\"args\":{\"a\":null},\"result\":null}\n")
         << c.type;
   }
 }
 
-TEST(UdfrunBlocks, ThreadsAndBlockSizesGiveTheSerialOutput) {
-  std::string input = "v:int,s:varchar,j:json\n";
-  for (int i = 0; i < 2000; ++i) {
-    input += (i % 7 == 0 ? std::string() : std::to_string(i)) + "," + (i % 11 == 0 ? "NULL" : "s" + std::to_string(i)) +
-             "," + (i % 13 == 0 ? "null" : std::to_string(i)) + "\n";
+TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
+  std::string input = manyRows(3000);
+  for (const char *format : {"csv", "jsonl", "table"}) {
+    ProcessResult serial = udfrun({kPlugin, "--format", format, "-q", "--workers", "1"}, input);
+    ASSERT_EQ(serial.exitCode, 0) << serial.err;
+    for (std::vector<std::string> extra : {std::vector<std::string>{"--threads", "4", "--block-rows", "97"},
+                                           {"--threads", "3", "--block-rows", "1", "--workers", "5"},
+                                           {"--threads", "8", "--workers", "2"},
+                                           {"--block-rows", "3000", "--workers", "16"},
+                                           {"--block-rows", "7", "--workers", "16"}}) {
+      std::vector<std::string> args = {kPlugin, "--format", format, "-q", "--check"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      ProcessResult parallel = udfrun(args, input);
+      EXPECT_EQ(parallel.exitCode, 0) << parallel.err;
+      EXPECT_TRUE(parallel.out == serial.out) << format << " " << extra[0] << " " << extra[1];
+    }
   }
-  ProcessResult serial = udfrun({kPlugin, "--format", "csv", "-q"}, input);
-  ASSERT_EQ(serial.exitCode, 0) << serial.err;
-  for (std::vector<std::string> extra : {std::vector<std::string>{"--threads", "4", "--block-rows", "97"},
-                                         {"--threads", "3", "--block-rows", "1"},
-                                         {"--threads", "8"},
-                                         {"--block-rows", "2000"}}) {
-    std::vector<std::string> args = {kPlugin, "--format", "csv", "-q", "--check"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    ProcessResult parallel = udfrun(args, input);
-    EXPECT_EQ(parallel.exitCode, 0) << parallel.err;
-    EXPECT_EQ(parallel.out, serial.out) << extra[0] << " " << extra[1];
+}
+
+TEST(UdfrunBlocks, CallsComeOneAtATimeInInputOrder) {
+  // udf_sequence numbers its calls: block k must be the k-th call, however
+  // many workers parse and format around it.
+  std::string input = "a:int\n";
+  std::string expected = "a:int,udf_sequence:int\n";
+  for (int i = 0; i < 400; ++i) {
+    input += std::to_string(i) + "\n";
+    expected += std::to_string(i) + "," + std::to_string(i / 3 + 1) + "\n";
   }
+  for (const char *workers : {"1", "4", "16"}) {
+    ProcessResult r = udfrun({SEQUENCE_PATH, "--format", "csv", "-q", "--block-rows", "3", "--workers", workers}, input);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << "workers " << workers;
+  }
+}
+
+TEST(UdfrunBlocks, AnInputErrorStopsAtItsBlockAndNothingPastItIsCalled) {
+  // Row 250 is bad: blocks 1 to 24 (rows 1 to 240) are written, each called
+  // once and in order; block 25 holds the bad row and nothing after it runs.
+  std::string input = "a:int\n";
+  for (int i = 0; i < 1000; ++i) input += (i == 249 ? std::string("x") : std::to_string(i)) + "\n";
+  for (const char *workers : {"1", "8"}) {
+    ProcessResult r = udfrun({SEQUENCE_PATH, "--format", "csv", "--block-rows", "10", "--workers", workers}, input);
+    EXPECT_EQ(r.exitCode, 3);
+    std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 241u) << workers;
+    EXPECT_EQ(lines.back(), "239,24");
+    EXPECT_EQ(r.err.rfind("udfrun: error: <stdin>:251:1: column 'a' (int): 'x' is not a whole number\n", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("; 24 calls, "), std::string::npos) << r.err;
+  }
+}
+
+TEST(UdfrunBlocks, AFailedCallEndsTheRunAfterTheBlocksBeforeIt) {
+  std::string input = "a:int\n";
+  for (int i = 0; i < 100; ++i) input += (i == 45 ? std::string("-1") : std::to_string(i)) + "\n";
+  ProcessResult r = udfrun({SEQUENCE_PATH, "--format", "csv", "-q", "--block-rows", "10", "--workers", "8"}, input);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(linesOf(r.out).size(), 41u);  // the header and blocks 1 to 4
+  EXPECT_EQ(r.err,
+            "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); its "
+            "results are not shown\n");
+}
+
+TEST(UdfrunStreaming, GzipIsReadFromFilesAndPipes) {
+  std::string input = manyRows(500);
+  ProcessResult plain = udfrun({NO_PAUSE_PATH, "--format", "csv", "-q"}, input);
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  TempFile file(gzipped(input), ".csv.gz");
+  ProcessResult fromFile = udfrun({NO_PAUSE_PATH, file.path(), "--format", "csv", "-q"});
+  EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+  EXPECT_EQ(fromFile.out, plain.out);
+  // gzip on standard input, in two members as `cat a.gz b.gz` gives.
+  size_t half = input.find('\n', input.size() / 2) + 1;
+  ProcessResult fromPipe =
+      udfrun({NO_PAUSE_PATH, "-", "--format", "csv", "-q"}, gzipped(input.substr(0, half)) + gzipped(input.substr(half)));
+  EXPECT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
+  EXPECT_EQ(fromPipe.out, plain.out);
+  // Corrupt data is bad input; the blocks before it are written.
+  std::string corrupt = gzipped(input);
+  corrupt.resize(corrupt.size() - 12);
+  ProcessResult cut = udfrun({NO_PAUSE_PATH, "-", "--format", "csv", "-q", "--block-rows", "10"}, corrupt);
+  EXPECT_EQ(cut.exitCode, 3);
+  EXPECT_EQ(cut.err, "udfrun: error: <stdin>: gzip data is truncated\n");
+  EXPECT_EQ(plain.out.substr(0, cut.out.size()), cut.out);
+}
+
+#ifndef UDFRUN_TEST_SANITIZED  // the sanitizers' own memory would swamp the figure
+TEST(UdfrunStreaming, MemoryDoesNotGrowWithTheInput) {
+  // About 128 MB of input, written a row at a time so that this process
+  // stays small: the peak of a spawned child starts from its parent's.
+  TempFile file("a:int,s:varchar,j:json\n", ".csv");
+  {
+    std::ofstream out(file.path(), std::ios::binary | std::ios::app);
+    std::string row = "123456,\"" + std::string(100, 'x') + "\",\"{\"\"a\"\":[1,2,3]}\"\n";
+    for (int i = 0; i < 1000000; ++i) out << row;
+  }
+  ProcessResult r = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", UDFRUN_PATH, NO_PAUSE_PATH,
+                                file.path(), "--format", "csv", "-q", "--workers", "2"},
+                               "");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 60 * 1024) << "peak RSS in KB";
+}
+#endif
+
+TEST(UdfrunInput, FidelityRoundTrips) {
+  // Each input, and the CSV output udfrun must write for it (header aside).
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string rows;
+    bool lineWise = true;  // false: a value spans lines, so compare no lines
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" "a:int\n1\n", "1,2\n"},
+      {"byte-order mark before a quoted header", "\xEF\xBB\xBF\"a:int\"\n1\n", "1,2\n"},
+      {"cr-only line ends", "a:int\r1\r\r2\r", "1,2\n2,2\n"},
+      {"crlf line ends", "a:int\r\n1\r\n2", "1,2\n2,2\n"},
+      // Arguments show as the function received them.
+      {"integer text", "a:bigint\n+007\n", "7,2\n"},
+      {"json stored compact", "j:json\n\"{ \"\"a\"\" : [ 1 , 2 ] }\"\n", "\"{\"\"a\"\":[1,2]}\",2\n"},
+      // A whole number too large for a bigint became a double, and says so.
+      {"json number too large for bigint", "j:json\n18446744073709551616\n", "18446744073709551616.0,2\n"},
+      {"json unsigned past bigint", "j:json\n9223372036854775808\n", "9223372036854775808.0,2\n"},
+      {"json digits past a double", "j:json\n123456789012345678901234567890\n", "1.2345678901234568e+29,2\n"},
+      {"json double", "j:json\n[2.50]\n", "[2.50],2\n"},
+      {"json string", "j:json\n\"\"\"x\"\"\"\n", "\"\"\"x\"\"\",2\n"},
+      {"json null", "j:json\nnull\n", "null,\n"},
+      {"time with an offset", "t:timestamp\n2026-03-01T12:00:00+02:00\n", "2026-03-01T10:00:00.000Z,2\n"},
+      // Outside years 0 to 9999 a time prints as its milliseconds.
+      {"time past year 9999", "t:timestamp\n4611686018427387904\n", "4611686018427387904,2\n"},
+      {"smallest time", "t:timestamp\n-9223372036854775808\n", "-9223372036854775808,2\n"},
+      {"last of year 9999", "t:timestamp\n253402300799999\n", "9999-12-31T23:59:59.999Z,2\n"},
+      {"first of year 10000", "t:timestamp\n253402300800000\n", "253402300800000,2\n"},
+      {"first of year 0", "t:timestamp\n-62167219200000\n", "0000-01-01T00:00:00.000Z,2\n"},
+      {"before year 0", "t:timestamp\n-62167219200001\n", "-62167219200001,2\n"},
+      {"empty string and the word NULL", "s:varchar\n\"\"\n\"NULL\"\nNULL\n", "\"\",2\n\"NULL\",2\n,\n"},
+      {"line break in a value", "s:varchar\n\"a\nb\"\n", "\"a\nb\",2\n", false},
+  };
+  for (const Case &c : cases) {
+    ProcessResult r = udfrun({kPlugin, "--format", "csv", "-q"}, c.input);
+    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    std::string rows = r.out.substr(r.out.find('\n') + 1);
+    EXPECT_EQ(rows, c.rows) << c.name;
+    // What was written reads back to the same rows.
+    ProcessResult again = udfrun({kPlugin, "--format", "csv", "-q"}, r.out);
+    ASSERT_EQ(again.exitCode, 0) << c.name << ": " << again.err;
+    if (!c.lineWise) continue;
+    std::vector<std::string> first = linesOf(rows), second = linesOf(again.out.substr(again.out.find('\n') + 1));
+    ASSERT_EQ(first.size(), second.size()) << c.name;
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].rfind(first[i] + ",", 0), 0u) << c.name;
+  }
+}
+
+TEST(UdfrunInput, JsonDepthLimitIs512Levels) {
+  for (const std::string &value : {std::string(512, '[') + std::string(512, ']'),
+                                   std::string(512, '[') + "1" + std::string(512, ']')}) {
+    ProcessResult r = udfrun({kPlugin, "--format", "csv", "-q"}, "j:json\n\"" + value + "\"\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+}
+
+TEST(UdfrunOutput, NullResultTypeReadsBack) {
+  ProcessResult r = udfrun({NO_PAUSE_PATH, "--format", "csv", "-q", "--result-type", "null"}, "a:int\n1\n");
+  // udf_no_pause refuses a null result; udf1_dup fills it.
+  EXPECT_EQ(r.exitCode, 1);
+  ProcessResult dup = udfrun({kPlugin, "--format", "csv", "-q", "--result-type", "null"}, "a:int\n1\n\n");
+  ASSERT_EQ(dup.exitCode, 0) << dup.err;
+  EXPECT_EQ(dup.out, "a:int,udf1_dup:null\n1,\n");
+  ProcessResult again = udfrun({kPlugin, "--format", "csv", "-q"}, dup.out);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, "a:int,udf1_dup:null,udf1_dup:int\n1,,\n");
+}
+
+TEST(UdfrunOutput, JsonlKeysCannotCollide) {
+  // Columns named like the output's own keys, or like the function.
+  ProcessResult r = udfrun({kPlugin, "--format", "jsonl", "-q"}, "line:int,result:int,udf1_dup:double\n7,8,nan\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"line\":7,\"result\":8,\"udf1_dup\":\"NaN\"},\"result\":2}\n");
+}
+
+TEST(UdfrunOutput, TableWidthsComeFromTheFirstBlockAndLongValuesAreCut) {
+  std::string longValue(60, 'y');
+  ProcessResult r = udfrun({kPlugin, "--format", "table", "-q", "--block-rows", "2"},
+                           "s:varchar\nab\n" + longValue + "\nabcdefgh\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string cut = std::string(39, 'y') + "…";
+  EXPECT_EQ(r.out,
+            "line  s                                         udf1_dup\n"
+            "----  ----------------------------------------  --------\n"
+            "   2  ab                                        2\n"
+            "   3  " + cut + "  2\n"
+            "   4  abcdefgh                                  2\n");
 }
 
 TEST(UdfrunBlocks, SummaryCountsCallsAndRows) {
   ProcessResult r = udfrun({kPlugin, "--block-rows", "4", "--format", "csv"}, "a:int\n1\n2\n3\n4\n5\n6\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("udfrun: 2 calls, 6 rows, ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(" ms per call, "), std::string::npos);
-  EXPECT_NE(r.err.find(" rows/s"), std::string::npos);
+  // Rows, bytes and rates by the wall clock; then the calls on their own.
+  double wall, rowRate, mbRate, inCalls, mean, longest;
+  char end = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str(),
+                        "udfrun: 6 rows, 0.0 MB in %lf s: %lf rows/s, %lf MB/s; 2 calls, %lf s inside them, %lf ms "
+                        "mean, %lf ms max%c",
+                        &wall, &rowRate, &mbRate, &inCalls, &mean, &longest, &end),
+            7)
+      << r.err;
+  EXPECT_EQ(end, '\n');
+  EXPECT_GE(longest, mean);
+  EXPECT_GE(mean, 1.0);  // udf1_dup pauses 1 ms a call
 }
 
 TEST(UdfrunCheck, CatchesAPluginThatIgnoresNulls) {
@@ -202,10 +432,44 @@ TEST(UdfrunErrors, BadInputSaysWhatAndWhere) {
       {"unclosed quote", "s:varchar\n\"abc\n", "udfrun: error: <stdin>:2:1: quoted field is never closed"},
       {"stray quote", "s:varchar\nab\"c\n", "udfrun: error: <stdin>:2:3: quote inside an unquoted field; quote the "
                                             "whole field"},
+      // Lines end at a lone CR too, so errors after the first line say where.
+      {"cr-only endings", "a:int\r1\r2\rx\r", "udfrun: error: <stdin>:4:1: column 'a' (int): 'x' is not a whole number"},
+      {"quoted line break counts", "s:varchar,a:int\n\"x\ry\",1\n\"p\r\nq\",z\n",
+       "udfrun: error: <stdin>:5:4: column 'a' (int): 'z' is not a whole number"},
+      // A byte-order mark is no part of the first field, quoted or not.
+      {"bom then bad field", "\xEF\xBB\xBF" "a:int\nx\n", "udfrun: error: <stdin>:2:1: column 'a' (int): 'x' is not"},
+      // The function would see the text up to the NUL, so the value is refused.
+      {"nul after json number", std::string("j:json\n123\0\n", 12),
+       "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"nul inside json", std::string("j:json\n\"{\"\"a\"\":1}\0}}}\"\n", 24),
+       "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      // The whole value is shown, NUL escaped, not cut short at it.
+      {"nul in a number", std::string("a:int\n12\0 3\n", 13),
+       "udfrun: error: <stdin>:2:1: column 'a' (int): '12\\x00 3' is not a whole number"},
+      {"plus minus int", "a:int\n+-5\n", "udfrun: error: <stdin>:2:1: column 'a' (int): '+-5' is not a whole number"},
+      {"plus minus double", "a:double\n+-2.5\n", "udfrun: error: <stdin>:2:1: column 'a' (double): '+-2.5' is not a "
+                                                  "number"},
+      {"plus minus timestamp", "a:timestamp\n+-5\n", "udfrun: error: <stdin>:2:1: column 'a' (timestamp): '+-5' is "
+                                                      "not a timestamp"},
+      {"duplicate column", "a:int,b:int,a:double\n", "udfrun: error: <stdin>:1:13: column name 'a' is used twice "
+                                                     "(also column 1); names must differ"},
+      // 512 levels are the limit, and the message says so.
+      {"json 513 levels", "j:json\n" + std::string(513, '[') + std::string(513, ']') + "\n",
+       "udfrun: error: <stdin>:2:1: column 'j' (json): JSON nested deeper than 512 levels"},
+      {"json 513 levels holding a value", "j:json\n" + std::string(513, '[') + "1" + std::string(513, ']') + "\n",
+       "udfrun: error: <stdin>:2:1: column 'j' (json): JSON nested deeper than 512 levels"},
+      {"json trailing text", "j:json\n\"{}x\"\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"json single quotes", "j:json\n'a'\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"json leading zero", "j:json\n01\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"json bad escape", "j:json\n\"\"\"\\x\"\"\"\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"json empty", "a:int,j:json\n1,\"\"\n", "udfrun: error: <stdin>:2:3: column 'j' (json): invalid JSON: "},
+      {"truncated gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10),
+       "udfrun: error: <stdin>: gzip data is truncated"},
   };
   for (const Case &c : cases) {
     ProcessResult r = udfrun({kPlugin, "-", "--format", "csv", "-q"}, c.input);
     EXPECT_EQ(r.exitCode, 3) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\0'), std::string::npos) << c.name;
     std::string firstLine = r.err.substr(0, r.err.find('\n'));
     EXPECT_EQ(firstLine.substr(0, c.message.size()), c.message) << c.name;
   }

@@ -38,7 +38,10 @@ std::string ucs4FromUtf8(const std::string &text) {
       if ((next & 0xC0) != 0x80) throw invalid_argument("'" + text + "' is not valid UTF-8");
       cp = cp << 6 | (next & 0x3F);
     }
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw invalid_argument("'" + text + "' is not valid UTF-8");
+    static constexpr uint32_t kShortest[] = {0, 0x80, 0x800, 0x10000};  // below these, a longer form is overlong
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < kShortest[extra]) {
+      throw invalid_argument("'" + text + "' is not valid UTF-8");
+    }
     char bytes[4];
     std::memcpy(bytes, &cp, 4);  // UCS-4 in the machine's (little-endian) order
     out.append(bytes, 4);

@@ -4,32 +4,45 @@
 
 namespace udfrun {
 
-std::string formatInputError(const std::string &fileName, const std::string &text, const InputError &error) {
+std::string formatInputError(const std::string &fileName, const InputError &error) {
   SourcePosition where = error.where();
   if (where.line <= 0) {
     return fmt::format("{}: {}", fileName, error.what());
   }
   std::string message = where.column > 0 ? fmt::format("{}:{}:{}: {}", fileName, where.line, where.column, error.what())
                                          : fmt::format("{}:{}: {}", fileName, where.line, error.what());
-  // The offending line, and a caret under the column.
-  size_t start = 0;
-  for (int line = 1; line < where.line && start != std::string::npos; ++line) {
-    start = text.find('\n', start);
-    if (start != std::string::npos) ++start;
-  }
-  if (start == std::string::npos || start > text.size()) return message;
-  size_t end = text.find_first_of("\r\n", start);
-  std::string_view lineText(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-  if (lineText.size() > 200 || where.column <= 0) return message;
-  std::string caret;
-  int column = 1;
+  const std::string &lineText = error.lineText();
+  if (lineText.empty() || lineText.size() > 200 || where.column <= 0) return message;
+  std::string shown, caret;
+  int64_t column = 1;
   for (unsigned char c : lineText) {
-    if (column >= where.column) break;
-    if ((c & 0xC0) == 0x80) continue;
+    bool continuation = (c & 0xC0) == 0x80;
+    // Control bytes would garble the terminal; the caret still lines up.
+    shown.push_back(c < 0x20 && c != '\t' ? '?' : static_cast<char>(c));
+    if (continuation || column >= where.column) continue;
     caret.push_back(c == '\t' ? '\t' : ' ');
     ++column;
   }
-  return fmt::format("{}\n  {}\n  {}^", message, lineText, caret);
+  return fmt::format("{}\n  {}\n  {}^", message, shown, caret);
+}
+
+std::string quotedForMessage(std::string_view text, size_t maxCharacters) {
+  const size_t kMaxShown = maxCharacters;
+  std::string out;
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80 && ++characters > kMaxShown) {
+      out += "…";
+      break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
 }
 
 }  // namespace udfrun

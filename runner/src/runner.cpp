@@ -2,63 +2,59 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <optional>
-#include <thread>
-#include <vector>
 
-#include "udfhost/checker.h"
-#include "udfhost/column.h"
+#include "udfhost/caller.h"
 #include "udfhost/plugin.h"
 #include "udfhost/status.h"
+#include "udfrun/call.h"
 #include "udfrun/input.h"
+#include "udfrun/splitter.h"
 
 namespace udfrun {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One block's call: its input, its own result column and what came back.
-struct Call {
-  InputBlock input;
-  udfhost::Column result;
-  udfhost::ResultBefore before;
-  int32_t status = 0;
-  Clock::duration elapsed{};
-
-  Call(InputBlock in, const TypeSpec &type) : input(std::move(in)), result(type.code, type.bytes) {
-    before.hasNull = result->hasNull;
-  }
-};
-
-void callPlugin(const udfhost::Plugin &plugin, Call &call) {
-  Clock::time_point start = Clock::now();
-  call.status = plugin.call(call.input.block.get(), call.result.get());
-  call.elapsed = Clock::now() - start;
-}
-
-std::string blockPlace(const InputBlock &input) {
-  return fmt::format("block {} (lines {}-{})", input.index + 1, input.lines.front(), input.lines.back());
-}
-
-std::string rowPlace(const InputBlock &input, int32_t row) {
-  if (row < 0) return blockPlace(input);
-  std::string line = row < input.rows() ? fmt::format(", line {}", input.lines[row]) : "";
-  return fmt::format("block {}, row {}{}", input.index + 1, input.firstRow + row + 1, line);
+void writeSummary(const PipelineStats &stats, std::ostream &err) {
+  using Seconds = std::chrono::duration<double>;
+  double wall = Seconds(stats.wall).count();
+  double inCalls = Seconds(stats.inCalls).count();
+  double mb = stats.textBytes / 1e6;
+  err << fmt::format(
+      "udfrun: {} rows, {:.1f} MB in {:.3f} s: {:.0f} rows/s, {:.1f} MB/s; {} calls, {:.3f} s inside them, "
+      "{:.3f} ms mean, {:.3f} ms max\n",
+      stats.rows, mb, wall, wall > 0 ? stats.rows / wall : 0.0, wall > 0 ? mb / wall : 0.0, stats.calls, inCalls,
+      stats.calls ? inCalls * 1000 / stats.calls : 0.0, Seconds(stats.longestCall).count() * 1000);
 }
 
 }  // namespace
 
-int run(const RunOptions &options, const std::string &input, std::ostream &out, std::ostream &err) {
+int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
+  std::string inputName = options.inputPath == "-" ? "<stdin>" : options.inputPath;
+  std::unique_ptr<Source> source;
+  try {
+    source = openSource(options.inputPath);
+  } catch (const SourceError &e) {
+    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
+    return kExitBadInput;
+  }
+  return run(options, *source, inputName, out, err);
+}
+
+int run(const RunOptions &options, Source &source, const std::string &inputName, std::ostream &out,
+        std::ostream &err) {
   std::string functionName =
       options.functionName.empty() ? udfhost::functionNameFromPath(options.pluginPath) : options.functionName;
 
-  std::optional<InputReader> reader;
+  Splitter splitter(source, options.blockRows);
+  std::vector<ArgumentColumn> columns;
   try {
-    reader.emplace(input, options.blockRows);
+    columns = parseHeader(splitter.header(), options.blockRows);
   } catch (const InputError &e) {
-    err << "udfrun: error: " << formatInputError(options.inputName, input, e) << '\n';
+    err << "udfrun: error: " << formatInputError(inputName, e) << '\n';
+    return kExitBadInput;
+  } catch (const SourceError &e) {
+    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
     return kExitBadInput;
   }
 
@@ -74,80 +70,24 @@ int run(const RunOptions &options, const std::string &input, std::ostream &out, 
     return kExitPluginFailed;
   }
 
-  std::unique_ptr<ResultWriter> writer =
-      makeResultWriter(options.format, out, reader->columns(), functionName, options.resultType);
-  int exitCode = kExitOk;
-  int64_t calls = 0, rows = 0;
-  Clock::duration callTime{};
-  int threads = options.threads < 1 ? 1 : options.threads;
+  std::unique_ptr<Formatter> formatter = makeFormatter(options.format, columns, functionName, options.resultType);
+  udfhost::InProcessCaller caller(*plugin);
+  PipelineOptions pipelineOptions;
+  pipelineOptions.functionName = functionName;
+  pipelineOptions.inputName = inputName;
+  pipelineOptions.resultType = options.resultType;
+  pipelineOptions.threads = options.threads;
+  pipelineOptions.workers = options.workers;
+  pipelineOptions.check = options.check;
+  pipelineOptions.progress = options.progress;
+  Pipeline pipeline(pipelineOptions, caller, *formatter);
+  int exitCode = pipeline.run(splitter, source, columns, out, err);
 
-  bool more = true;
-  while (more && exitCode != kExitPluginFailed && exitCode != kExitBadInput) {
-    // Read up to one block per thread, then run them at once.
-    std::vector<Call> batch;
-    batch.reserve(threads);
-    try {
-      while (static_cast<int>(batch.size()) < threads) {
-        std::optional<InputBlock> block = reader->nextBlock(options.blockRows);
-        if (!block) {
-          more = false;
-          break;
-        }
-        batch.emplace_back(std::move(*block), options.resultType);
-      }
-    } catch (const InputError &e) {
-      err << "udfrun: error: " << formatInputError(options.inputName, input, e) << '\n';
-      exitCode = kExitBadInput;  // the blocks read before the bad one still run
-      more = false;
-    }
-
-    if (batch.size() == 1) {
-      callPlugin(*plugin, batch[0]);
-    } else {
-      std::vector<std::thread> workers;
-      for (Call &call : batch) workers.emplace_back([&plugin, &call] { callPlugin(*plugin, call); });
-      for (std::thread &w : workers) w.join();
-    }
-
-    for (Call &call : batch) {
-      ++calls;
-      rows += call.input.rows();
-      callTime += call.elapsed;
-      if (call.status != TSDB_CODE_SUCCESS) {
-        err << fmt::format("udfrun: error: {}: {} returned {}; its results are not shown\n",
-                           blockPlace(call.input), functionName, udfhost::statusName(call.status));
-        exitCode = kExitPluginFailed;
-        break;
-      }
-      std::vector<udfhost::Violation> violations =
-          options.check ? udfhost::checkScalarResult(*call.input.block.get(), *call.result.get(), call.before)
-                        : udfhost::checkColumnStructure(*call.result.get());
-      bool malformed = false;
-      for (const udfhost::Violation &v : violations) {
-        malformed |= v.kind == udfhost::Violation::Kind::kStructure;
-        err << fmt::format("udfrun: check: {}: {}\n", rowPlace(call.input, v.row), v.message);
-      }
-      if (malformed) {
-        err << fmt::format("udfrun: error: {}: the result column is malformed; its results are not shown\n",
-                           blockPlace(call.input));
-        exitCode = kExitPluginFailed;
-        break;
-      }
-      if (!violations.empty() && exitCode == kExitOk) exitCode = kExitCheckFailed;
-      writer->block(call.input, *call.result.get());
-    }
-  }
-
-  writer->finish();
   if (int32_t code = plugin->destroy(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
     err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));
     exitCode = kExitPluginFailed;
   }
-  if (options.summary) {
-    double seconds = std::chrono::duration<double>(callTime).count();
-    err << fmt::format("udfrun: {} calls, {} rows, {:.3f} ms per call, {:.0f} rows/s\n", calls, rows,
-                       calls ? seconds * 1000 / calls : 0.0, seconds > 0 ? rows / seconds : 0.0);
-  }
+  if (options.summary) writeSummary(pipeline.stats(), err);
   if (options.check && exitCode == kExitCheckFailed) {
     err << "udfrun: check failed\n";
   }

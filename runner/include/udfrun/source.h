@@ -1,0 +1,47 @@
+// The first stage: the bytes of the input, from a file, a pipe or memory, in
+// chunks. gzip data (a .gz file, or gzip on a pipe) is recognised by its
+// first bytes and decompressed on the way.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace udfrun {
+
+// The input cannot be opened or read, or its gzip data is corrupt. The
+// message says what, without the file's name.
+class SourceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Reads up to `size` bytes of text into `buffer`; 0 at the end. Throws
+  // SourceError. Called from one thread at a time.
+  virtual size_t read(char *buffer, size_t size) = 0;
+
+  // Bytes taken from the file or pipe so far (for gzip, compressed bytes);
+  // may be read from any thread.
+  uint64_t bytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
+  // The size of the file when it is a regular file, in the same bytes.
+  std::optional<uint64_t> size() const { return size_; }
+
+ protected:
+  std::atomic<uint64_t> bytesRead_{0};
+  std::optional<uint64_t> size_;
+};
+
+// "-" is standard input. Throws SourceError when the file cannot be opened.
+std::unique_ptr<Source> openSource(const std::string &path);
+
+// Text in memory, which must outlive the source; gzip is recognised too.
+std::unique_ptr<Source> memorySource(std::string_view text);
+
+}  // namespace udfrun
