@@ -179,6 +179,21 @@ class FileRun {
   std::ostream &out_;
 };
 
+// The error with the text of its line, for the caret under the spot.
+InputError withLineText(const std::string &text, const InputError &e) {
+  int64_t line = e.where().line;
+  size_t start = 0;
+  for (int64_t l = 1; l < line && start != std::string::npos; ++l) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (line <= 0 || start == std::string::npos) return e;
+  size_t end = text.find('\n', start);
+  std::string lineText = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (!lineText.empty() && lineText.back() == '\r') lineText.pop_back();
+  return InputError(e.where(), e.what(), lineText);
+}
+
 }  // namespace
 
 int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
@@ -224,7 +239,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
         run.runGroup(group, fn, name);
       }
     } catch (const InputError &e) {
-      err << "udfrun: error: " << formatInputError(file, text, e) << '\n';
+      err << "udfrun: error: " << formatInputError(file, withLineText(text, e)) << '\n';
       return kExitBadInput;
     } catch (const udfhost::PluginError &e) {
       err << "udfrun: error: " << e.what() << '\n';
