@@ -306,9 +306,13 @@ std::vector<Violation> CallSnapshot::compare(const SUdfDataBlock &block, const S
         continue;
       }
       if (now == nullptr) continue;
-      size_t before = out.size();
       compareRecord(out, name, arg.record, *now);
-      if (out.size() != before) continue;  // the buffers may no longer be what the copies describe
+      // Buffers replaced or resized may no longer be what the copies describe.
+      if (firstBuffer(*now) != firstBuffer(arg.record) || secondBuffer(*now) != secondBuffer(arg.record) ||
+          firstBufferLen(*now) < static_cast<int64_t>(arg.buffer1.size()) ||
+          secondBufferLen(*now) < static_cast<int64_t>(arg.buffer2.size())) {
+        continue;
+      }
       bool var = IS_VAR_DATA_TYPE(now->colMeta.type);
       if (int64_t at = firstDifference(arg.buffer1, firstBuffer(*now)); at >= 0) {
         out.push_back({Kind::kContract, -1, name + ": the call wrote to its " + (var ? "varOffsets" : "null bitmap") +
@@ -362,14 +366,14 @@ std::vector<Violation> compareResults(const SUdfColumn &a, const SUdfColumn &b, 
     bool nullA = udfColDataIsNull(&a, r), nullB = udfColDataIsNull(&b, r);
     if (nullA == nullB && (nullA || rowValue(a, r) == rowValue(b, r))) continue;
     if (++differing > limit) continue;
-    out.push_back({Kind::kContract, r, std::string("the value differs from ") + name + "'s" +
+    out.push_back({Kind::kContract, r, std::string("the value differs from what ") + name + " gives" +
                                            (nullA != nullB ? (nullA ? " (null here, not null there)"
                                                                     : " (not null here, null there)")
                                                            : "")});
   }
   if (differing > limit) {
-    out.push_back({Kind::kContract, -1, str(static_cast<int64_t>(differing - limit)) + " more rows differ from " +
-                                            name + "'s"});
+    out.push_back({Kind::kContract, -1, str(static_cast<int64_t>(differing - limit)) + " more rows differ from what " +
+                                            name + " gives"});
   }
   return out;
 }

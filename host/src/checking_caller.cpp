@@ -27,15 +27,19 @@ CallOutcome CheckingCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
 CallOutcome SerialCheckCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
   SUdfColumnMeta meta = result->colMeta;
   CallOutcome out;
-  {
+  if (exclusive_) {
     std::shared_lock<std::shared_mutex> lock(mutex_);
+    out = inner_.call(block, result);
+  } else {
     out = inner_.call(block, result);
   }
   if (!out.succeeded() || !checkColumnStructure(*result).empty()) return out;
   Column serial(meta.type, meta.bytes);
   CallOutcome again;
-  {
+  if (exclusive_) {
     std::unique_lock<std::shared_mutex> lock(mutex_);
+    again = inner_.call(block, serial.get());
+  } else {
     again = inner_.call(block, serial.get());
   }
   if (!again.succeeded()) {

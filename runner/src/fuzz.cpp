@@ -13,6 +13,7 @@
 #include "udfhost/plugin.h"
 #include "udfhost/status.h"
 #include "udfhost/worker.h"
+#include "udfrun/call.h"
 #include "udfrun/cases.h"
 #include "udfrun/isolation.h"
 #include "udfrun/runner.h"
@@ -221,7 +222,7 @@ class Generator {
 // What is wrong with one call, or nothing.
 std::optional<std::string> judge(const udfhost::CallOutcome &outcome, const SUdfDataBlock &block,
                                  const SUdfColumn &result, bool strictNulls, const std::string &name) {
-  if (!outcome.returned()) return fmt::format("{} {}", name, endingText(outcome));
+  if (!outcome.returned()) return describeFailure(outcome, name);
   std::string found;
   auto add = [&found](const udfhost::Violation &v) {
     found += (found.empty() ? "" : "; ") + (v.row >= 0 ? fmt::format("row {}: ", v.row + 1) : std::string()) +

@@ -7,24 +7,9 @@
 
 #include "udfhost/checking_caller.h"
 #include "udfhost/column.h"
+#include "udfrun/values.h"
 
 namespace udfrun {
-
-std::string endingText(const udfhost::CallOutcome &outcome) {
-  using Ending = udfhost::CallOutcome::Ending;
-  std::string text;
-  switch (outcome.ending) {
-    case Ending::kSignal:
-      text = fmt::format("died of signal {} ({})", outcome.signal, strsignal(outcome.signal));
-      break;
-    case Ending::kExit: text = fmt::format("ended its worker with exit status {}", outcome.exitStatus); break;
-    case Ending::kTimeout: text = "did not return within its time limit"; break;
-    case Ending::kUnreadable: text = "returned, but its result could not be read"; break;
-    case Ending::kReturned: text = fmt::format("returned {}", outcome.status); break;
-  }
-  if (!outcome.detail.empty()) text += fmt::format(" ({})", outcome.detail);
-  return text;
-}
 
 std::optional<FirstFailingRow> narrowFailure(udfhost::WorkerCaller &caller, const SUdfDataBlock &block,
                                              const TypeSpec &resultType, const udfhost::CallChecks &checks,
@@ -52,6 +37,76 @@ std::optional<FirstFailingRow> narrowFailure(udfhost::WorkerCaller &caller, cons
   found.row = hi - 1;
   found.alone = hi == 1 || probe(found.row, 1, nullptr);
   return found;
+}
+
+namespace {
+
+// Rows [first, first + count) of the block as cells, in the text forms
+// udfrun reads.
+std::vector<std::vector<Cell>> blockCells(const InputBlock &input, int32_t first, int32_t count) {
+  const SUdfDataBlock &block = *input.block.get();
+  std::vector<std::vector<Cell>> rows;
+  for (int32_t r = first; r < first + count; ++r) {
+    std::vector<Cell> row;
+    for (int32_t j = 0; j < block.numOfCols; ++j) {
+      const SUdfColumn &c = *block.udfCols[j];
+      bool var = IS_VAR_DATA_TYPE(c.colMeta.type);
+      Cell cell;
+      cell.null = c.colMeta.type == TSDB_DATA_TYPE_NULL || (var ? udfColDataIsNull_var(&c, r) : udfColDataIsNull_f(&c, r));
+      if (!cell.null) {
+        const std::vector<JsonShape> &shapes = input.jsonShapes.size() > static_cast<size_t>(j)
+                                                   ? input.jsonShapes[static_cast<size_t>(j)]
+                                                   : std::vector<JsonShape>();
+        JsonShape shape = shapes.size() > static_cast<size_t>(r) ? shapes[static_cast<size_t>(r)] : JsonShape::kUnknown;
+        appendValueText(cell.text, c, r, shape);
+      }
+      row.push_back(std::move(cell));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string callText(const std::string &name, const std::vector<Cell> &row) {
+  std::string args;
+  for (const Cell &c : row) args += (args.empty() ? "" : ", ") + (c.null ? std::string("NULL") : csvField(c.text));
+  return fmt::format("{}({})", name, args);
+}
+
+}  // namespace
+
+std::string explainEnding(udfhost::WorkerCaller &caller, const InputBlock &input,
+                          const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
+                          const std::string &functionName, const std::string &saveFailing,
+                          const udfhost::CallChecks &checks) {
+  std::string out;
+  std::optional<FirstFailingRow> first;
+  try {
+    first = narrowFailure(caller, *input.block.get(), resultType, checks,
+                          [](const udfhost::CallOutcome &o, const SUdfColumn &) { return !o.returned(); });
+  } catch (const std::bad_alloc &) {
+    return "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
+  }
+  int32_t from = 0, count = input.rows();
+  if (first) {
+    std::vector<std::vector<Cell>> row = blockCells(input, first->row, 1);
+    out += fmt::format("udfrun: isolation: first triggered by line {} (row {} of the block){}: {}\n",
+                       input.lines[static_cast<size_t>(first->row)], first->row + 1,
+                       first->alone ? "" : ", after the rows before it", callText(functionName, row[0]));
+    from = first->alone ? first->row : 0;
+    count = first->row + 1 - from;
+  } else if (input.rows() > 0) {
+    out += "udfrun: isolation: the block does not fail again in a fresh worker (does the function keep state "
+           "between calls?)\n";
+  }
+  if (!saveFailing.empty()) {
+    if (writeTextFile(saveFailing, reproducerCsv(columns, blockCells(input, from, count)))) {
+      out += fmt::format("udfrun: isolation: wrote {} row{} to {}\n", count, count == 1 ? "" : "s", saveFailing);
+    } else {
+      out += fmt::format("udfrun: error: {}: cannot write the failing rows\n", saveFailing);
+    }
+  }
+  return out;
 }
 
 std::string csvField(std::string_view text, bool force) {

@@ -12,6 +12,7 @@
 #include "udfhost/plugin.h"
 #include "udfhost/status.h"
 #include "udfhost/worker.h"
+#include "udfrun/call.h"
 #include "udfrun/cases.h"
 #include "udfrun/isolation.h"
 #include "udfrun/runner.h"
@@ -79,8 +80,8 @@ class FileRun {
     udfhost::CallOutcome outcome = fn.caller->call(block.get(), result.get());
     if (!outcome.returned()) {
       failed += static_cast<int>(group.cases.size());
-      fail(first.line, fmt::format("{} {} on the call of line{} {}", name, endingText(outcome),
-                                   first.line == lastLine ? "" : "s", lines));
+      fail(first.line, fmt::format("on the call of line{} {}: {}", first.line == lastLine ? "" : "s", lines,
+                                   describeFailure(outcome, name)));
       if (fn.worker && group.cases.size() > 1) {
         std::optional<FirstFailingRow> row = narrowFailure(
             *fn.worker, *block.get(), group.resultType, fn.worker->options().checks,

@@ -24,14 +24,18 @@ class CheckingCaller final : public Caller {
 // Runs each call as the inner caller does, possibly alongside others, then
 // once more on the same block into a fresh result column while no other call
 // runs, and reports the rows where the two differ: a function that is not
-// safe to call concurrently, or keeps state between calls, shows.
+// safe to call concurrently, or keeps state between calls, shows. When the
+// inner caller runs each call in a process of its own (`callsShareNothing`),
+// no call can disturb another and the second calls need not wait.
 class SerialCheckCaller final : public Caller {
  public:
-  explicit SerialCheckCaller(Caller &inner) : inner_(inner) {}
+  explicit SerialCheckCaller(Caller &inner, bool callsShareNothing = false)
+      : inner_(inner), exclusive_(!callsShareNothing) {}
   CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override;
 
  private:
   Caller &inner_;
+  bool exclusive_;
   std::shared_mutex mutex_;
 };
 

@@ -18,11 +18,6 @@ namespace udfrun {
 // The default time limit of one call in a worker.
 constexpr int kDefaultTimeoutSeconds = 5;
 
-// "crashed (killed by signal 11 (Segmentation fault))", "called exit(0)",
-// "did not return within 1000 ms", ...: what happened to a call that did not
-// return, for a message that names the function before it.
-std::string endingText(const udfhost::CallOutcome &outcome);
-
 struct FirstFailingRow {
   int32_t row = 0;     // 0-based, in the block
   bool alone = false;  // the row fails on its own, not only after the rows before it
@@ -39,6 +34,16 @@ using FailureTest = std::function<bool(const udfhost::CallOutcome &, const SUdfC
 std::optional<FirstFailingRow> narrowFailure(udfhost::WorkerCaller &caller, const SUdfDataBlock &block,
                                              const TypeSpec &resultType, const udfhost::CallChecks &checks,
                                              const FailureTest &fails);
+
+// After a call in a worker of `caller` did not return: the first row of the
+// block that triggers it (found in fresh workers) with its line and
+// arguments, and, with a `saveFailing` path, that row (or the rows up to it)
+// written there as CSV with the command that runs it again. Lines for the
+// error stream, each starting "udfrun: ".
+std::string explainEnding(udfhost::WorkerCaller &caller, const InputBlock &input,
+                          const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
+                          const std::string &functionName, const std::string &saveFailing,
+                          const udfhost::CallChecks &checks);
 
 // One cell of a reproducer: its text as udfrun reads it, or a null.
 struct Cell {

@@ -9,10 +9,6 @@
 
 namespace udfrun {
 
-// udfrun's exit statuses beyond runner.h's.
-inline constexpr int kExitCrashed = 6;     // a call crashed, exited, hung or left an unreadable result
-inline constexpr int kExitTestFailed = 7;  // udfrun test: a case failed; udfrun fuzz: a finding
-
 struct TestOptions {
   std::string pluginPath;
   std::string functionName;  // overrides the case files' and the file name's
