@@ -116,8 +116,8 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free);
 // How long each side spins before it sleeps: long enough to catch a short
 // call's reply or the next request of a busy caller without a wake-up, short
 // enough not to take the time the other side needs on a busy machine.
-constexpr auto kCallerSpin = std::chrono::microseconds(100);
-constexpr auto kWorkerSpin = std::chrono::microseconds(500);
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+constexpr auto kWorkerSpin = std::chrono::microseconds(200);
 
 // Spins until `ready` or the budget is spent, yielding now and then so that
 // other threads of a busy machine still run.
@@ -586,7 +586,10 @@ struct WorkerCaller::Worker {
 };
 
 WorkerCaller::WorkerCaller(const Plugin &plugin, Options options) : plugin_(plugin), options_(options) {
-  for (int i = 0; i < options_.workers; ++i) idle_.push_back(take(false));
+  // Forked now, while the program is likely to have one thread: a fork
+  // among running threads is safe with the C library's allocator, but not
+  // with every sanitizer runtime's.
+  for (int i = 0; i < options_.workers; ++i) idle_.push_back(spawn());
 }
 
 WorkerCaller::~WorkerCaller() = default;
@@ -602,7 +605,10 @@ std::unique_ptr<WorkerCaller::Worker> WorkerCaller::take(bool fresh) {
   }
   if (w && !fresh) return w;
   w.reset();
+  return spawn();
+}
 
+std::unique_ptr<WorkerCaller::Worker> WorkerCaller::spawn() {
   auto fresh_worker = std::make_unique<Worker>();
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {

@@ -147,22 +147,46 @@ class Generator {
     return out;
   }
 
-  std::string json(bool edge, int depth = 0) {
+  std::string json(bool edge) {
+    std::string out;
     if (edge) {
       const char *choices[] = {"null", "true", "false", "0", "-9223372036854775808", "9223372036854775807",
                                "1.5", "-0.0", "1e308", "-1e-308", "\"\"", "\"text \\u2713 \\\"q\\\"\"", "{}",
                                "[]", "{\"a\":[1,2,{\"b\":null}]}", "[null,true,\"x\"]"};
       size_t pick = below(std::size(choices) + 1);
       if (pick < std::size(choices)) return choices[pick];
-      return "\"" + std::string(4000, 'j') + "\"";  // a long string value
+      out.push_back('"');
+      out.append(4000, 'j');  // a long string value
+      out.push_back('"');
+      return out;
     }
+    appendJson(out, 0);
+    return out;
+  }
+
+  // Appended piece by piece: GCC 12 warns falsely about chains of operator+.
+  void appendJson(std::string &out, int depth) {
     switch (depth > 2 ? below(4) : below(6)) {
-      case 0: return fmt::format("{}", static_cast<int64_t>(rng_()) >> below(64));
-      case 1: return fmt::format("{}", std::ldexp(static_cast<double>(rng_() % 100000), -static_cast<int>(below(20))));
-      case 2: return "\"" + std::string(below(20), 's') + "\"";
-      case 3: return below(2) ? "true" : "null";
-      case 4: return "[" + json(false, depth + 1) + "," + json(false, depth + 1) + "]";
-      default: return "{\"k\":" + json(false, depth + 1) + "}";
+      case 0: out += fmt::format("{}", static_cast<int64_t>(rng_()) >> below(64)); break;
+      case 1: out += fmt::format("{}", std::ldexp(static_cast<double>(rng_() % 100000), -static_cast<int>(below(20)))); break;
+      case 2:
+        out.push_back('"');
+        out.append(below(20), 's');
+        out.push_back('"');
+        break;
+      case 3: out += below(2) ? "true" : "null"; break;
+      case 4:
+        out.push_back('[');
+        appendJson(out, depth + 1);
+        out.push_back(',');
+        appendJson(out, depth + 1);
+        out.push_back(']');
+        break;
+      default:
+        out += "{\"k\":";
+        appendJson(out, depth + 1);
+        out.push_back('}');
+        break;
     }
   }
 

@@ -65,6 +65,7 @@ class WorkerCaller final : public Caller {
  private:
   struct Worker;
   std::unique_ptr<Worker> take(bool fresh);
+  std::unique_ptr<Worker> spawn();
   void give(std::unique_ptr<Worker> worker);
 
   const Plugin &plugin_;
