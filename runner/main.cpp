@@ -1,4 +1,5 @@
 // udfrun: run a UDF plug-in on your own data, without a database server.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -155,6 +156,10 @@ int runCommand(RunArguments &a, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Blocks of a few hundred KB come and go all the time: keep their memory
+  // in the process instead of handing it back and faulting it in again.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   if (argc > 1 && std::string_view(argv[1]) == "test") return udfrun::testCommand(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "fuzz") return udfrun::fuzzCommand(argc, argv);
   CLI::App app{kDescription, "udfrun"};

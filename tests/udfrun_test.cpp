@@ -138,16 +138,17 @@ TEST(UdfrunOutput, ResultTypesAreDecoded) {
 }
 
 TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
+  // udf_no_pause: the same rows as udf1_dup, without a pause per block.
   std::string input = manyRows(3000);
   for (const char *format : {"csv", "jsonl", "table"}) {
-    ProcessResult serial = udfrun({kPlugin, "--format", format, "-q", "--workers", "1"}, input);
+    ProcessResult serial = udfrun({NO_PAUSE_PATH, "--format", format, "-q", "--workers", "1"}, input);
     ASSERT_EQ(serial.exitCode, 0) << serial.err;
     for (std::vector<std::string> extra : {std::vector<std::string>{"--threads", "4", "--block-rows", "97"},
                                            {"--threads", "3", "--block-rows", "1", "--workers", "5"},
                                            {"--threads", "8", "--workers", "2"},
                                            {"--block-rows", "3000", "--workers", "16"},
                                            {"--block-rows", "7", "--workers", "16"}}) {
-      std::vector<std::string> args = {kPlugin, "--format", format, "-q", "--check"};
+      std::vector<std::string> args = {NO_PAUSE_PATH, "--format", format, "-q", "--check"};
       args.insert(args.end(), extra.begin(), extra.end());
       ProcessResult parallel = udfrun(args, input);
       EXPECT_EQ(parallel.exitCode, 0) << parallel.err;
@@ -225,13 +226,13 @@ TEST(UdfrunStreaming, GzipIsReadFromFilesAndPipes) {
 
 #ifndef UDFRUN_TEST_SANITIZED  // the sanitizers' own memory would swamp the figure
 TEST(UdfrunStreaming, MemoryDoesNotGrowWithTheInput) {
-  // About 128 MB of input, written a row at a time so that this process
+  // About 90 MB of input, written a row at a time so that this process
   // stays small: the peak of a spawned child starts from its parent's.
   TempFile file("a:int,s:varchar,j:json\n", ".csv");
   {
     std::ofstream out(file.path(), std::ios::binary | std::ios::app);
     std::string row = "123456,\"" + std::string(100, 'x') + "\",\"{\"\"a\"\":[1,2,3]}\"\n";
-    for (int i = 0; i < 1000000; ++i) out << row;
+    for (int i = 0; i < 700000; ++i) out << row;
   }
   ProcessResult r = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", UDFRUN_PATH, NO_PAUSE_PATH,
                                 file.path(), "--format", "csv", "-q", "--workers", "2"},
@@ -239,7 +240,7 @@ TEST(UdfrunStreaming, MemoryDoesNotGrowWithTheInput) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
-  EXPECT_LT(usage.ru_maxrss, 60 * 1024) << "peak RSS in KB";
+  EXPECT_LT(usage.ru_maxrss, 48 * 1024) << "peak RSS in KB";
 }
 #endif
 

@@ -51,7 +51,7 @@ class Run {
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     callers_ = std::max(1, options.threads);
     workers_ = options.workers > 0 ? options.workers : std::max(1, cores - 1);
-    inFlight_ = 2 * (workers_ + callers_) + 2;
+    inFlight_ = workers_ + callers_ + 4;
   }
 
   int execute(const Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {
