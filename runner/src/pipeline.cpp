@@ -58,7 +58,7 @@ class Run {
     inFlight_ = workers_ + 2 * callers_ + 4;
   }
 
-  int execute(const Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {
+  int execute(Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {
     Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
     threads.emplace_back([this] { cut(); });
@@ -71,6 +71,7 @@ class Run {
       std::lock_guard lock(mutex_);
       abort_ = true;
     }
+    source.cancel();  // the splitter may wait for input that never comes
     for (std::condition_variable *cv : {&roomForMore_, &workToDo_, &parsedOne_, &blockDone_}) cv->notify_all();
     for (std::thread &t : threads) t.join();
     stats.textBytes = textBytes_.load();
@@ -341,7 +342,7 @@ class Run {
 Pipeline::Pipeline(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter)
     : options_(options), caller_(caller), formatter_(formatter) {}
 
-int Pipeline::run(Splitter &splitter, const Source &source, const std::vector<ArgumentColumn> &columns,
+int Pipeline::run(Splitter &splitter, Source &source, const std::vector<ArgumentColumn> &columns,
                   std::ostream &out, std::ostream &err) {
   stats_ = {};
   Run run(options_, caller_, formatter_, splitter, columns);
