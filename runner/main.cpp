@@ -101,7 +101,7 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
       ->capture_default_str()
       ->check(CLI::Range(1, 256));
   app.add_option("-w,--workers", options.workers,
-                 "Threads that parse, check and format blocks (default: one per core)")
+                 "Threads that parse, check and format blocks (default: one per core but one, at most 8)")
       ->check(CLI::Range(1, 256));
   app.add_flag("-c,--check", options.check,
                "Check each result against the column invariants and the scalar contract; exit 5 on a violation");
@@ -156,10 +156,9 @@ int runCommand(RunArguments &a, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Blocks of a few hundred KB come and go all the time: keep their memory
-  // in the process instead of handing it back and faulting it in again.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Blocks are allocated on one thread and freed on another; with an arena
+  // for every thread, memory would creep up with the length of the input.
+  mallopt(M_ARENA_MAX, 4);
   if (argc > 1 && std::string_view(argv[1]) == "test") return udfrun::testCommand(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "fuzz") return udfrun::fuzzCommand(argc, argv);
   CLI::App app{kDescription, "udfrun"};

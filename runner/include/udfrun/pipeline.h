@@ -67,7 +67,7 @@ class Pipeline {
 
   // Runs every block after the header, writing rows to `out` and messages to
   // `err`. `source` is the splitter's, for progress. Returns an ExitCode.
-  int run(Splitter &splitter, const Source &source, const std::vector<ArgumentColumn> &columns, std::ostream &out,
+  int run(Splitter &splitter, Source &source, const std::vector<ArgumentColumn> &columns, std::ostream &out,
           std::ostream &err);
 
   const PipelineStats &stats() const { return stats_; }
