@@ -22,6 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kDefaultWorkers = 8;
+
 // What one block left for the writer.
 struct Done {
   int64_t index = 0;
@@ -50,11 +52,13 @@ class Run {
       : options_(options), caller_(caller), formatter_(formatter), splitter_(splitter), columns_(columns) {
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     callers_ = std::max(1, options.threads);
-    workers_ = options.workers > 0 ? options.workers : std::max(1, cores - 1);
-    inFlight_ = workers_ + callers_ + 4;
+    // Past eight workers the splitter and the writer set the pace, and every
+    // thread more costs memory.
+    workers_ = options.workers > 0 ? options.workers : std::clamp(cores - 1, 1, kDefaultWorkers);
+    inFlight_ = workers_ + 2 * callers_ + 4;
   }
 
-  int execute(const Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {
+  int execute(Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {
     Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
     threads.emplace_back([this] { cut(); });
@@ -67,6 +71,7 @@ class Run {
       std::lock_guard lock(mutex_);
       abort_ = true;
     }
+    source.cancel();  // the splitter may wait for input that never comes
     for (std::condition_variable *cv : {&roomForMore_, &workToDo_, &parsedOne_, &blockDone_}) cv->notify_all();
     for (std::thread &t : threads) t.join();
     stats.textBytes = textBytes_.load();
@@ -170,6 +175,7 @@ class Run {
       std::string().swap(raw.text);
       std::lock_guard lock(mutex_);
       parsed_.emplace(index, std::move(input));
+      if (index != nextCall_) return;  // no caller waits for this one yet
     } catch (const InputError &e) {
       Done done;
       done.index = index;
@@ -179,7 +185,7 @@ class Run {
       finish(std::move(done));
       return;
     }
-    parsedOne_.notify_all();
+    parsedOne_.notify_one();  // any caller may take it; waking all would only crowd the lock
   }
 
   // Caller threads: the next block in input order, called and checked. A
@@ -197,6 +203,7 @@ class Run {
         auto it = parsed_.find(index);
         input = std::move(it->second);
         parsed_.erase(it);
+        if (parsed_.count(nextCall_) != 0) parsedOne_.notify_one();  // the next is ready too: pass it on
       }
       CallRecord call = callBlock(caller_, *input, options_.resultType);
       Done done;
@@ -205,10 +212,13 @@ class Run {
       done.rows = input->rows();
       done.elapsed = call.outcome.elapsed;
       std::optional<CheckReport> report;
-      if (call.outcome.succeeded()) report = checkCall(*input, call, options_.check);
+      if (call.outcome.succeeded()) report = checkCall(*input, call, options_.check, options_.strictNulls);
       if (!report) {
         done.messages = fmt::format("udfrun: error: {}: {}; its results are not shown\n", blockPlace(*input),
                                     describeFailure(call.outcome, options_.functionName));
+        if (!call.outcome.returned() && options_.explainEnding) {
+          done.messages += options_.explainEnding(*input, call.outcome);
+        }
       } else {
         for (const udfhost::Violation &v : report->violations) {
           done.messages += fmt::format("udfrun: check: {}: {}\n", rowPlace(*input, v.row), v.message);
@@ -221,7 +231,7 @@ class Run {
         }
       }
       if (!report || report->malformed) {
-        done.exitCode = kExitPluginFailed;
+        done.exitCode = call.outcome.returned() ? kExitPluginFailed : kExitCrashed;
         done.stop = true;
         finish(std::move(done));
         continue;
@@ -335,7 +345,7 @@ class Run {
 Pipeline::Pipeline(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter)
     : options_(options), caller_(caller), formatter_(formatter) {}
 
-int Pipeline::run(Splitter &splitter, const Source &source, const std::vector<ArgumentColumn> &columns,
+int Pipeline::run(Splitter &splitter, Source &source, const std::vector<ArgumentColumn> &columns,
                   std::ostream &out, std::ostream &err) {
   stats_ = {};
   Run run(options_, caller_, formatter_, splitter, columns);

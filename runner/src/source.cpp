@@ -1,6 +1,7 @@
 #include "udfrun/source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -26,11 +27,24 @@ class RawInput {
 
 class FdInput final : public RawInput {
  public:
-  FdInput(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  FdInput(int fd, bool owned, const std::atomic<bool> &cancelled) : fd_(fd), owned_(owned), cancelled_(cancelled) {
+    struct stat info {};
+    waits_ = ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
+  }
   ~FdInput() override {
     if (owned_) ::close(fd_);
   }
   size_t read(char *buffer, size_t size) override {
+    // A pipe or a terminal may hold back data for ever: wait in slices, so
+    // that a run that has ended need not wait for the writer at the other end.
+    while (waits_) {
+      if (cancelled_.load()) return 0;
+      pollfd ready{fd_, POLLIN, 0};
+      int n = ::poll(&ready, 1, 100);
+      if (n > 0) break;
+      if (n < 0 && errno != EINTR) break;
+    }
+    if (cancelled_.load()) return 0;
     for (;;) {
       ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return static_cast<size_t>(n);
@@ -41,6 +55,8 @@ class FdInput final : public RawInput {
  private:
   int fd_;
   bool owned_;
+  const std::atomic<bool> &cancelled_;
+  bool waits_ = false;
 };
 
 class MemoryInput final : public RawInput {
@@ -62,6 +78,10 @@ class MemoryInput final : public RawInput {
 class StreamSource final : public Source {
  public:
   StreamSource(std::unique_ptr<RawInput> input, std::optional<uint64_t> size) : input_(std::move(input)) {
+    size_ = size;
+  }
+  StreamSource(int fd, bool owned, std::optional<uint64_t> size)
+      : input_(std::make_unique<FdInput>(fd, owned, cancelled_)) {
     size_ = size;
   }
   ~StreamSource() override {
@@ -156,7 +176,7 @@ class StreamSource final : public Source {
 }  // namespace
 
 std::unique_ptr<Source> openSource(const std::string &path) {
-  if (path == "-") return std::make_unique<StreamSource>(std::make_unique<FdInput>(STDIN_FILENO, false), std::nullopt);
+  if (path == "-") return std::make_unique<StreamSource>(STDIN_FILENO, false, std::nullopt);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SourceError(fmt::format("cannot open input file: {}", std::strerror(errno)));
   struct stat info {};
@@ -171,7 +191,7 @@ std::unique_ptr<Source> openSource(const std::string &path) {
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  return std::make_unique<StreamSource>(std::make_unique<FdInput>(fd, true), size);
+  return std::make_unique<StreamSource>(fd, true, size);
 }
 
 std::unique_ptr<Source> memorySource(std::string_view text) {

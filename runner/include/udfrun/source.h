@@ -33,7 +33,12 @@ class Source {
   // The size of the file when it is a regular file, in the same bytes.
   std::optional<uint64_t> size() const { return size_; }
 
+  // Ends a read that waits for a pipe or a terminal, and every read after
+  // it, as if the input ended there. Safe from any thread.
+  void cancel() { cancelled_.store(true); }
+
  protected:
+  std::atomic<bool> cancelled_{false};
   std::atomic<uint64_t> bytesRead_{0};
   std::optional<uint64_t> size_;
 };
