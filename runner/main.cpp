@@ -6,7 +6,9 @@
 #include <iostream>
 
 #include "udfrun/reexec.h"
+#include "udfrun/isolation.h"
 #include "udfrun/runner.h"
+#include "udfrun/subcommands.h"
 #include "udfrun/types.h"
 
 namespace {
@@ -48,9 +50,25 @@ OUTPUT
   jsonl  one object a row: {"line":N,"args":{"name":value,...},"result":value}
   table  for people; column widths from the first block, long values cut
 
+ISOLATION
+  Each call runs in a worker process, as the database server runs UDFs
+  outside its own. A crash (any signal), an exit(), a call that outlives
+  --timeout, or a result that cannot be read safely ends the worker, never
+  udfrun: it reports the block, its lines and what happened, narrows the
+  block to the first row that triggers it in fresh workers, and with
+  --save-failing writes that row as CSV. Results of earlier blocks are
+  already written. --no-isolate calls the plug-in inside udfrun.
+
+OTHER COMMANDS
+  udfrun test PLUGIN CASES...       expected results from case files
+  udfrun fuzz PLUGIN --args TYPES   generated blocks held to the contract
+  (udfrun test --help, udfrun fuzz --help)
+
 EXIT STATUS
   0 success; 1 a call failed or left a malformed result; 2 bad command line;
-  3 bad input data or unreadable input; 4 the plug-in does not load; 5 --check found a violation
+  3 bad input data or unreadable input; 4 the plug-in does not load; 5 --check found a violation;
+  6 a call crashed, exited, hung or left an unreadable result (its worker ended);
+  7 udfrun test: a case failed; udfrun fuzz: a finding
 
 EXAMPLE
   udfrun build/udf1_dup/libudf1_dup.so examples/sensors.csv)";
@@ -64,6 +82,8 @@ struct RunArguments {
   bool quiet = false;
   bool progress = false;
   bool noProgress = false;
+  bool noIsolate = false;
+  double timeout = udfrun::kDefaultTimeoutSeconds;
 };
 
 void addRunOptions(CLI::App &app, RunArguments &a) {
@@ -85,6 +105,19 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
       ->check(CLI::Range(1, 256));
   app.add_flag("-c,--check", options.check,
                "Check each result against the column invariants and the scalar contract; exit 5 on a violation");
+  app.add_flag("--strict-nulls", options.strictNulls,
+               "With --check: the function is strict, a null argument must give a null result");
+  auto *noIsolate =
+      app.add_flag("--no-isolate", a.noIsolate, "Call the plug-in inside udfrun instead of in worker processes");
+  app.add_option("--timeout", a.timeout, "Seconds a call may take before its worker is ended")
+      ->capture_default_str()
+      ->check(CLI::Range(0.001, 86400.0));
+  app.add_option("--save-failing", options.saveFailing,
+                 "Write the row that ends a worker (crash, exit, hang) to this CSV file");
+  app.add_option("--fail-realloc", options.failReallocAt,
+                 "Make the K-th realloc() inside each call fail (as udfrun fuzz reports it)")
+      ->check(CLI::Range(int64_t{1}, INT64_MAX))
+      ->excludes(noIsolate);
   app.add_option("--format", a.format, "Output: table, csv or jsonl (default: table on a terminal, else csv)")
       ->check(CLI::IsMember({"auto", "table", "csv", "jsonl"}));
   auto *progress = app.add_flag("--progress", a.progress, "Show a progress line on standard error");
@@ -112,6 +145,8 @@ int runCommand(RunArguments &a, char **argv) {
                    : a.format == "csv" ? udfrun::OutputFormat::kCsv
                                        : udfrun::OutputFormat::kJsonl;
   options.summary = !a.quiet;
+  options.isolate = !a.noIsolate;
+  options.timeout = std::chrono::milliseconds(static_cast<int64_t>(a.timeout * 1000));
   options.progress = a.progress || (!a.noProgress && isatty(STDERR_FILENO));
 
   std::ios::sync_with_stdio(false);
@@ -124,6 +159,8 @@ int main(int argc, char **argv) {
   // Blocks are allocated on one thread and freed on another; with an arena
   // for every thread, memory would creep up with the length of the input.
   mallopt(M_ARENA_MAX, 4);
+  if (argc > 1 && std::string_view(argv[1]) == "test") return udfrun::testCommand(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "fuzz") return udfrun::fuzzCommand(argc, argv);
   CLI::App app{kDescription, "udfrun"};
   app.footer(kFooter);
   app.get_formatter()->column_width(26);

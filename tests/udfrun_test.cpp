@@ -350,9 +350,12 @@ TEST(UdfrunBlocks, SummaryCountsCallsAndRows) {
   EXPECT_GE(mean, 1.0);  // udf1_dup pauses 1 ms a call
 }
 
-TEST(UdfrunCheck, CatchesAPluginThatIgnoresNulls) {
-  ProcessResult r = udfrun({IGNORES_NULLS_PATH, "--check", "--format", "csv", "-q", "--block-rows", "2"},
-                           "a:int,b:int\n1,1\n,2\n3,3\n4,\n");
+TEST(UdfrunCheck, CatchesAPluginThatIgnoresNullsWhenDeclaredStrict) {
+  const std::string input = "a:int,b:int\n1,1\n,2\n3,3\n4,\n";
+  // Not strict, answering for a null argument is correct (a coalesce does).
+  EXPECT_EQ(udfrun({IGNORES_NULLS_PATH, "--check", "--format", "csv", "-q"}, input).exitCode, 0);
+  ProcessResult r =
+      udfrun({IGNORES_NULLS_PATH, "--check", "--strict-nulls", "--format", "csv", "-q", "--block-rows", "2"}, input);
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_EQ(r.err,
             "udfrun: check: block 1, row 2, line 3: argument 1 is null but the result is not\n"

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cstring>
 #include <string>
 
 namespace udfhost {
@@ -116,7 +117,7 @@ std::vector<Violation> checkColumnStructure(const SUdfColumn &column) {
 }
 
 std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfColumn &result,
-                                         ResultBefore before) {
+                                         ResultBefore before, bool strictNulls) {
   std::vector<Violation> out = checkColumnStructure(result);
   bool readable = out.empty();
   if (result.colData.numOfRows != block.numOfRows) {
@@ -140,7 +141,7 @@ std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfC
       out.push_back({Kind::kContract, r, "the row was never written"});
       continue;
     }
-    for (int32_t j = 0; j < block.numOfCols; ++j) {
+    for (int32_t j = 0; strictNulls && j < block.numOfCols; ++j) {
       if (udfColDataIsNull(block.udfCols[j], r)) {
         out.push_back({Kind::kContract, r, "argument " + str(j + 1) + " is null but the result is not"});
         break;
@@ -176,6 +177,203 @@ std::vector<Violation> checkDeclaredWidth(const SUdfColumn &column) {
                          (nchar ? str(widest / 4) + " characters" : str(widest) + " bytes") + " (bytes " + str(bytes) +
                          ")"});
     }
+  }
+  return out;
+}
+
+std::vector<Violation> checkColumnBuffers(const SUdfColumn &column) {
+  std::vector<Violation> out;
+  const SUdfColumnData &cd = column.colData;
+  auto one = [&out](const void *buffer, int64_t length, const char *name) {
+    if (buffer != nullptr && length > 0 &&
+        static_cast<int64_t>(malloc_usable_size(const_cast<void *>(buffer))) < length) {
+      out.push_back({Kind::kStructure, -1, std::string(name) + " is smaller than its recorded length " + str(length)});
+    }
+  };
+  if (IS_VAR_DATA_TYPE(column.colMeta.type)) {
+    one(cd.varLenCol.varOffsets, cd.varLenCol.varOffsetsLen, "varOffsets");
+    one(cd.varLenCol.payload, cd.varLenCol.payloadAllocLen, "payload");
+  } else {
+    one(cd.fixLenCol.nullBitmap, cd.fixLenCol.nullBitmapLen, "nullBitmap");
+    one(cd.fixLenCol.data, cd.fixLenCol.dataLen, "data");
+  }
+  return out;
+}
+
+namespace {
+
+// The bytes a host-built argument column holds in its two buffers.
+int64_t firstBufferLen(const SUdfColumn &c) {
+  return IS_VAR_DATA_TYPE(c.colMeta.type) ? c.colData.varLenCol.varOffsetsLen : c.colData.fixLenCol.nullBitmapLen;
+}
+int64_t secondBufferLen(const SUdfColumn &c) {
+  return IS_VAR_DATA_TYPE(c.colMeta.type) ? c.colData.varLenCol.payloadLen : c.colData.fixLenCol.dataLen;
+}
+const char *firstBuffer(const SUdfColumn &c) {
+  return IS_VAR_DATA_TYPE(c.colMeta.type) ? reinterpret_cast<const char *>(c.colData.varLenCol.varOffsets)
+                                          : c.colData.fixLenCol.nullBitmap;
+}
+const char *secondBuffer(const SUdfColumn &c) {
+  return IS_VAR_DATA_TYPE(c.colMeta.type) ? c.colData.varLenCol.payload : c.colData.fixLenCol.data;
+}
+
+std::string copyOf(const char *buffer, int64_t length) {
+  return buffer == nullptr || length <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
+}
+
+bool sameMeta(const SUdfColumnMeta &a, const SUdfColumnMeta &b) {
+  return a.type == b.type && a.bytes == b.bytes && a.precision == b.precision && a.scale == b.scale;
+}
+
+std::string metaText(const SUdfColumnMeta &m) {
+  return "type " + str(m.type) + ", bytes " + str(m.bytes) + ", precision " + str(m.precision) + ", scale " +
+         str(m.scale);
+}
+
+// The record fields of an argument column, compared one by one so that the
+// message names the field; padding bytes are not compared.
+void compareRecord(std::vector<Violation> &out, const std::string &arg, const SUdfColumn &a, const SUdfColumn &b) {
+  auto field = [&](const char *name, int64_t before, int64_t after) {
+    if (before != after) {
+      out.push_back({Kind::kContract, -1, arg + ": the call changed " + name + " from " + str(before) + " to " +
+                                              str(after)});
+    }
+  };
+  if (!sameMeta(a.colMeta, b.colMeta)) {
+    out.push_back({Kind::kContract, -1, arg + ": the call changed colMeta from " + metaText(a.colMeta) + " to " +
+                                            metaText(b.colMeta)});
+  }
+  field("hasNull", a.hasNull, b.hasNull);
+  field("numOfRows", a.colData.numOfRows, b.colData.numOfRows);
+  field("rowsAlloc", a.colData.rowsAlloc, b.colData.rowsAlloc);
+  bool var = IS_VAR_DATA_TYPE(a.colMeta.type);
+  field(var ? "varOffsetsLen" : "nullBitmapLen", firstBufferLen(a), firstBufferLen(b));
+  field(var ? "payloadLen" : "dataLen", secondBufferLen(a), secondBufferLen(b));
+  if (var) field("payloadAllocLen", a.colData.varLenCol.payloadAllocLen, b.colData.varLenCol.payloadAllocLen);
+  if (firstBuffer(a) != firstBuffer(b)) out.push_back({Kind::kContract, -1, arg + ": the call replaced its " +
+                                                                               (var ? "varOffsets" : "nullBitmap") +
+                                                                               " buffer"});
+  if (secondBuffer(a) != secondBuffer(b)) out.push_back({Kind::kContract, -1, arg + ": the call replaced its " +
+                                                                                 (var ? "payload" : "data") +
+                                                                                 " buffer"});
+}
+
+// The first differing byte of two equally long buffers, or -1.
+int64_t firstDifference(const std::string &before, const char *after) {
+  if (before.empty() || std::memcmp(before.data(), after, before.size()) == 0) return -1;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i] != after[i]) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+CallSnapshot::CallSnapshot(const SUdfDataBlock &block, const SUdfColumn &result)
+    : block_(block), resultMeta_(result.colMeta), resultHasNull_(result.hasNull) {
+  if (block.udfCols == nullptr) return;
+  arguments_.reserve(block.numOfCols > 0 ? static_cast<size_t>(block.numOfCols) : 0);
+  for (int32_t j = 0; j < block.numOfCols; ++j) {
+    const SUdfColumn *c = block.udfCols[j];
+    Argument arg{c, c ? *c : SUdfColumn{}, {}, {}};
+    if (c != nullptr) {
+      arg.buffer1 = copyOf(firstBuffer(*c), firstBufferLen(*c));
+      arg.buffer2 = copyOf(secondBuffer(*c), secondBufferLen(*c));
+    }
+    arguments_.push_back(std::move(arg));
+  }
+}
+
+std::vector<Violation> CallSnapshot::compare(const SUdfDataBlock &block, const SUdfColumn &result) const {
+  std::vector<Violation> out;
+  if (block.numOfRows != block_.numOfRows) {
+    out.push_back({Kind::kContract, -1, "the call changed the block's numOfRows from " + str(block_.numOfRows) +
+                                            " to " + str(block.numOfRows)});
+  }
+  if (block.numOfCols != block_.numOfCols) {
+    out.push_back({Kind::kContract, -1, "the call changed the block's numOfCols from " + str(block_.numOfCols) +
+                                            " to " + str(block.numOfCols)});
+  }
+  if (block.udfCols != block_.udfCols) {
+    out.push_back({Kind::kContract, -1, "the call replaced the block's udfCols array"});
+  } else {
+    for (size_t j = 0; j < arguments_.size(); ++j) {
+      const Argument &arg = arguments_[j];
+      std::string name = "argument " + str(static_cast<int64_t>(j) + 1);
+      const SUdfColumn *now = block.udfCols[j];
+      if (now != arg.pointer) {
+        out.push_back({Kind::kContract, -1, name + ": the call replaced the column pointer"});
+        continue;
+      }
+      if (now == nullptr) continue;
+      compareRecord(out, name, arg.record, *now);
+      // Buffers replaced or resized may no longer be what the copies describe.
+      if (firstBuffer(*now) != firstBuffer(arg.record) || secondBuffer(*now) != secondBuffer(arg.record) ||
+          firstBufferLen(*now) < static_cast<int64_t>(arg.buffer1.size()) ||
+          secondBufferLen(*now) < static_cast<int64_t>(arg.buffer2.size())) {
+        continue;
+      }
+      bool var = IS_VAR_DATA_TYPE(now->colMeta.type);
+      if (int64_t at = firstDifference(arg.buffer1, firstBuffer(*now)); at >= 0) {
+        out.push_back({Kind::kContract, -1, name + ": the call wrote to its " + (var ? "varOffsets" : "null bitmap") +
+                                                " (first changed byte " + str(at) + ")"});
+      }
+      if (int64_t at = firstDifference(arg.buffer2, secondBuffer(*now)); at >= 0) {
+        out.push_back({Kind::kContract, -1, name + ": the call wrote to its " + (var ? "payload" : "data") +
+                                                " (first changed byte " + str(at) + ")"});
+      }
+    }
+  }
+  if (!sameMeta(result.colMeta, resultMeta_)) {
+    out.push_back({Kind::kContract, -1, "the call changed the result's colMeta from " + metaText(resultMeta_) +
+                                            " to " + metaText(result.colMeta)});
+  }
+  return out;
+}
+
+namespace {
+
+// A row's value bytes; the column has passed checkColumnStructure.
+std::string_view rowValue(const SUdfColumn &c, int32_t row) {
+  if (IS_VAR_DATA_TYPE(c.colMeta.type)) {
+    int32_t offset = c.colData.varLenCol.varOffsets[row];
+    if (c.colData.varLenCol.payloadLen == 0) return {};
+    const char *v = c.colData.varLenCol.payload + offset;
+    int64_t size = varValueSizeWithin(c.colMeta.type, v, c.colData.varLenCol.payloadLen - offset);
+    return size < 0 ? std::string_view() : std::string_view(v, static_cast<size_t>(size));
+  }
+  if (c.colMeta.type == TSDB_DATA_TYPE_NULL || c.colMeta.bytes <= 0) return {};
+  return std::string_view(c.colData.fixLenCol.data + static_cast<int64_t>(c.colMeta.bytes) * row,
+                          static_cast<size_t>(c.colMeta.bytes));
+}
+
+}  // namespace
+
+std::vector<Violation> compareResults(const SUdfColumn &a, const SUdfColumn &b, const std::string &name,
+                                      size_t limit) {
+  std::vector<Violation> out;
+  if (a.colData.numOfRows != b.colData.numOfRows) {
+    out.push_back({Kind::kContract, -1, "numOfRows is " + str(a.colData.numOfRows) + ", in " + name + " " +
+                                            str(b.colData.numOfRows)});
+    return out;
+  }
+  if (a.colMeta.type != b.colMeta.type || a.colMeta.bytes != b.colMeta.bytes) {
+    out.push_back({Kind::kContract, -1, "the result's type differs from " + name + "'s"});
+    return out;
+  }
+  size_t differing = 0;
+  for (int32_t r = 0; r < a.colData.numOfRows; ++r) {
+    bool nullA = udfColDataIsNull(&a, r), nullB = udfColDataIsNull(&b, r);
+    if (nullA == nullB && (nullA || rowValue(a, r) == rowValue(b, r))) continue;
+    if (++differing > limit) continue;
+    out.push_back({Kind::kContract, r, std::string("the value differs from what ") + name + " gives" +
+                                           (nullA != nullB ? (nullA ? " (null here, not null there)"
+                                                                    : " (not null here, null there)")
+                                                           : "")});
+  }
+  if (differing > limit) {
+    out.push_back({Kind::kContract, -1, str(static_cast<int64_t>(differing - limit)) + " more rows differ from what " +
+                                            name + " gives"});
   }
   return out;
 }

@@ -36,4 +36,17 @@ std::string statusName(int32_t status) {
   return number(status);
 }
 
+std::optional<int32_t> statusCode(std::string_view name) {
+  for (const Named &n : kNames) {
+    if (name == n.name) return n.code;
+  }
+  return std::nullopt;
+}
+
+std::string statusNames() {
+  std::string out;
+  for (const Named &n : kNames) out += std::string(out.empty() ? "" : ", ") + n.name;
+  return out;
+}
+
 }  // namespace udfhost

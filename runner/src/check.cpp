@@ -4,10 +4,14 @@
 
 namespace udfrun {
 
-CheckReport checkCall(const InputBlock &input, const CallRecord &call, bool contract) {
+CheckReport checkCall(const InputBlock &input, const CallRecord &call, bool contract, bool strictNulls) {
   CheckReport report;
-  report.violations = contract ? udfhost::checkScalarResult(*input.block.get(), *call.result.get(), call.before)
-                               : udfhost::checkColumnStructure(*call.result.get());
+  report.violations = call.outcome.violations;
+  for (udfhost::Violation &v : contract ? udfhost::checkScalarResult(*input.block.get(), *call.result.get(),
+                                                                     call.before, strictNulls)
+                                        : udfhost::checkColumnStructure(*call.result.get())) {
+    report.violations.push_back(std::move(v));
+  }
   for (const udfhost::Violation &v : report.violations) {
     report.malformed |= v.kind == udfhost::Violation::Kind::kStructure;
   }

@@ -214,10 +214,13 @@ class Run {
       done.rows = input->rows();
       done.elapsed = call.outcome.elapsed;
       std::optional<CheckReport> report;
-      if (call.outcome.succeeded()) report = checkCall(*input, call, options_.check);
+      if (call.outcome.succeeded()) report = checkCall(*input, call, options_.check, options_.strictNulls);
       if (!report) {
         done.messages = fmt::format("udfrun: error: {}: {}; its results are not shown\n", blockPlace(*input),
                                     describeFailure(call.outcome, options_.functionName));
+        if (!call.outcome.returned() && options_.explainEnding) {
+          done.messages += options_.explainEnding(*input, call.outcome);
+        }
       } else {
         for (const udfhost::Violation &v : report->violations) {
           done.messages += fmt::format("udfrun: check: {}: {}\n", rowPlace(*input, v.row), v.message);
@@ -230,7 +233,7 @@ class Run {
         }
       }
       if (!report || report->malformed) {
-        done.exitCode = kExitPluginFailed;
+        done.exitCode = call.outcome.returned() ? kExitPluginFailed : kExitCrashed;
         done.stop = true;
         finish(std::move(done));
         continue;

@@ -5,10 +5,13 @@
 #include <optional>
 
 #include "udfhost/caller.h"
+#include "udfhost/checking_caller.h"
+#include "udfhost/worker.h"
 #include "udfhost/plugin.h"
 #include "udfhost/status.h"
 #include "udfrun/call.h"
 #include "udfrun/input.h"
+#include "udfrun/isolation.h"
 #include "udfrun/splitter.h"
 
 namespace udfrun {
@@ -65,13 +68,40 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
     err << "udfrun: error: " << e.what() << '\n';
     return kExitLoadFailed;
   }
-  if (int32_t code = plugin->init(); code != TSDB_CODE_SUCCESS) {
-    err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
-    return kExitPluginFailed;
+  // Isolated, each worker runs the hooks in its own process.
+  if (!options.isolate) {
+    if (int32_t code = plugin->init(); code != TSDB_CODE_SUCCESS) {
+      err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
+      return kExitPluginFailed;
+    }
   }
 
   std::unique_ptr<Formatter> formatter = makeFormatter(options.format, columns, functionName, options.resultType);
-  udfhost::InProcessCaller caller(*plugin);
+  udfhost::CallChecks checks{options.check, options.check, options.failReallocAt};
+  std::unique_ptr<udfhost::WorkerCaller> worker;
+  std::optional<udfhost::InProcessCaller> direct;
+  std::optional<udfhost::CheckingCaller> checking;
+  std::optional<udfhost::SerialCheckCaller> serial;
+  udfhost::Caller *caller;
+  if (options.isolate) {
+    udfhost::WorkerCaller::Options workerOptions;
+    workerOptions.timeout = options.timeout;
+    workerOptions.workers = options.threads;
+    workerOptions.checks = checks;
+    try {
+      worker = std::make_unique<udfhost::WorkerCaller>(*plugin, workerOptions);
+    } catch (const std::system_error &e) {
+      err << fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
+      return kExitCrashed;
+    }
+    caller = worker.get();
+  } else {
+    caller = &direct.emplace(*plugin);
+    if (options.check) caller = &checking.emplace(*caller);
+  }
+  // With calls at once, each block is called again on its own.
+  if (options.check && options.threads > 1) caller = &serial.emplace(*caller, options.isolate);
+
   PipelineOptions pipelineOptions;
   pipelineOptions.functionName = functionName;
   pipelineOptions.inputName = inputName;
@@ -79,11 +109,19 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
   pipelineOptions.threads = options.threads;
   pipelineOptions.workers = options.workers;
   pipelineOptions.check = options.check;
+  pipelineOptions.strictNulls = options.strictNulls;
   pipelineOptions.progress = options.progress;
-  Pipeline pipeline(pipelineOptions, caller, *formatter);
+  if (worker) {
+    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::CallOutcome &) {
+      return explainEnding(*worker, input, columns, options.resultType, functionName, options.saveFailing, checks);
+    };
+  }
+  Pipeline pipeline(pipelineOptions, *caller, *formatter);
   int exitCode = pipeline.run(splitter, source, columns, out, err);
+  worker.reset();  // the workers run the tear-down hook as they end
 
-  if (int32_t code = plugin->destroy(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
+  if (int32_t code = options.isolate ? TSDB_CODE_SUCCESS : plugin->destroy();
+      code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
     err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));
     exitCode = kExitPluginFailed;
   }

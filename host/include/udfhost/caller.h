@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "udfhost/checker.h"
 #include "udfhost/plugin.h"
 #include "veskudf.h"
 
@@ -26,6 +28,10 @@ struct CallOutcome {
   int exitStatus = 0;
   std::string detail;  // what a person needs beyond the fields above
   std::chrono::steady_clock::duration elapsed{};
+  // What a checking caller found the call did to its arguments, the result's
+  // colMeta or its buffers (beyond what the result column itself shows).
+  std::vector<Violation> violations;
+  int64_t reallocCalls = -1;  // realloc() calls inside the call, when counted
 
   bool returned() const { return ending == Ending::kReturned; }
   bool succeeded() const { return returned() && status == TSDB_CODE_SUCCESS; }

@@ -1,5 +1,6 @@
 // Holds a result column, after a call, to the column invariants and to what
-// the host relies on when a scalar UDF returns success.
+// the host relies on when a scalar UDF returns success; and holds the call to
+// what it must leave alone: its argument block and the result's colMeta.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +34,50 @@ struct ResultBefore {
 std::vector<Violation> checkColumnStructure(const SUdfColumn &column);
 
 // After a call that returned success: checkColumnStructure, then the row
-// count equals the block's, every row where an argument is null is null,
-// hasNull is true when a row is null or was true before the call, and no
-// value is wider than the column declares (checkDeclaredWidth).
+// count equals the block's, hasNull is true when a row is null or was true
+// before the call, and no value is wider than the column declares
+// (checkDeclaredWidth). Null in, null out (every row where an argument is
+// null is null) holds only for a function declared strict: a coalesce is not.
 std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfColumn &result,
-                                         ResultBefore before);
+                                         ResultBefore before, bool strictNulls = true);
+
+// Each non-null buffer of the column lies in the C heap and is at least as
+// large as its recorded length. Reading the lengths is safe; the buffers
+// themselves are only passed to malloc_usable_size. kStructure.
+std::vector<Violation> checkColumnBuffers(const SUdfColumn &column);
+
+// A deep copy of what a call must leave alone: the block record, every
+// argument column's record and the contents of its buffers, and the result's
+// colMeta. Taken before the call, compared after it.
+class CallSnapshot {
+ public:
+  // Throws std::bad_alloc.
+  CallSnapshot(const SUdfDataBlock &block, const SUdfColumn &result);
+
+  // What the call changed, as kContract violations with row -1. Reads the
+  // argument buffers only where their records are unchanged.
+  std::vector<Violation> compare(const SUdfDataBlock &block, const SUdfColumn &result) const;
+
+  bool resultHasNull() const { return resultHasNull_; }
+
+ private:
+  struct Argument {
+    const SUdfColumn *pointer;
+    SUdfColumn record;
+    std::string buffer1;  // nullBitmap or varOffsets, as long as its recorded length
+    std::string buffer2;  // data, or the used payload
+  };
+  SUdfDataBlock block_;
+  std::vector<Argument> arguments_;
+  SUdfColumnMeta resultMeta_;
+  bool resultHasNull_;
+};
+
+// Row by row, whether two results of the same block hold the same values and
+// nulls (`name` of `b` in the messages: "a serial call"). Both must have
+// passed checkColumnStructure. kContract, at most `limit` rows reported.
+std::vector<Violation> compareResults(const SUdfColumn &a, const SUdfColumn &b, const std::string &name,
+                                      size_t limit = 5);
 
 // A VARCHAR, NCHAR or GEOMETRY column whose colMeta.bytes declares a width
 // (more than the 2-byte prefix) holds no value longer than that: the host

@@ -16,9 +16,12 @@ struct CheckReport {
   bool malformed = false;  // a structure violation: the result must not be read
 };
 
-// After a call that returned success: the column's structure always, and with
-// `contract` the scalar contract too (row count, nulls, hasNull).
-CheckReport checkCall(const InputBlock &input, const CallRecord &call, bool contract);
+// After a call that returned success: what the caller found (the call wrote
+// past a result buffer; with checks, it changed its arguments or the
+// result's colMeta, or leaked) and the column's structure always, and with
+// `contract` the scalar contract too (row count, hasNull, and null in, null
+// out when `strictNulls`).
+CheckReport checkCall(const InputBlock &input, const CallRecord &call, bool contract, bool strictNulls = false);
 
 // "block 1, row 2, line 3", or the block's place for the column as a whole.
 std::string rowPlace(const InputBlock &input, int32_t row);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ enum ExitCode : int {
   kExitBadInput = 3,      // the input is malformed or cannot be read
   kExitLoadFailed = 4,    // the plug-in does not load or lacks an entry point
   kExitCheckFailed = 5,   // --check found a violation
+  kExitCrashed = 6,       // a call crashed, exited, hung or left an unreadable result (in its worker)
+  kExitTestFailed = 7,    // udfrun test: a case failed; udfrun fuzz: a finding
 };
 
 struct PipelineOptions {
@@ -40,7 +43,12 @@ struct PipelineOptions {
   int threads = 1;  // calls at once
   int workers = 0;  // threads that parse, call, check and format; 0: one per core
   bool check = false;
+  bool strictNulls = false;  // with check: a null argument must give a null result
   bool progress = false;  // the progress line on `err`
+  // After a call whose worker ended (a crash, an exit, a hang, an unreadable
+  // result): more to say about it, such as the row that triggers it. Runs on
+  // a caller thread; its text goes to `err` before the run ends.
+  std::function<std::string(const InputBlock &, const udfhost::CallOutcome &)> explainEnding;
 };
 
 struct PipelineStats {

@@ -2,6 +2,7 @@
 // block by block (see pipeline.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -22,6 +23,13 @@ struct RunOptions {
   int threads = 1;  // calls at once
   int workers = 0;  // 0: one per core
   bool check = false;
+  bool strictNulls = false;  // with check: null in, null out
+  // Calls in worker processes (see udfhost/worker.h): a crash, exit() or hang
+  // is reported with the block and the first row that triggers it.
+  bool isolate = true;
+  std::chrono::milliseconds timeout{5000};  // of one call in a worker
+  std::string saveFailing;  // where the row that ends a worker is written as CSV
+  int64_t failReallocAt = 0;  // the k-th realloc() inside each call fails (isolated only)
   OutputFormat format = OutputFormat::kTable;
   bool summary = true;    // rows, bytes and timing on the error stream
   bool progress = false;  // the progress line on the error stream

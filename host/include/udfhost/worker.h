@@ -1,0 +1,77 @@
+// Calls in worker processes, the way a database server runs UDFs outside its
+// own process: a crash (any signal), an exit(), a call that outlives its time
+// limit or a result that cannot be read safely ends the worker, never the
+// caller; the next call gets a fresh worker.
+//
+// Each worker is forked from this process with the plug-in already loaded,
+// calls <name>_init once when it starts and <name>_destroy when it is ended.
+// A call's block goes to the worker through a shared memory area; the
+// plug-in sees the argument columns there (the udfCols array is followed by
+// an inaccessible page, so reading past the argument count faults) and fills
+// a result column of its own heap, which the worker checks is readable and
+// copies back into the caller's column, whose buffers stay C-heap blocks of
+// this process.
+//
+// Thread safety: call() may run on several threads at once, each call with
+// its own result column; each runs in a worker of its own. Workers are forked
+// when the caller is built and, after a worker ended, on the next call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "udfhost/caller.h"
+#include "udfhost/plugin.h"
+
+namespace udfhost {
+
+// What a worker does around one call beyond running it.
+struct CallChecks {
+  // Report what the call changed in its argument block and the result's colMeta.
+  bool arguments = false;
+  // Report heap bytes the call kept that its result column does not hold
+  // (only where allocFaultsAvailable() and the build counts the heap).
+  bool leaks = false;
+  // The k-th realloc() inside the call fails (1-based); 0 fails none.
+  int64_t failReallocAt = 0;
+};
+
+class WorkerCaller final : public Caller {
+ public:
+  struct Options {
+    std::chrono::milliseconds timeout{5000};
+    int workers = 1;  // forked at once; more are forked when more calls overlap
+    CallChecks checks;
+  };
+
+  // Forks options.workers workers. Throws std::system_error when it cannot.
+  WorkerCaller(const Plugin &plugin, Options options);
+  ~WorkerCaller() override;
+  WorkerCaller(const WorkerCaller &) = delete;
+  WorkerCaller &operator=(const WorkerCaller &) = delete;
+
+  CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override;
+  // With other checks than the options', and optionally in a worker forked
+  // for this call alone (so that no state of earlier calls is in it).
+  CallOutcome call(SUdfDataBlock *block, SUdfColumn *result, const CallChecks &checks, bool freshWorker);
+
+  const Options &options() const { return options_; }
+
+ private:
+  struct Worker;
+  std::unique_ptr<Worker> take(bool fresh);
+  std::unique_ptr<Worker> spawn();
+  void give(std::unique_ptr<Worker> worker);
+
+  const Plugin &plugin_;
+  Options options_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Worker>> idle_;
+};
+
+}  // namespace udfhost

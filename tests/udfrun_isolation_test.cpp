@@ -1,0 +1,262 @@
+// udfrun test and udfrun fuzz, end to end, and what isolation makes of
+// plug-ins that crash, exit, hang, tamper or plant faults.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "subprocess.h"
+
+namespace {
+
+ProcessResult udfrun(std::vector<std::string> args, const std::string &input = "") {
+  args.insert(args.begin(), UDFRUN_PATH);
+  return runProcess(args, input);
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string scratchPath(const std::string &tag) {
+  return std::string(P_tmpdir) + "/udfrun-isolation-" + tag + "-" + std::to_string(getpid()) + ".csv";
+}
+
+const std::string kCases = CASES_DIR;
+
+TEST(UdfrunTest, PassingCaseFileExitsZero) {
+  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, kCases + "/udf1_dup.cases"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "udfrun test: " + kCases + "/udf1_dup.cases: 34 cases, 0 failed\n");
+}
+
+TEST(UdfrunTest, MismatchNamesLineArgumentsExpectedAndGot) {
+  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, kCases + "/mismatch.cases"});
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  const std::string file = kCases + "/mismatch.cases";
+  EXPECT_EQ(r.out, file + ":3: udf1_dup(1, a): expected 3, got 2\n" +
+                       file + ":4: udf1_dup(NULL, b): expected 2, got NULL\n" +
+                       file + ":5: udf1_dup(5, \"c,d\"): expected NULL, got 2\n" +
+                       file + ":6: udf1_dup(7, e): expected error TSDB_CODE_UDF_INVALID_VALUE, got success with 2\n"
+                       "udfrun test: " + file + ": 4 cases, 4 failed\n");
+}
+
+TEST(UdfrunTest, MalformedCaseFileIsBadInputWithItsPlace) {
+  std::string path = scratchPath("bad-cases");
+  std::ofstream(path) << "args x:int\n1 => 2\n1, 2 => 2\n";
+  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, path});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err, "udfrun: error: " + path + ":3:1: expected 1 arguments, found 2\n  1, 2 => 2\n  ^\n");
+  std::remove(path.c_str());
+}
+
+TEST(UdfrunTest, NullInNullOutHoldsOnlyForStrictFunctions) {
+  // udf_ignores_nulls answers 2 for a null argument: right for a
+  // coalesce-like function, wrong for one declared strict.
+  std::string path = scratchPath("strict");
+  std::ofstream(path) << "args x:int\n1 => 2\nNULL => 2\n";
+  ProcessResult lax = udfrun({"test", UDF_IGNORES_NULLS_PATH, path});
+  EXPECT_EQ(lax.exitCode, 0) << lax.out;
+  ProcessResult strict = udfrun({"test", "--strict-nulls", UDF_IGNORES_NULLS_PATH, path});
+  EXPECT_EQ(strict.exitCode, 7);
+  EXPECT_NE(strict.out.find(path + ":3: udf_ignores_nulls(NULL): argument 1 is null but the result is not\n"),
+            std::string::npos)
+      << strict.out;
+  std::remove(path.c_str());
+}
+
+// Each misbehaving plug-in on the same four cases: the call of lines 3-6 is
+// reported with what happened, then narrowed to the case of 13 (line 5).
+struct Misbehaviour {
+  const char *path;
+  const char *name;
+  const char *what;  // in the report of the call
+  bool narrowed;     // fails only from the row of 13 on
+};
+
+TEST(UdfrunIsolation, EachMisbehaviourIsReportedWithItsCallNeverCrashingUdfrun) {
+  const Misbehaviour cases[] = {
+      {UDF_CRASH_PATH, "udf_crash", "the worker running udf_crash died of signal 11 (Segmentation fault)", true},
+      {UDF_ABORT_PATH, "udf_abort", "the worker running udf_abort died of signal 6 (Aborted)", true},
+      {UDF_THROW_PATH, "udf_throw",
+       "the worker running udf_throw died of signal 6 (Aborted) (an exception escaped the function: thirteen)", true},
+      {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
+      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit (300 ms)", true},
+      {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer",
+       "udf_bogus_pointer returned, but its result could not be read (the result column's data points to memory "
+       "that cannot be read)",
+       false},
+      {UDF_TAMPERS_PATH, "udf_tampers", "udf_tampers on the call of lines 3-6: the call changed the block's "
+       "numOfRows from 4 to 0", false},
+      {UDF_META_CHANGE_PATH, "udf_meta_change",
+       "the call changed the result's colMeta from type 4, bytes 4, precision 0, scale 0 to type 6", false},
+  };
+  const std::string file = kCases + "/thirteen.cases";
+  for (const Misbehaviour &m : cases) {
+    SCOPED_TRACE(m.name);
+    ProcessResult r = udfrun({"test", "--timeout", "0.3", m.path, file});
+    EXPECT_EQ(r.exitCode, 7) << r.err;
+    EXPECT_NE(r.out.find(file + ":3: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(m.what), std::string::npos) << r.out;
+    if (m.narrowed) {
+      EXPECT_NE(r.out.find(file + ":5: first triggered here: " + m.name + "(13)\n"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find(": 4 cases, 4 failed\n"), std::string::npos) << r.out;
+  }
+}
+
+TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults) {
+  std::string saved = scratchPath("saved");
+  ProcessResult r = udfrun({UDF_CRASH_PATH, "--format", "csv", "-q", "--block-rows", "2", "--save-failing", saved},
+                           "x:int\n1\n2\n3\n13\n14\n");
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_EQ(r.out, "x:int,udf_crash:int\n1,2\n2,2\n");  // block 1 was written before block 2 crashed
+  EXPECT_EQ(r.err,
+            "udfrun: error: block 2 (lines 4-5): the worker running udf_crash died of signal 11 (Segmentation fault); "
+            "its results are not shown\n"
+            "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n"
+            "udfrun: isolation: wrote 1 row to " + saved + "\n");
+  EXPECT_EQ(slurp(saved), "x:int\n\"13\"\n");
+  // The saved row is input that fails the same way.
+  EXPECT_EQ(udfrun({UDF_CRASH_PATH, saved, "-q"}).exitCode, 6);
+  std::remove(saved.c_str());
+}
+
+TEST(UdfrunIsolation, RunEndsEveryKindOfWorkerDeathWithItsOwnStatus) {
+  const Misbehaviour cases[] = {
+      {UDF_ABORT_PATH, "udf_abort", "the worker running udf_abort died of signal 6 (Aborted)", true},
+      {UDF_THROW_PATH, "udf_throw", "(an exception escaped the function: thirteen)", true},
+      {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
+      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit (300 ms)", true},
+      {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer", "udf_bogus_pointer returned, but its result could not be read",
+       false},
+  };
+  for (const Misbehaviour &m : cases) {
+    SCOPED_TRACE(m.name);
+    ProcessResult r = udfrun({m.path, "--timeout", "0.3", "--format", "csv", "-q"}, "x:int\n1\n13\n");
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_EQ(r.out, std::string("x:int,") + m.name + ":int\n");
+    EXPECT_NE(r.err.find("udfrun: error: block 1 (lines 2-3): "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(m.what), std::string::npos) << r.err;
+    if (m.narrowed) {
+      EXPECT_NE(r.err.find(std::string("first triggered by line 3 (row 2 of the block): ") + m.name + "(13)\n"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+TEST(UdfrunIsolation, CheckCatchesWhatACallDoesToItsArgumentsAndMeta) {
+  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
+    SCOPED_TRACE(isolation);
+    ProcessResult tampers =
+        udfrun({UDF_TAMPERS_PATH, "--check", "-q", "--format", "csv", isolation}, "x:int\n1\nNULL\n");
+    EXPECT_EQ(tampers.exitCode, 5);
+    EXPECT_NE(tampers.err.find("udfrun: check: block 1 (lines 2-3): the call changed the block's numOfRows from 2 "
+                               "to 0\n"
+                               "udfrun: check: block 1 (lines 2-3): argument 1: the call changed hasNull from 1 to 0\n"
+                               "udfrun: check: block 1 (lines 2-3): argument 1: the call wrote to its null bitmap "
+                               "(first changed byte 0)\n"),
+              std::string::npos)
+        << tampers.err;
+    ProcessResult meta = udfrun({UDF_META_CHANGE_PATH, "--check", "-q", "--format", "csv", isolation}, "x:int\n1\n");
+    EXPECT_EQ(meta.exitCode, 5);
+    EXPECT_NE(meta.err.find("the call changed the result's colMeta from type 4, bytes 4, precision 0, scale 0 to "
+                            "type 6, bytes 4, precision 0, scale 0"),
+              std::string::npos)
+        << meta.err;
+  }
+}
+
+TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
+  std::string input = "x:int\n1\n2\n3\n4\n5\n6\n";
+  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
+    SCOPED_TRACE(isolation);
+    ProcessResult r =
+        udfrun({UDF_STATEFUL_PATH, "--check", "--threads", "3", "-b", "2", "-q", "--format", "csv", isolation}, input);
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("udfrun: check: block 1, row 1, line 2: the value differs from what a serial call of the "
+                         "same block gives\n"),
+              std::string::npos)
+        << r.err;
+    // A function without state passes the same run.
+    EXPECT_EQ(udfrun({UDF1_DUP_PATH, "--check", "--threads", "3", "-b", "2", "-q", isolation}, input).exitCode, 0);
+  }
+}
+
+// The planted faults, each found within seconds, and found again the same
+// way from the same seed.
+struct Planted {
+  const char *path;
+  const char *finding;
+};
+
+TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
+  const Planted cases[] = {
+      {UDF_IGNORES_GROWTH_PATH, "is outside 0..rowsAlloc"},
+      {UDF_WRITES_PAST_PATH, "the call wrote past the end of the result's data buffer"},
+      {UDF_READS_PAST_ARGS_PATH, "the worker running udf_reads_past_args died of signal 11"},
+      {UDF_INCONSISTENT_AFTER_FAILURE_PATH, "returned TSDB_CODE_OUT_OF_MEMORY (0x80000102) and left the result malformed"},
+  };
+  for (const Planted &p : cases) {
+    SCOPED_TRACE(p.path);
+    std::string reproducer = scratchPath("fuzz");
+    std::vector<std::string> args = {"fuzz", p.path, "--args", "int", "--time", "20", "--seed", "7",
+                                     "--save-failing", reproducer};
+    ProcessResult r = udfrun(args);
+    EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+    EXPECT_NE(r.out.find(p.finding), std::string::npos) << r.out;
+    std::string csv = slurp(reproducer);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "arg1:int");
+    EXPECT_NE(r.out.find("udfrun fuzz: to reproduce: udfrun --check"), std::string::npos) << r.out;
+    // The command it prints runs the reproducer into the same fault.
+    std::string command = r.out.substr(r.out.find("to reproduce: udfrun ") + 21);
+    command = command.substr(0, command.find('\n'));
+    std::vector<std::string> words;
+    for (size_t at = 0; at < command.size();) {
+      size_t space = command.find(' ', at);
+      if (space == std::string::npos) space = command.size();
+      words.push_back(command.substr(at, space - at));
+      at = space + 1;
+    }
+    words.push_back("-q");
+    ProcessResult rerun = udfrun(words);
+    EXPECT_NE(rerun.exitCode, 0) << command;
+    EXPECT_NE(rerun.err, "") << command;
+    // The same seed: the same finding in the same call, the same reproducer.
+    ProcessResult again = udfrun(args);
+    EXPECT_EQ(again.out.substr(0, again.out.find('\n')), r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(slurp(reproducer), csv);
+    std::remove(reproducer.c_str());
+  }
+}
+
+TEST(UdfrunFuzz, FindsAPlantedLeak) {
+#ifdef HEAP_NOT_COUNTED
+  GTEST_SKIP() << "a sanitized build does not count the heap";
+#endif
+  std::string reproducer = scratchPath("leak");
+  ProcessResult r = udfrun({"fuzz", UDF_LEAKS_PATH, "--args", "int", "--time", "20", "--save-failing", reproducer});
+  EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+  EXPECT_NE(r.out.find("finding in call 1 (block 1 of 0 rows): the call kept "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" heap bytes that its result does not hold (a leak)\n"), std::string::npos) << r.out;
+  std::remove(reproducer.c_str());
+}
+
+TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
+  ProcessResult r = udfrun({"fuzz", UDF1_DUP_PATH, "--args",
+                            "bool,tinyint,usmallint,bigint,ubigint,float,double,timestamp,varchar(5),nchar(3),"
+                            "json,geometry(4),varbinary(3),decimal(16),null",
+                            "--runs", "60", "--time", "30", "--strict-nulls"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("udfrun fuzz: 60 calls on"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 findings"), std::string::npos) << r.out;
+}
+
+}  // namespace
