@@ -22,11 +22,7 @@ configure_package_config_file(cmake/VeskUdfConfig.cmake.in "${PROJECT_BINARY_DIR
   PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/VeskUdfConfigVersion.cmake"
   COMPATIBILITY SameMajorVersion)
-set(package_files cmake/VeskUdf.cmake cmake/VeskUdfCheck.cmake)
-# The test and fuzz functions, where this tree has them.
-if(EXISTS "${PROJECT_SOURCE_DIR}/cmake/VeskUdfTest.cmake")
-  list(APPEND package_files cmake/VeskUdfTest.cmake)
-endif()
+set(package_files cmake/VeskUdf.cmake cmake/VeskUdfCheck.cmake cmake/VeskUdfTest.cmake)
 install(FILES
   "${PROJECT_BINARY_DIR}/VeskUdfConfig.cmake"
   "${PROJECT_BINARY_DIR}/VeskUdfConfigVersion.cmake"

@@ -101,7 +101,7 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
       ->capture_default_str()
       ->check(CLI::Range(1, 256));
   app.add_option("-w,--workers", options.workers,
-                 "Threads that parse, check and format blocks (default: one per core but one, at most 8)")
+                 "Threads that parse, check and format blocks (default: one per core but one; at most 8 with one call at a time)")
       ->check(CLI::Range(1, 256));
   app.add_flag("-c,--check", options.check,
                "Check each result against the column invariants and the scalar contract; exit 5 on a violation");

@@ -66,12 +66,13 @@ class RecordScanner {
           field.unescaped = true;
           field.begin = unescaped_.size();
           unescaped_.resize(field.begin + (quote - content));
-          char *out = unescaped_.data() + field.begin;
+          char *const first = unescaped_.data() + field.begin;
+          char *out = first;
           for (size_t i = content; i < quote; ++i) {
             *out++ = text[i];
             i += text[i] == '"';  // the second of a pair
           }
-          field.length = out - (unescaped_.data() + field.begin);
+          field.length = out - first;
           unescaped_.resize(field.begin + field.length);
         } else {
           field.begin = content;
@@ -83,8 +84,13 @@ class RecordScanner {
           fail(pos_, "unexpected character after a closing quote");
         }
       } else {
-        field.begin = pos_;
-        while (pos_ < text_.size() && !kFieldStops[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+        // Locals, not members: stores through the buffers below could alias them.
+        const char *text = text_.data();
+        const size_t size = text_.size();
+        size_t pos = pos_;
+        field.begin = pos;
+        while (pos < size && !kFieldStops[static_cast<unsigned char>(text[pos])]) ++pos;
+        pos_ = pos;
         if (pos_ < text_.size() && text_[pos_] == '"') {
           fail(pos_, "quote inside an unquoted field; quote the whole field");
         }

@@ -52,9 +52,11 @@ class Run {
       : options_(options), caller_(caller), formatter_(formatter), splitter_(splitter), columns_(columns) {
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     callers_ = std::max(1, options.threads);
-    // Past eight workers the splitter and the writer set the pace, and every
-    // thread more costs memory.
-    workers_ = options.workers > 0 ? options.workers : std::clamp(cores - 1, 1, kDefaultWorkers);
+    // One call at a time sets the pace beyond eight workers, and every thread
+    // more costs memory; concurrent calls leave parsing and formatting to set
+    // it, which then gets every core.
+    int most = options.threads > 1 ? cores : kDefaultWorkers;
+    workers_ = options.workers > 0 ? options.workers : std::clamp(cores - 1, 1, most);
     inFlight_ = workers_ + 2 * callers_ + 4;
   }
 

@@ -51,8 +51,8 @@ std::string statusText(int32_t status) { return udfhost::statusName(status); }
 
 class FileRun {
  public:
-  FileRun(const TestOptions &options, const std::string &file, const std::string &text, std::ostream &out)
-      : options_(options), file_(file), text_(text), out_(out) {}
+  FileRun(const TestOptions &options, const std::string &file, std::ostream &out)
+      : options_(options), file_(file), out_(out) {}
 
   int failed = 0;
   int total = 0;
@@ -176,7 +176,6 @@ class FileRun {
  private:
   const TestOptions &options_;
   const std::string &file_;
-  const std::string &text_;
   std::ostream &out_;
 };
 
@@ -229,7 +228,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     std::string text = std::move(buffer).str();
-    FileRun run(options, file, text, out);
+    FileRun run(options, file, out);
     try {
       std::vector<CaseGroup> groups = parseCases(text);
       for (const CaseGroup &group : groups) {
