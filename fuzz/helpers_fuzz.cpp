@@ -250,23 +250,14 @@ bool corruptAndCall(Input &in, SUdfColumn &c, uint8_t op) {
       if (cd.rowsAlloc >= INT32_MAX - small) return false;
       cd.numOfRows = cd.rowsAlloc + small;
       break;
-    case 3:  // a null buffer that the capacity says holds rows
-      if (cd.rowsAlloc == 0 || ptr1 == nullptr) return false;
+    case 3:  // a null flag or offset array behind rows that exist
+    case 4:
+      if (cd.numOfRows == 0 || ptr1 == nullptr) return false;
       ptr1 = nullptr;
       break;
-    case 4:  // a null buffer with a recorded length
-      if (ptr1 != nullptr) return false;
-      (var ? cd.varLenCol.varOffsetsLen : cd.fixLenCol.nullBitmapLen) = small;
-      break;
-    case 5:
-      if (!hasDataArea) return false;
-      if (ptr2 == nullptr) {
-        cd.fixLenCol.dataLen = small;
-      } else if (cd.rowsAlloc > 0) {
-        ptr2 = nullptr;
-      } else {
-        return false;
-      }
+    case 5:  // a null data area behind rows that exist
+      if (!hasDataArea || cd.numOfRows == 0 || ptr2 == nullptr) return false;
+      ptr2 = nullptr;
       break;
     default:
       if (c.colMeta.type == TSDB_DATA_TYPE_NULL) {
@@ -284,17 +275,12 @@ bool corruptAndCall(Input &in, SUdfColumn &c, uint8_t op) {
           if (cd.varLenCol.payloadAllocLen >= INT32_MAX - small) return false;
           cd.varLenCol.payloadLen = cd.varLenCol.payloadAllocLen + small;
           break;
-        default: {  // a null payload to be grown while its lengths say it holds bytes
+        default: {  // a null payload to be grown while values are in use
           const int64_t size = static_cast<int64_t>(value.size);
-          if (cd.varLenCol.payload == nullptr) {
-            // An empty payload that claims an allocation the value overflows.
-            if (size < 2) return false;
-            cd.varLenCol.payloadAllocLen = 1;
-          } else {
-            // A store into room there is the host's contract, not refused.
-            if (cd.varLenCol.payloadLen + size <= cd.varLenCol.payloadAllocLen) return false;
-            cd.varLenCol.payload = nullptr;
-          }
+          if (cd.varLenCol.payload == nullptr || cd.varLenCol.payloadLen == 0) return false;
+          // A store into room there is the host's contract, not refused.
+          if (cd.varLenCol.payloadLen + size <= cd.varLenCol.payloadAllocLen) return false;
+          cd.varLenCol.payload = nullptr;
           break;
         }
       }

@@ -163,24 +163,16 @@ TEST(ColumnStates, RefusedStatesAreLeftByteIdentical) {
        [](SUdfColumn &c) { c.colData.varLenCol.payloadLen = 17; }, 3, kStores},
       {"var, payloadLen -100, row past the capacity", var8(),
        [](SUdfColumn &c) { c.colData.varLenCol.payloadLen = -100; }, 8, kStores},
-      // Null buffers that a length or the capacity says hold bytes, where
-      // growth would resize them.
+      // Null buffers of a column that has rows, where growth would resize
+      // them and lose the rows.
       {"fixed, null bitmap behind rowsAlloc 8", fixed8(),
        [](SUdfColumn &c) { c.colData.fixLenCol.nullBitmap = nullptr; }, 8, kEveryWrite},
-      {"fixed, null bitmap with a length", emptyFixed(),
-       [](SUdfColumn &c) { c.colData.fixLenCol.nullBitmapLen = 4; }, 0, kEveryWrite},
       {"fixed, null data behind rowsAlloc 8", fixed8(), [](SUdfColumn &c) { c.colData.fixLenCol.data = nullptr; },
        8, kEveryWrite},
-      {"fixed, null data with a length", emptyFixed(), [](SUdfColumn &c) { c.colData.fixLenCol.dataLen = 32; }, 0,
-       kEveryWrite},
       {"var, null offsets behind rowsAlloc 8", var8(),
        [](SUdfColumn &c) { c.colData.varLenCol.varOffsets = nullptr; }, 8, kEveryWrite},
-      {"var, null offsets with a length", emptyVar(),
-       [](SUdfColumn &c) { c.colData.varLenCol.varOffsetsLen = 32; }, 0, kEveryWrite},
       {"var, null payload with payloadLen", var8(12), [](SUdfColumn &c) { c.colData.varLenCol.payload = nullptr; },
        3, kStores},
-      {"var, null payload with payloadAllocLen only", emptyVar(),
-       [](SUdfColumn &c) { c.colData.varLenCol.payloadAllocLen = 2; }, 0, kStores},
       // A value for a NULL-typed column that claims a width.
       {"NULL type, bytes 4, empty", [] { return new Fixture(TSDB_DATA_TYPE_NULL, 4); }, [](SUdfColumn &) {}, 0,
        kStores},
@@ -232,6 +224,32 @@ TEST(ColumnStates, WellFormedNeighboursAreNotRefused) {
   EXPECT_EQ(full->get()->colData.rowsAlloc, 12);
   EXPECT_EQ(full->get()->colData.varLenCol.payloadAllocLen, 48);
   EXPECT_EQ(full->get()->colData.varLenCol.varOffsets[8], 32);
+
+  // Null buffers of a column without rows lose nothing: growth allocates
+  // them afresh, whatever capacity or lengths the host recorded.
+  struct Fresh {
+    const char *state;
+    Make make;
+    Corrupt corrupt;
+  } fresh[] = {
+      {"fixed, rowsAlloc 5, null buffers", emptyFixed(), [](SUdfColumn &c) { c.colData.rowsAlloc = 5; }},
+      {"fixed, null bitmap with a length", emptyFixed(), [](SUdfColumn &c) { c.colData.fixLenCol.nullBitmapLen = 4; }},
+      {"fixed, null data with a length", emptyFixed(), [](SUdfColumn &c) { c.colData.fixLenCol.dataLen = 32; }},
+      {"var, rowsAlloc 5, null buffers", emptyVar(), [](SUdfColumn &c) { c.colData.rowsAlloc = 5; }},
+      {"var, null offsets with a length", emptyVar(), [](SUdfColumn &c) { c.colData.varLenCol.varOffsetsLen = 32; }},
+      {"var, null payload with payloadAllocLen only", emptyVar(),
+       [](SUdfColumn &c) { c.colData.varLenCol.payloadAllocLen = 2; }},
+  };
+  for (const Fresh &k : fresh) {
+    std::unique_ptr<Fixture> f(k.make());
+    k.corrupt(*f->get());
+    const bool var = IS_VAR_DATA_TYPE(f->get()->colMeta.type);
+    ASSERT_EQ(udfColDataSet(f->get(), 5, var ? value.data() : "\x02\0\0\0", false), TSDB_CODE_SUCCESS) << k.state;
+    EXPECT_EQ(f->get()->colData.rowsAlloc, 8) << k.state;
+    EXPECT_EQ(f->get()->colData.numOfRows, 6) << k.state;
+    EXPECT_FALSE(udfColDataIsNull(f->get(), 0)) << k.state;
+    EXPECT_FALSE(udfColDataIsNull(f->get(), 5)) << k.state;
+  }
 
   // A NULL-typed column of width 0 takes a value: the flag clears, nothing is
   // copied, hasNull stays.

@@ -37,9 +37,9 @@ extern "C" {
 
 /* A column handed to a column helper is in a state no helper leaves behind
  * (a negative count, a row count above the capacity, a used payload longer
- * than its allocation, a null buffer that its length or the capacity says
- * holds bytes, a value for a NULL-typed column of non-zero width), so
- * writing to it could land outside its buffers. Nothing was changed. */
+ * than its allocation, a null buffer behind rows that exist, a value for a
+ * NULL-typed column of non-zero width), so writing to it could land outside
+ * its buffers or lose rows. Nothing was changed. */
 #define TSDB_CODE_UDF_INVALID_COLUMN VESK_DEF_ERROR_CODE(0, 0x2903)
 
 #ifdef __cplusplus

@@ -199,11 +199,13 @@ static FORCE_INLINE void udfVarDataWriteLen(void *v, VarDataLenT len) {
  * the states in which they would write outside a buffer or lose rows:
  *  - growth (udfColEnsureCapacity when it must grow, and every write that
  *    needs it): rowsAlloc or numOfRows negative, numOfRows above rowsAlloc,
- *    or a buffer to be resized that is null while its length or rowsAlloc
- *    says it holds bytes;
+ *    or a buffer to be resized that is null while the column has rows
+ *    (their flags, offsets or values would be lost; a null buffer of a
+ *    column without rows is simply allocated, whatever its recorded length
+ *    or rowsAlloc);
  *  - a variable-length store: payloadLen or payloadAllocLen negative,
  *    payloadLen above payloadAllocLen, or a null payload to be grown while
- *    payloadLen or payloadAllocLen says it holds bytes;
+ *    payloadLen says values are in use;
  *  - a value (not a null) stored into a TSDB_DATA_TYPE_NULL column whose
  *    bytes is not 0: it has no data area to copy into. With bytes 0 the store
  *    clears the row's flag and copies nothing, as for any zero-width column.
@@ -296,9 +298,9 @@ static UDF_COLD_PATH_ int32_t udfColGrowCapacity_(SUdfColumn *pColumn, int32_t n
   int32_t existedRows = cd->numOfRows;
 
   if (IS_VAR_DATA_TYPE(pColumn->colMeta.type)) {
-    /* realloc() of a null array would drop the offsets rowsAlloc says exist. */
-    if (UDF_UNLIKELY(cd->varLenCol.varOffsets == NULL &&
-                     (cd->varLenCol.varOffsetsLen > 0 || cd->rowsAlloc > 0))) {
+    /* realloc() of a null array would drop the offsets of the rows that
+     * exist; with no rows it is a fresh allocation and loses nothing. */
+    if (UDF_UNLIKELY(cd->varLenCol.varOffsets == NULL && existedRows > 0)) {
       return TSDB_CODE_UDF_INVALID_COLUMN;
     }
     int64_t offsetsLen = (int64_t)sizeof(int32_t) * allocCapacity;
@@ -328,9 +330,10 @@ static UDF_COLD_PATH_ int32_t udfColGrowCapacity_(SUdfColumn *pColumn, int32_t n
   if (dataLen == 0) {
     hasDataArea = false;
   }
-  /* realloc() of a null buffer would drop the flags or values it should hold. */
-  if (UDF_UNLIKELY((cd->fixLenCol.nullBitmap == NULL && (cd->fixLenCol.nullBitmapLen > 0 || cd->rowsAlloc > 0)) ||
-                   (hasDataArea && cd->fixLenCol.data == NULL && (cd->fixLenCol.dataLen > 0 || cd->rowsAlloc > 0)))) {
+  /* realloc() of a null buffer would drop the flags or values of the rows
+   * that exist; with no rows it is a fresh allocation and loses nothing. */
+  if (UDF_UNLIKELY(existedRows > 0 &&
+                   (cd->fixLenCol.nullBitmap == NULL || (hasDataArea && cd->fixLenCol.data == NULL)))) {
     return TSDB_CODE_UDF_INVALID_COLUMN;
   }
 
@@ -419,8 +422,9 @@ static UDF_COLD_PATH_ int32_t udfColGrowPayload_(SUdfColumn *pColumn, int32_t ro
   if (needed > INT32_MAX) {
     return TSDB_CODE_OUT_OF_MEMORY;
   }
-  /* realloc() of a null payload would drop the values it should hold. */
-  if (vc->payload == NULL && (vc->payloadLen > 0 || vc->payloadAllocLen > 0)) {
+  /* realloc() of a null payload would drop the values in use; with none in
+   * use it is a fresh allocation and loses nothing. */
+  if (vc->payload == NULL && vc->payloadLen > 0) {
     return TSDB_CODE_UDF_INVALID_COLUMN;
   }
   int32_t code = udfColEnsureCapacity(pColumn, row + 1);

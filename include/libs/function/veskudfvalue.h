@@ -183,7 +183,7 @@ static inline int32_t udfColDataSetStr(SUdfColumn *pColumn, uint32_t row, const 
   if (mustGrow) {
     if (cd->varLenCol.payloadLen < 0 || cd->varLenCol.payloadAllocLen < 0 ||
         cd->varLenCol.payloadLen > cd->varLenCol.payloadAllocLen ||
-        (cd->varLenCol.payload == NULL && (cd->varLenCol.payloadLen > 0 || cd->varLenCol.payloadAllocLen > 0))) {
+        (cd->varLenCol.payload == NULL && cd->varLenCol.payloadLen > 0)) {
       return TSDB_CODE_UDF_INVALID_COLUMN;
     }
     if (needed > INT32_MAX) {
