@@ -129,9 +129,10 @@ def main(json_path, out_path, calls_text):
     add(calls_text.strip())
     add("```")
     add("")
-    add("`usleep` is the pause after the loop; `realloc` and `memset` sit in the growth paths, which run only")
-    add("when a column grows; `memcpy` copies a value into a variable-length result's payload (its size is")
-    add("the value's, known only at run time). A fixed-width result's row loop makes no call.")
+    add("`usleep` is the pause after the loop; `memcpy` copies a value into a variable-length result's")
+    add("payload (its size is the value's, known only at run time). Growth runs out of line, in the")
+    add("library's own static `udfColGrowCapacity_` and `udfColGrowPayload_`, which call `realloc` and")
+    add("`memset` only when a column grows; a fixed-width result's row loop makes no other call.")
     add("")
     for section in kept:
         add(section)
@@ -139,6 +140,7 @@ def main(json_path, out_path, calls_text):
     add("")
     add("```sh")
     add("scripts/benchmark            # builds build-bench/, runs the suite, rewrites this file")
+    add("bench/compare REV 5          # the append and row-work ratios at REV beside the working tree's")
     add("```")
     open(out_path, "w").write("\n".join(lines) + "\n")
 

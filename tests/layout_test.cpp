@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
 
 #include "veskudf.h"
 
@@ -138,12 +139,14 @@ TEST(StatusCodes, FollowTheConvention) {
   EXPECT_EQ(TSDB_CODE_SUCCESS, 0);
   EXPECT_EQ(static_cast<uint32_t>(TSDB_CODE_OUT_OF_MEMORY), 0x80000102u);
   EXPECT_EQ(static_cast<uint32_t>(VESK_DEF_ERROR_CODE(3, 0x0a)), 0x8003000au);
-  EXPECT_LT(TSDB_CODE_OUT_OF_MEMORY, 0);
-  EXPECT_LT(TSDB_CODE_UDF_INVALID_OUTPUT_TYPE, 0);
-  EXPECT_LT(TSDB_CODE_UDF_INVALID_VALUE, 0);
-  EXPECT_NE(TSDB_CODE_UDF_INVALID_OUTPUT_TYPE, TSDB_CODE_OUT_OF_MEMORY);
-  EXPECT_NE(TSDB_CODE_UDF_INVALID_VALUE, TSDB_CODE_OUT_OF_MEMORY);
-  EXPECT_NE(TSDB_CODE_UDF_INVALID_VALUE, TSDB_CODE_UDF_INVALID_OUTPUT_TYPE);
+  // The UDF codes of module 0, each distinct and negative.
+  const int32_t codes[] = {TSDB_CODE_OUT_OF_MEMORY, TSDB_CODE_UDF_INVALID_OUTPUT_TYPE, TSDB_CODE_UDF_INVALID_VALUE,
+                           TSDB_CODE_UDF_INVALID_COLUMN};
+  EXPECT_EQ(static_cast<uint32_t>(TSDB_CODE_UDF_INVALID_COLUMN), 0x80002903u);
+  for (size_t i = 0; i < std::size(codes); ++i) {
+    EXPECT_LT(codes[i], 0) << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(codes[i], codes[j]) << i << " " << j;
+  }
   EXPECT_TRUE(VESK_SUCCEEDED(0));
   EXPECT_TRUE(VESK_SUCCEEDED(5));
   EXPECT_FALSE(VESK_SUCCEEDED(-1));

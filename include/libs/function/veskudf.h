@@ -35,9 +35,13 @@ extern "C" {
 #if defined(__GNUC__)
 #define UDF_LIKELY(x)   __builtin_expect(!!(x), 1)
 #define UDF_UNLIKELY(x) __builtin_expect(!!(x), 0)
+/* A rare path kept out of the caller's loop (still static: every plug-in
+ * carries its own copy); unused in a file that only reads columns. */
+#define UDF_COLD_PATH_  __attribute__((noinline, cold, unused))
 #else
 #define UDF_LIKELY(x)   (x)
 #define UDF_UNLIKELY(x) (x)
+#define UDF_COLD_PATH_
 #endif
 
 /* ------------------------------------------------------------------------
@@ -260,11 +264,20 @@ static FORCE_INLINE bool udfColDataIsNull(const SUdfColumn *pColumn, int32_t row
  * realloc() fails or a request is past the limits, which fails before
  * anything is resized. A fixed-width bitmap already enlarged stays enlarged
  * when the data area then fails to grow. */
+static UDF_COLD_PATH_ int32_t udfColGrowCapacity_(SUdfColumn *pColumn, int32_t newCapacity);
+
 static FORCE_INLINE int32_t udfColEnsureCapacity(SUdfColumn *pColumn, int32_t newCapacity) {
-  SUdfColumnData *cd = &pColumn->colData;
-  if (UDF_LIKELY(cd->rowsAlloc >= newCapacity)) {
+  if (UDF_LIKELY(pColumn->colData.rowsAlloc >= newCapacity)) {
     return TSDB_CODE_SUCCESS;
   }
+  return udfColGrowCapacity_(pColumn, newCapacity);
+}
+
+/* The growth of udfColEnsureCapacity, out of line: inlined at every write it
+ * would crowd the caller's row loop (registers, unswitching) for a path that
+ * runs a few dozen times a block. */
+static UDF_COLD_PATH_ int32_t udfColGrowCapacity_(SUdfColumn *pColumn, int32_t newCapacity) {
+  SUdfColumnData *cd = &pColumn->colData;
   /* Growth is rare, so this is where the counts it relies on are checked:
    * a negative capacity would start the clearing before the buffer, and
    * rows between rowsAlloc and a larger numOfRows would keep stale bytes. */
@@ -393,6 +406,47 @@ static FORCE_INLINE int32_t udfColVarValueSize(int16_t type, const char *pData) 
   }
 }
 
+/* The part of a variable-length store whose payload must grow, out of line
+ * like udfColGrowCapacity_: the payload state checks (every inconsistent
+ * state comes here, see udfColDataSet), the limit, the row capacity and then
+ * the payload itself. needed is payloadLen + the value's size; on success the
+ * row is ready to be written. */
+static UDF_COLD_PATH_ int32_t udfColGrowPayload_(SUdfColumn *pColumn, int32_t row, int64_t needed) {
+  struct SUdfVarLenCol *vc = &pColumn->colData.varLenCol;
+  if (vc->payloadLen < 0 || vc->payloadAllocLen < 0 || vc->payloadLen > vc->payloadAllocLen) {
+    return TSDB_CODE_UDF_INVALID_COLUMN;
+  }
+  if (needed > INT32_MAX) {
+    return TSDB_CODE_OUT_OF_MEMORY;
+  }
+  /* realloc() of a null payload would drop the values it should hold. */
+  if (vc->payload == NULL && (vc->payloadLen > 0 || vc->payloadAllocLen > 0)) {
+    return TSDB_CODE_UDF_INVALID_COLUMN;
+  }
+  int32_t code = udfColEnsureCapacity(pColumn, row + 1);
+  if (code != TSDB_CODE_SUCCESS) {
+    return code;
+  }
+  uint32_t newSize = (uint32_t)vc->payloadAllocLen;
+  if (newSize <= 1) {
+    newSize = 8;
+  }
+  while (newSize < (uint64_t)needed) {
+    newSize = (uint32_t)(newSize * UDF_MEMORY_EXP_GROWTH);
+  }
+  /* The last step may overshoot what payloadAllocLen can record. */
+  if (newSize > (uint32_t)INT32_MAX) {
+    newSize = (uint32_t)INT32_MAX;
+  }
+  char *payload = (char *)realloc(vc->payload, newSize);
+  if (payload == NULL) {
+    return TSDB_CODE_OUT_OF_MEMORY;
+  }
+  vc->payload = payload;
+  vc->payloadAllocLen = (int32_t)newSize;
+  return TSDB_CODE_SUCCESS;
+}
+
 /* Stores the value at pData in the row; isNull true marks the row null like
  * udfColDataSetNull. A fixed-width column copies colMeta.bytes bytes; a
  * variable-length one appends the value's whole size to its payload.
@@ -461,44 +515,17 @@ static FORCE_INLINE int32_t udfColDataSet(SUdfColumn *pColumn, uint32_t currentR
     /* payloadLen read as unsigned: a negative one lands past every
      * payloadAllocLen, so the one comparison that decides whether the
      * payload must grow also sends every inconsistent payload state to the
-     * checks below, and the append into room already there pays nothing. */
+     * checks of udfColGrowPayload_, and the append into room already there
+     * pays nothing for them. */
     int64_t needed = (int64_t)(uint32_t)cd->varLenCol.payloadLen + valueLen;
-    bool mustGrow = needed > (int64_t)cd->varLenCol.payloadAllocLen;
-    if (UDF_UNLIKELY(mustGrow)) {
-      if (cd->varLenCol.payloadLen < 0 || cd->varLenCol.payloadAllocLen < 0 ||
-          cd->varLenCol.payloadLen > cd->varLenCol.payloadAllocLen) {
-        return TSDB_CODE_UDF_INVALID_COLUMN;
-      }
-      if (needed > INT32_MAX) {
-        return TSDB_CODE_OUT_OF_MEMORY;
-      }
-      /* realloc() of a null payload would drop the values it should hold. */
-      if (cd->varLenCol.payload == NULL && (cd->varLenCol.payloadLen > 0 || cd->varLenCol.payloadAllocLen > 0)) {
-        return TSDB_CODE_UDF_INVALID_COLUMN;
-      }
+    int32_t code;
+    if (UDF_UNLIKELY(needed > (int64_t)cd->varLenCol.payloadAllocLen)) {
+      code = udfColGrowPayload_(pColumn, row, needed);
+    } else {
+      code = udfColEnsureCapacity(pColumn, row + 1);
     }
-    int32_t code = udfColEnsureCapacity(pColumn, row + 1);
     if (code != TSDB_CODE_SUCCESS) {
       return code;
-    }
-    if (UDF_UNLIKELY(mustGrow)) {
-      uint32_t newSize = (uint32_t)cd->varLenCol.payloadAllocLen;
-      if (newSize <= 1) {
-        newSize = 8;
-      }
-      while (newSize < (uint64_t)needed) {
-        newSize = (uint32_t)(newSize * UDF_MEMORY_EXP_GROWTH);
-      }
-      /* The last step may overshoot what payloadAllocLen can record. */
-      if (newSize > (uint32_t)INT32_MAX) {
-        newSize = (uint32_t)INT32_MAX;
-      }
-      char *payload = (char *)realloc(cd->varLenCol.payload, newSize);
-      if (payload == NULL) {
-        return TSDB_CODE_OUT_OF_MEMORY;
-      }
-      cd->varLenCol.payload = payload;
-      cd->varLenCol.payloadAllocLen = (int32_t)newSize;
     }
     cd->varLenCol.varOffsets[row] = cd->varLenCol.payloadLen;
     memcpy(cd->varLenCol.payload + cd->varLenCol.payloadLen, pData, (size_t)valueLen);
