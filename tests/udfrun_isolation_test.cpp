@@ -121,7 +121,8 @@ TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults
             "udfrun: error: block 2 (lines 4-5): the worker running udf_crash died of signal 11 (Segmentation fault); "
             "its results are not shown\n"
             "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n"
-            "udfrun: isolation: wrote 1 row to " + saved + "\n");
+            "udfrun: isolation: wrote 1 row to " + saved + "; to run again: udfrun --function udf_crash --result-type "
+            "int " + UDF_CRASH_PATH + " " + saved + "\n");
   EXPECT_EQ(slurp(saved), "x:int\n\"13\"\n");
   // The saved row is input that fails the same way.
   EXPECT_EQ(udfrun({UDF_CRASH_PATH, saved, "-q"}).exitCode, 6);

@@ -78,7 +78,7 @@ std::string callText(const std::string &name, const std::vector<Cell> &row) {
 std::string explainEnding(udfhost::WorkerCaller &caller, const InputBlock &input,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const std::string &functionName, const std::string &saveFailing,
-                          const udfhost::CallChecks &checks) {
+                          const udfhost::CallChecks &checks, const std::string &rerunCommand) {
   std::string out;
   std::optional<FirstFailingRow> first;
   try {
@@ -101,7 +101,8 @@ std::string explainEnding(udfhost::WorkerCaller &caller, const InputBlock &input
   }
   if (!saveFailing.empty()) {
     if (writeTextFile(saveFailing, reproducerCsv(columns, blockCells(input, from, count)))) {
-      out += fmt::format("udfrun: isolation: wrote {} row{} to {}\n", count, count == 1 ? "" : "s", saveFailing);
+      out += fmt::format("udfrun: isolation: wrote {} row{} to {}; to run again: {} {}\n", count,
+                         count == 1 ? "" : "s", saveFailing, rerunCommand, saveFailing);
     } else {
       out += fmt::format("udfrun: error: {}: cannot write the failing rows\n", saveFailing);
     }

@@ -113,7 +113,12 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
   pipelineOptions.progress = options.progress;
   if (worker) {
     pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::CallOutcome &) {
-      return explainEnding(*worker, input, columns, options.resultType, functionName, options.saveFailing, checks);
+      std::string rerun = fmt::format("udfrun --function {} --result-type {}{}", functionName,
+                                      options.resultType.name, options.check ? " --check" : "");
+      if (options.strictNulls) rerun += " --strict-nulls";
+      rerun += " " + options.pluginPath;
+      return explainEnding(*worker, input, columns, options.resultType, functionName, options.saveFailing, checks,
+                           rerun);
     };
   }
   Pipeline pipeline(pipelineOptions, *caller, *formatter);

@@ -38,12 +38,13 @@ std::optional<FirstFailingRow> narrowFailure(udfhost::WorkerCaller &caller, cons
 // After a call in a worker of `caller` did not return: the first row of the
 // block that triggers it (found in fresh workers) with its line and
 // arguments, and, with a `saveFailing` path, that row (or the rows up to it)
-// written there as CSV with the command that runs it again. Lines for the
+// written there as CSV, with `rerunCommand` and the path: the command that
+// runs it again. Lines for the
 // error stream, each starting "udfrun: ".
 std::string explainEnding(udfhost::WorkerCaller &caller, const InputBlock &input,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const std::string &functionName, const std::string &saveFailing,
-                          const udfhost::CallChecks &checks);
+                          const udfhost::CallChecks &checks, const std::string &rerunCommand);
 
 // One cell of a reproducer: its text as udfrun reads it, or a null.
 struct Cell {
