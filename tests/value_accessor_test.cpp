@@ -189,6 +189,21 @@ TEST(SetStr, RefusesTheColumnStatesTheHelpersRefuse) {
         << k.what;
     c->colData.varLenCol = saved;
   }
+  // A null payload behind values in use is refused; with none in use it is
+  // allocated afresh, whatever payloadAllocLen says.
+  {
+    Column c(TSDB_DATA_TYPE_VARCHAR, 0);
+    ASSERT_EQ(udfColDataSetStr(c.get(), 0, "ab", 2), TSDB_CODE_SUCCESS);
+    char *payload = c->colData.varLenCol.payload;
+    c->colData.varLenCol.payload = nullptr;
+    EXPECT_EQ(udfColDataSetStr(c.get(), 1, "abcdefgh", 8), TSDB_CODE_UDF_INVALID_COLUMN);
+    EXPECT_EQ(c->colData.varLenCol.payload, nullptr);
+    c->colData.varLenCol.payload = payload;
+    Column empty(TSDB_DATA_TYPE_VARCHAR, 0);
+    empty->colData.varLenCol.payloadAllocLen = 8;  // recorded, but no buffer and nothing in use
+    EXPECT_EQ(udfColDataSetStr(empty.get(), 0, "abcdefgh", 8), TSDB_CODE_SUCCESS);
+    EXPECT_EQ(str(udfColStrValue(empty.get(), 0)), "abcdefgh");
+  }
   // A row count above the capacity: refused by the growth the row needs.
   Column c(TSDB_DATA_TYPE_VARCHAR, 0);
   ASSERT_EQ(udfColDataSetStr(c.get(), 0, "ab", 2), TSDB_CODE_SUCCESS);
