@@ -153,6 +153,17 @@ bool drain(int sock) {
 
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
+// Places a column's two buffers at `at` in the area, each 8-byte aligned;
+// returns where the next thing may go.
+size_t placeBuffers(WireColumn &wire, size_t at, size_t size1, size_t size2) {
+  wire.offset1 = at;
+  wire.size1 = size1;
+  at = align8(at + size1);
+  wire.offset2 = at;
+  wire.size2 = size2;
+  return align8(at + size2);
+}
+
 bool var(int16_t type) { return IS_VAR_DATA_TYPE(type); }
 
 char *buffer1(const SUdfColumn &c) {
@@ -472,13 +483,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     }
 
     WireColumn wire = out;
-    size_t at = kDataStart + align8(sizeof(WireColumn));
-    wire.offset1 = at;
-    wire.size1 = size1;
-    at = align8(at + size1);
-    wire.offset2 = at;
-    wire.size2 = size2;
-    at = align8(at + size2);
+    size_t at = placeBuffers(wire, kDataStart + align8(sizeof(WireColumn)), size1, size2);
     if (!area.reserve(at + lines.size())) _exit(94);
     std::memcpy(area.base + kDataStart, &wire, sizeof wire);
     if (size1) std::memcpy(area.base + wire.offset1, r1, size1);
@@ -670,21 +675,13 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   size_t columns = block->numOfCols > 0 ? static_cast<size_t>(block->numOfCols) : 0;
   size_t at = align8(kDataStart + sizeof(RequestHead) + columns * sizeof(WireColumn));
   std::vector<WireColumn> wires(columns);
-  auto place = [&at](WireColumn &wire, size_t size1, size_t size2) {
-    wire.offset1 = at;
-    wire.size1 = size1;
-    at = align8(at + size1);
-    wire.offset2 = at;
-    wire.size2 = size2;
-    at = align8(at + size2);
-  };
   for (size_t j = 0; j < columns; ++j) {
     const SUdfColumn &c = *block->udfCols[j];
     wires[j] = describe(c);
-    place(wires[j], carried1(c), carried2(c, false));
+    at = placeBuffers(wires[j], at, carried1(c), carried2(c, false));
   }
   RequestHead head{block->numOfRows, block->numOfCols, describe(*result)};
-  place(head.result, carried1(*result), carried2(*result, true));
+  at = placeBuffers(head.result, at, carried1(*result), carried2(*result, true));
   if (!w->area.reserve(at)) return fail("cannot grow the worker's shared memory");
   char *base = w->area.base;
   std::memcpy(base + kDataStart, &head, sizeof head);

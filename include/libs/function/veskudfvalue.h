@@ -174,51 +174,20 @@ static inline int32_t udfColDataSetStr(SUdfColumn *pColumn, uint32_t row, const 
   if (row >= (uint32_t)INT32_MAX) {
     return TSDB_CODE_OUT_OF_MEMORY;
   }
-  /* The payload's state is checked where udfColDataSet checks it: a
-   * negative payloadLen, read as unsigned, is past every payloadAllocLen, so
-   * every inconsistent state reaches the checks of the growth branch. */
-  int64_t valueLen = (int64_t)VARSTR_HEADER_SIZE + len;
-  int64_t needed = (int64_t)(uint32_t)cd->varLenCol.payloadLen + valueLen;
-  bool mustGrow = needed > (int64_t)cd->varLenCol.payloadAllocLen;
-  if (mustGrow) {
-    if (cd->varLenCol.payloadLen < 0 || cd->varLenCol.payloadAllocLen < 0 ||
-        cd->varLenCol.payloadLen > cd->varLenCol.payloadAllocLen ||
-        (cd->varLenCol.payload == NULL && cd->varLenCol.payloadLen > 0)) {
-      return TSDB_CODE_UDF_INVALID_COLUMN;
-    }
-    if (needed > INT32_MAX) {
-      return TSDB_CODE_OUT_OF_MEMORY;
-    }
-  }
-  int32_t code = udfColEnsureCapacity(pColumn, (int32_t)row + 1);
-  if (code != TSDB_CODE_SUCCESS) {
-    return code;
-  }
   /* A source inside the payload moves with it when realloc() moves the
    * payload: keep its offset, not its address. */
   uintptr_t start = (uintptr_t)cd->varLenCol.payload;
   uintptr_t from = (uintptr_t)data;
   bool inside = data != NULL && start != 0 && from >= start && from < start + (uintptr_t)cd->varLenCol.payloadAllocLen;
   size_t sourceOffset = inside ? (size_t)(from - start) : 0;
-  if (mustGrow) {
-    /* The helpers' rule: from the current size, or 8 when it is 0 or 1, by
-     * a factor of 1.5. */
-    uint32_t newSize = (uint32_t)cd->varLenCol.payloadAllocLen;
-    if (newSize <= 1) {
-      newSize = 8;
-    }
-    while (newSize < (uint64_t)needed) {
-      newSize = (uint32_t)(newSize * UDF_MEMORY_EXP_GROWTH);
-    }
-    if (newSize > (uint32_t)INT32_MAX) {
-      newSize = (uint32_t)INT32_MAX;
-    }
-    char *payload = (char *)realloc(cd->varLenCol.payload, newSize);
-    if (payload == NULL) {
-      return TSDB_CODE_OUT_OF_MEMORY;
-    }
-    cd->varLenCol.payload = payload;
-    cd->varLenCol.payloadAllocLen = (int32_t)newSize;
+  /* The helpers' own growth, as udfColDataSet uses it: a negative
+   * payloadLen, read as unsigned, is past every payloadAllocLen, so every
+   * inconsistent payload state reaches the checks of udfColGrowPayload_. */
+  int64_t needed = (int64_t)(uint32_t)cd->varLenCol.payloadLen + (int64_t)VARSTR_HEADER_SIZE + len;
+  int32_t code = needed > (int64_t)cd->varLenCol.payloadAllocLen ? udfColGrowPayload_(pColumn, (int32_t)row, needed)
+                                                                   : udfColEnsureCapacity(pColumn, (int32_t)row + 1);
+  if (code != TSDB_CODE_SUCCESS) {
+    return code;
   }
   char *dst = cd->varLenCol.payload + cd->varLenCol.payloadLen;
   varDataSetLen(dst, len);
