@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "input/parse.h"
+#include "output/format.h"
 #include "udfhost/checker.h"
-#include "udfrun/format.h"
-#include "udfrun/input.h"
-#include "udfrun/values.h"
+#include "values/values.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "udfrun/reexec.h"
-#include "udfrun/isolation.h"
-#include "udfrun/runner.h"
-#include "udfrun/subcommands.h"
-#include "udfrun/types.h"
+#include "cli/subcommands.h"
+#include "commands/run.h"
+#include "session/isolation.h"
+#include "session/reexec.h"
+#include "values/types.h"
 
 namespace {
 

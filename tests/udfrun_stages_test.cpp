@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "udfrun/input.h"
-#include "udfrun/source.h"
-#include "udfrun/splitter.h"
+#include "input/parse.h"
+#include "input/source.h"
+#include "input/splitter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "subprocess.h"
-#include "udfrun/types.h"
+#include "values/types.h"
 
 namespace {
 

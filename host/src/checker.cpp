@@ -270,7 +270,7 @@ int64_t firstDifference(const std::string &before, const char *after) {
 }  // namespace
 
 CallSnapshot::CallSnapshot(const SUdfDataBlock &block, const SUdfColumn &result)
-    : block_(block), resultMeta_(result.colMeta), resultHasNull_(result.hasNull) {
+    : block_(block), resultMeta_(result.colMeta) {
   if (block.udfCols == nullptr) return;
   arguments_.reserve(block.numOfCols > 0 ? static_cast<size_t>(block.numOfCols) : 0);
   for (int32_t j = 0; j < block.numOfCols; ++j) {

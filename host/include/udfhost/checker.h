@@ -58,8 +58,6 @@ class CallSnapshot {
   // argument buffers only where their records are unchanged.
   std::vector<Violation> compare(const SUdfDataBlock &block, const SUdfColumn &result) const;
 
-  bool resultHasNull() const { return resultHasNull_; }
-
  private:
   struct Argument {
     const SUdfColumn *pointer;
@@ -70,7 +68,6 @@ class CallSnapshot {
   SUdfDataBlock block_;
   std::vector<Argument> arguments_;
   SUdfColumnMeta resultMeta_;
-  bool resultHasNull_;
 };
 
 // Row by row, whether two results of the same block hold the same values and

@@ -1,0 +1,385 @@
+#include "commands/fuzz.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+#include "pipeline/pipeline.h"
+#include "session/call.h"
+#include "session/isolation.h"
+#include "udfhost/alloc_fault.h"
+#include "udfhost/checker.h"
+#include "udfhost/plugin.h"
+#include "udfhost/status.h"
+#include "udfhost/worker.h"
+#include "values/values.h"
+
+namespace udfrun {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Past this many payload bytes a block gets only short values, so that a
+// 64K-row block of the longest strings stays within memory.
+constexpr size_t kBlockPayloadBudget = size_t{4} << 20;
+
+struct Generated {
+  std::vector<std::vector<Cell>> rows;
+  udfhost::Block block{0, {}};
+};
+
+class Generator {
+ public:
+  Generator(uint64_t seed, int32_t maxRows) : rng_(seed), maxRows_(maxRows < 1 ? 1 : maxRows) {}
+
+  // The block of call number `index`: its size and null pattern cycle
+  // through the fixed choices, its values are drawn.
+  Generated block(int64_t index, const std::vector<ArgumentColumn> &columns) {
+    static const int32_t kSizes[] = {0, 1, 7, 8, 9, 4096};
+    int64_t sizeChoice = index % 8;
+    int32_t rows;
+    if (sizeChoice < 6) {
+      rows = kSizes[sizeChoice];
+    } else if (sizeChoice == 6) {
+      rows = static_cast<int32_t>(1 + below(64));
+    } else {
+      rows = static_cast<int32_t>(1 + below(static_cast<uint64_t>(maxRows_)));
+    }
+    if (rows > maxRows_) rows = maxRows_;
+    int nullMode = static_cast<int>((index / 8) % 3);  // none, all, random
+    uint64_t nullEvery = 2 + below(8);
+
+    Generated out;
+    out.rows.assign(static_cast<size_t>(rows), std::vector<Cell>(columns.size()));
+    std::vector<udfhost::Column> built;
+    size_t budget = kBlockPayloadBudget;
+    for (size_t j = 0; j < columns.size(); ++j) {
+      const TypeSpec &type = columns[j].type;
+      udfhost::Column column(type.code, type.bytes);
+      for (int32_t r = 0; r < rows; ++r) {
+        Cell &cell = out.rows[static_cast<size_t>(r)][j];
+        cell.null = type.code == TSDB_DATA_TYPE_NULL || nullMode == 1 || (nullMode == 2 && below(nullEvery) == 0);
+        if (!cell.null) {
+          cell.text = value(type, below(3) == 0, budget);
+          try {
+            appendValue(column, type, cell.text);
+          } catch (const std::invalid_argument &) {
+            cell.null = true;  // a value this type refuses: the generator's mistake, not the plug-in's
+            cell.text.clear();
+          }
+        }
+        if (cell.null) column.appendNull();
+      }
+      built.push_back(std::move(column));
+    }
+    out.block = udfhost::Block(rows, std::move(built));
+    return out;
+  }
+
+  uint64_t below(uint64_t n) { return n ? rng_() % n : 0; }
+
+ private:
+  template <typename T>
+  std::string integer(bool edge) {
+    T lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    if (edge) {
+      const T choices[] = {lo, hi, T(0), T(1), static_cast<T>(lo + 1), static_cast<T>(hi - 1),
+                           std::is_signed_v<T> ? static_cast<T>(-1) : T(2)};
+      return fmt::format("{}", choices[below(std::size(choices))]);
+    }
+    return fmt::format("{}", static_cast<T>(rng_()));
+  }
+
+  template <typename T>
+  std::string floating(bool edge) {
+    if (edge) {
+      const char *choices[] = {"0", "-0", "nan", "inf", "-inf", "1", "-1"};
+      size_t pick = below(std::size(choices) + 4);
+      if (pick < std::size(choices)) return choices[pick];
+      const T special[] = {std::numeric_limits<T>::max(), std::numeric_limits<T>::lowest(),
+                           std::numeric_limits<T>::denorm_min(), std::numeric_limits<T>::min()};
+      return fmt::format("{}", special[pick - std::size(choices)]);
+    }
+    std::normal_distribution<double> normal(0, 1);
+    return fmt::format("{}", static_cast<T>(normal(rng_) * std::pow(10.0, static_cast<double>(below(13)) - 6)));
+  }
+
+  // A text of `length` units (bytes, or characters when wide); a long one
+  // repeats a short random stretch, which is as hard on a plug-in and far
+  // cheaper to make.
+  std::string text(size_t length, bool wide) {
+    if (length > 64) {
+      std::string stretch = text(32, wide);
+      std::string out;
+      size_t units = 0;
+      while (units + 32 <= length) {
+        out += stretch;
+        units += 32;
+      }
+      return out + std::string(length - units, 'x');
+    }
+    static const char *kPieces[] = {"a", "Z", "0", " ", ",", "\"", "\n", "\\", "é", "✓", "😀", "NULL", "null"};
+    std::string out;
+    size_t units = 0;
+    while (units < length) {
+      const char *piece = kPieces[below(std::size(kPieces))];
+      size_t size = std::char_traits<char>::length(piece);
+      size_t count = wide ? 1 : size;  // NCHAR counts characters, VARCHAR bytes
+      if (piece[1] == 'U' || piece[1] == 'u') count = 4;  // NULL, null: four characters, four bytes
+      if (units + count > length) piece = "x", count = 1;
+      out += piece;
+      units += count;
+    }
+    return out;
+  }
+
+  std::string hex(size_t bytes) {
+    std::string out;
+    out.reserve(bytes * 2);
+    for (size_t i = 0; i < bytes; ++i) out += fmt::format("{:02x}", static_cast<unsigned>(below(256)));
+    return out;
+  }
+
+  std::string json(bool edge) {
+    std::string out;
+    if (edge) {
+      const char *choices[] = {"null", "true", "false", "0", "-9223372036854775808", "9223372036854775807",
+                               "1.5", "-0.0", "1e308", "-1e-308", "\"\"", "\"text \\u2713 \\\"q\\\"\"", "{}",
+                               "[]", "{\"a\":[1,2,{\"b\":null}]}", "[null,true,\"x\"]"};
+      size_t pick = below(std::size(choices) + 1);
+      if (pick < std::size(choices)) return choices[pick];
+      out.push_back('"');
+      out.append(4000, 'j');  // a long string value
+      out.push_back('"');
+      return out;
+    }
+    appendJson(out, 0);
+    return out;
+  }
+
+  // Appended piece by piece: GCC 12 warns falsely about chains of operator+.
+  void appendJson(std::string &out, int depth) {
+    switch (depth > 2 ? below(4) : below(6)) {
+      case 0: out += fmt::format("{}", static_cast<int64_t>(rng_()) >> below(64)); break;
+      case 1: out += fmt::format("{}", std::ldexp(static_cast<double>(rng_() % 100000), -static_cast<int>(below(20)))); break;
+      case 2:
+        out.push_back('"');
+        out.append(below(20), 's');
+        out.push_back('"');
+        break;
+      case 3: out += below(2) ? "true" : "null"; break;
+      case 4:
+        out.push_back('[');
+        appendJson(out, depth + 1);
+        out.push_back(',');
+        appendJson(out, depth + 1);
+        out.push_back(']');
+        break;
+      default:
+        out += "{\"k\":";
+        appendJson(out, depth + 1);
+        out.push_back('}');
+        break;
+    }
+  }
+
+  std::string value(const TypeSpec &type, bool edge, size_t &budget) {
+    switch (type.code) {
+      case TSDB_DATA_TYPE_BOOL: {
+        const char *choices[] = {"true", "false", "1", "0"};
+        return choices[below(4)];
+      }
+      case TSDB_DATA_TYPE_TINYINT: return integer<int8_t>(edge);
+      case TSDB_DATA_TYPE_SMALLINT: return integer<int16_t>(edge);
+      case TSDB_DATA_TYPE_INT: return integer<int32_t>(edge);
+      case TSDB_DATA_TYPE_BIGINT: return integer<int64_t>(edge);
+      case TSDB_DATA_TYPE_UTINYINT: return integer<uint8_t>(edge);
+      case TSDB_DATA_TYPE_USMALLINT: return integer<uint16_t>(edge);
+      case TSDB_DATA_TYPE_UINT: return integer<uint32_t>(edge);
+      case TSDB_DATA_TYPE_UBIGINT: return integer<uint64_t>(edge);
+      case TSDB_DATA_TYPE_FLOAT: return floating<float>(edge);
+      case TSDB_DATA_TYPE_DOUBLE: return floating<double>(edge);
+      case TSDB_DATA_TYPE_TIMESTAMP: {
+        if (edge) {
+          const char *choices[] = {"0", "-1", "253402300799999", "-62135596800000", "2026-03-01T12:00:00.250Z"};
+          return choices[below(std::size(choices))];
+        }
+        return fmt::format("{}", static_cast<int64_t>(below(4000000000000ULL)) - 1000000000000LL);
+      }
+      case TSDB_DATA_TYPE_VARCHAR:
+      case TSDB_DATA_TYPE_NCHAR: {
+        bool wide = type.code == TSDB_DATA_TYPE_NCHAR;
+        size_t most = static_cast<size_t>(type.maxContent) / (wide ? 4 : 1);
+        size_t length = edge ? (below(2) ? 0 : most) : below(most < 24 ? most + 1 : 24);
+        size_t bytes = length * (wide ? 4 : 1);
+        if (bytes > budget) length = below(most < 8 ? most + 1 : 8);
+        budget -= std::min(budget, length * (wide ? 4 : 1));
+        return text(length, wide);
+      }
+      case TSDB_DATA_TYPE_JSON: return json(edge);
+      case TSDB_DATA_TYPE_GEOMETRY: {
+        size_t most = static_cast<size_t>(type.maxContent);
+        size_t bytes = edge ? (below(2) ? 0 : most) : below(most < 32 ? most + 1 : 32);
+        if (bytes > budget) bytes = below(most < 8 ? most + 1 : 8);
+        budget -= std::min(budget, bytes);
+        return hex(bytes);
+      }
+      default: {  // fixed-width opaque: at most `bytes` bytes, zero-padded
+        size_t most = type.bytes > 0 ? static_cast<size_t>(type.bytes) : 0;
+        size_t bytes = edge ? (below(2) ? 0 : most) : below(most + 1);
+        return hex(bytes);
+      }
+    }
+  }
+
+  std::mt19937_64 rng_;
+  int32_t maxRows_;
+};
+
+// What is wrong with one call, or nothing.
+std::optional<std::string> judge(const udfhost::CallOutcome &outcome, const SUdfDataBlock &block,
+                                 const SUdfColumn &result, bool strictNulls, const std::string &name) {
+  if (!outcome.returned()) return describeFailure(outcome, name);
+  std::string found;
+  auto add = [&found](const udfhost::Violation &v) {
+    found += (found.empty() ? "" : "; ") + (v.row >= 0 ? fmt::format("row {}: ", v.row + 1) : std::string()) +
+             v.message;
+  };
+  for (const udfhost::Violation &v : outcome.violations) add(v);
+  if (outcome.status > 0) {
+    found += (found.empty() ? "" : "; ") + fmt::format("returned {}, a positive status", outcome.status);
+  } else if (outcome.status < 0) {
+    for (const udfhost::Violation &v : udfhost::checkColumnStructure(result)) add(v);
+    if (!found.empty()) {
+      found = fmt::format("returned {} and left the result malformed: {}", udfhost::statusName(outcome.status), found);
+    }
+  } else {
+    for (const udfhost::Violation &v : udfhost::checkScalarResult(block, result, {false}, strictNulls)) add(v);
+  }
+  if (found.empty()) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text) {
+  std::vector<ArgumentColumn> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    // Commas inside a width's parentheses do not occur; split at every comma.
+    size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = text.substr(pos, comma - pos);
+    while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (item.empty()) throw std::invalid_argument("an empty argument type in '" + text + "'");
+    size_t colon = item.rfind(':');
+    std::string name = colon == std::string::npos ? fmt::format("arg{}", out.size() + 1) : item.substr(0, colon);
+    out.push_back({name, parseTypeSpec(colon == std::string::npos ? item : item.substr(colon + 1))});
+    pos = comma + 1;
+  }
+  return out;
+}
+
+int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
+  std::string name =
+      options.functionName.empty() ? udfhost::functionNameFromPath(options.pluginPath) : options.functionName;
+  std::optional<udfhost::Plugin> plugin;
+  try {
+    plugin.emplace(options.pluginPath, name);
+  } catch (const udfhost::PluginError &e) {
+    err << "udfrun: error: " << e.what() << '\n';
+    return kExitLoadFailed;
+  }
+  udfhost::WorkerCaller::Options wo;
+  wo.timeout = options.timeout;
+  std::optional<udfhost::WorkerCaller> caller;
+  try {
+    caller.emplace(*plugin, wo);
+  } catch (const std::system_error &e) {
+    err << "udfrun: error: cannot start a worker process: " << e.what() << '\n';
+    return kExitCrashed;
+  }
+  bool faults = udfhost::allocFaultsAvailable();
+  if (!faults) err << "udfrun: fuzz: this build cannot make realloc() fail inside a call; no failures injected\n";
+
+  Generator generator(options.seed, options.maxRows);
+  Clock::time_point start = Clock::now();
+  auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+  int64_t calls = 0, blocks = 0;
+  auto summary = [&](int findings) {
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    out << fmt::format("udfrun fuzz: {} calls on {} blocks in {:.1f} s ({:.0f} calls/s), seed {}, {} finding{}\n",
+                       calls, blocks, seconds, seconds > 0 ? calls / seconds : 0.0, options.seed, findings,
+                       findings == 1 ? "" : "s");
+  };
+
+  while (Clock::now() < deadline && (options.maxCalls == 0 || calls < options.maxCalls)) {
+    Generated g;
+    try {
+      g = generator.block(blocks, options.arguments);
+    } catch (const std::bad_alloc &) {
+      err << "udfrun: error: out of memory generating a block\n";
+      return kExitCrashed;
+    }
+    ++blocks;
+    udfhost::CallChecks checks;
+    checks.arguments = true;
+    checks.leaks = true;
+    // The clean call, then (when it reallocated) the same block with one of
+    // its realloc() calls failing.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      udfhost::Column result(options.resultType.code, options.resultType.bytes);
+      udfhost::CallOutcome outcome = caller->call(g.block.get(), result.get(), checks, false);
+      ++calls;
+      std::optional<std::string> finding = judge(outcome, *g.block.get(), *result.get(), options.strictNulls, name);
+      if (finding) {
+        out << fmt::format("udfrun fuzz: finding in call {} (block {} of {} rows{}): {}\n", calls, blocks,
+                           g.block.rows(),
+                           checks.failReallocAt ? fmt::format(", realloc() call {} failing", checks.failReallocAt)
+                                                : std::string(),
+                           *finding);
+        std::vector<std::vector<Cell>> rows = g.rows;
+        std::optional<FirstFailingRow> first = narrowFailure(
+            *caller, *g.block.get(), options.resultType, checks,
+            [&](const udfhost::CallOutcome &o, const SUdfColumn &r) {
+              return judge(o, *g.block.get(), r, options.strictNulls, name).has_value();
+            });
+        if (first) {
+          auto begin = rows.begin() + (first->alone ? first->row : 0);
+          rows = std::vector<std::vector<Cell>>(begin, rows.begin() + first->row + 1);
+          out << fmt::format("udfrun fuzz: narrowed to row {} of the block{}\n", first->row + 1,
+                             first->alone ? ", which fails alone" : ", with the rows before it");
+        } else if (g.block.rows() > 0) {
+          out << "udfrun fuzz: the block does not fail again in a fresh worker; the reproducer holds all of it\n";
+        }
+        if (!writeTextFile(options.reproducerPath, reproducerCsv(options.arguments, rows))) {
+          err << fmt::format("udfrun: error: {}: cannot write the reproducer\n", options.reproducerPath);
+        } else {
+          out << fmt::format("udfrun fuzz: reproducer: {} ({} row{})\n", options.reproducerPath, rows.size(),
+                             rows.size() == 1 ? "" : "s");
+        }
+        out << fmt::format("udfrun fuzz: to reproduce: udfrun --check{} --function {} --result-type {} "
+                           "--block-rows {}{} {} {}\n",
+                           options.strictNulls ? " --strict-nulls" : "", name, options.resultType.name,
+                           rows.empty() ? 1 : rows.size(),
+                           checks.failReallocAt ? fmt::format(" --fail-realloc {}", checks.failReallocAt)
+                                                : std::string(),
+                           options.pluginPath, options.reproducerPath);
+        summary(1);
+        return kExitTestFailed;
+      }
+      if (attempt == 1 || !faults || outcome.reallocCalls <= 0) break;
+      checks.failReallocAt = 1 + static_cast<int64_t>(generator.below(static_cast<uint64_t>(outcome.reallocCalls)));
+    }
+  }
+  summary(0);
+  return kExitOk;
+}
+
+}  // namespace udfrun

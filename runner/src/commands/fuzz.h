@@ -1,0 +1,48 @@
+// `udfrun fuzz`: calls a plug-in on generated blocks of its declared argument
+// types and holds every call to the scalar contract, until the first finding.
+//
+// Blocks have 0, 1, 7, 8, 9, 4096 or a random number of rows up to
+// maxRows; no nulls, only nulls or random ones; and each type's edge values
+// (integer bounds, -0, NaN and infinities, empty and longest strings, long
+// NCHAR, every JSON kind, zero-width and full-width opaque values) among
+// random ones. A block that makes realloc() calls is run again with a random
+// one of them failing. Every call must return success with a well-formed
+// result of the block's row count, or a negative status with the result
+// still well-formed; and must not crash, hang, leak, write past a buffer or
+// touch its arguments. The same seed gives the same blocks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "input/parse.h"
+#include "values/types.h"
+
+namespace udfrun {
+
+struct FuzzOptions {
+  std::string pluginPath;
+  std::string functionName;  // from the plug-in's file name when empty
+  std::vector<ArgumentColumn> arguments;
+  TypeSpec resultType;
+  double seconds = 10;
+  int64_t maxCalls = 0;  // stop after this many calls; 0: only the time limit
+  uint64_t seed = 1;
+  int32_t maxRows = 65536;
+  std::chrono::milliseconds timeout{5000};
+  bool strictNulls = false;
+  std::string reproducerPath = "udfrun-fuzz-finding.csv";
+};
+
+// "a:int,b:varchar(8)" or just "int,varchar(8)" (named arg1, arg2, ...).
+// Throws std::invalid_argument.
+std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text);
+
+// Returns kExitOk (no finding), kExitTestFailed (a finding, reproducer
+// written) or kExitLoadFailed. Progress and the finding go to `out`.
+int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err);
+
+}  // namespace udfrun

@@ -1,0 +1,262 @@
+#include "commands/test.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "commands/cases.h"
+#include "commands/run.h"
+#include "session/call.h"
+#include "session/isolation.h"
+#include "udfhost/checker.h"
+#include "udfhost/checking_caller.h"
+#include "udfhost/plugin.h"
+#include "udfhost/status.h"
+#include "udfhost/worker.h"
+#include "values/values.h"
+
+namespace udfrun {
+
+namespace {
+
+// One function of the plug-in and the caller that runs it.
+struct Function {
+  std::unique_ptr<udfhost::Plugin> plugin;
+  std::unique_ptr<udfhost::WorkerCaller> worker;
+  std::unique_ptr<udfhost::InProcessCaller> direct;
+  std::unique_ptr<udfhost::CheckingCaller> checking;
+  udfhost::Caller *caller = nullptr;
+  int32_t initStatus = TSDB_CODE_SUCCESS;
+
+  ~Function() {
+    if (direct && initStatus == TSDB_CODE_SUCCESS) plugin->destroy();
+  }
+};
+
+std::string callText(const std::string &name, const Case &c) {
+  std::string args;
+  for (const CaseField &f : c.arguments) args += (args.empty() ? "" : ", ") + f.shown();
+  return fmt::format("{}({})", name, args);
+}
+
+std::string resultText(const SUdfColumn &result, int32_t row) {
+  if (udfColDataIsNull(&result, row)) return "NULL";
+  return valueText(result, row);
+}
+
+std::string statusText(int32_t status) { return udfhost::statusName(status); }
+
+class FileRun {
+ public:
+  FileRun(const TestOptions &options, const std::string &file, std::ostream &out)
+      : options_(options), file_(file), out_(out) {}
+
+  int failed = 0;
+  int total = 0;
+
+  void fail(int line, const std::string &message) {
+    out_ << fmt::format("{}:{}: {}\n", file_, line, message);
+  }
+
+  void runGroup(const CaseGroup &group, Function &fn, const std::string &name) {
+    total += static_cast<int>(group.cases.size());
+    bool strict = group.strictNulls || options_.strictNulls;
+    udfhost::Block block = caseBlock(group);
+    udfhost::Column result(group.resultType.code, group.resultType.bytes);
+    udfhost::ResultBefore before{result->hasNull};
+    const Case &first = group.cases.front();
+    int lastLine = group.cases.back().line;
+    std::string lines = first.line == lastLine ? fmt::format("{}", first.line)
+                                               : fmt::format("{}-{}", first.line, lastLine);
+
+    if (fn.initStatus != TSDB_CODE_SUCCESS) {
+      fail(first.line, fmt::format("{}_init returned {}; no case of it runs", name, statusText(fn.initStatus)));
+      failed += static_cast<int>(group.cases.size());
+      return;
+    }
+    udfhost::CallOutcome outcome = fn.caller->call(block.get(), result.get());
+    if (!outcome.returned()) {
+      failed += static_cast<int>(group.cases.size());
+      fail(first.line, fmt::format("on the call of line{} {}: {}", first.line == lastLine ? "" : "s", lines,
+                                   describeFailure(outcome, name)));
+      if (fn.worker && group.cases.size() > 1) {
+        std::optional<FirstFailingRow> row = narrowFailure(
+            *fn.worker, *block.get(), group.resultType, fn.worker->options().checks,
+            [](const udfhost::CallOutcome &o, const SUdfColumn &) { return !o.returned(); });
+        if (row) {
+          const Case &c = group.cases[static_cast<size_t>(row->row)];
+          fail(c.line, fmt::format("first triggered here: {}{}", callText(name, c),
+                                   row->alone ? "" : " (after the rows before it in the block)"));
+        }
+      }
+      return;
+    }
+    if (outcome.detail.size() && outcome.status != TSDB_CODE_SUCCESS) {
+      fail(first.line, outcome.detail);
+    }
+
+    // A refusal: a call of its own.
+    if (first.expectsError) {
+      std::vector<udfhost::Violation> structure = udfhost::checkColumnStructure(*result.get());
+      bool ok = true;
+      if (outcome.status >= 0) {
+        ok = false;
+        std::string got = result->colData.numOfRows > 0 && structure.empty() ? resultText(*result.get(), 0) : "";
+        fail(first.line, fmt::format("{}: expected {}, got success{}", callText(name, first),
+                                     first.status ? "error " + first.statusName : std::string("an error"),
+                                     got.empty() ? "" : " with " + got));
+      } else if (first.status && outcome.status != *first.status) {
+        ok = false;
+        fail(first.line, fmt::format("{}: expected error {}, got error {}", callText(name, first), first.statusName,
+                                     statusText(outcome.status)));
+      }
+      for (const udfhost::Violation &v : structure) {
+        ok = false;
+        fail(first.line, fmt::format("{}: after the refusal the result column is malformed: {}",
+                                     callText(name, first), v.message));
+      }
+      for (const udfhost::Violation &v : outcome.violations) {
+        ok = false;
+        fail(first.line, fmt::format("{}: {}", callText(name, first), v.message));
+      }
+      if (!ok) ++failed;
+      return;
+    }
+
+    if (outcome.status != TSDB_CODE_SUCCESS) {
+      fail(first.line, fmt::format("{} returned {} on the call of line{} {}; expected results", name,
+                                   statusText(outcome.status), first.line == lastLine ? "" : "s", lines));
+      failed += static_cast<int>(group.cases.size());
+      return;
+    }
+    std::vector<bool> bad(group.cases.size(), false);
+    std::vector<udfhost::Violation> violations = outcome.violations;
+    std::vector<udfhost::Violation> checked = udfhost::checkScalarResult(*block.get(), *result.get(), before, strict);
+    bool malformed = false;
+    for (udfhost::Violation &v : checked) {
+      malformed |= v.kind == udfhost::Violation::Kind::kStructure;
+      violations.push_back(std::move(v));
+    }
+    for (const udfhost::Violation &v : violations) {
+      if (v.row >= 0 && static_cast<size_t>(v.row) < group.cases.size()) {
+        const Case &c = group.cases[static_cast<size_t>(v.row)];
+        fail(c.line, fmt::format("{}: {}", callText(name, c), v.message));
+        bad[static_cast<size_t>(v.row)] = true;
+      } else {
+        fail(first.line, fmt::format("{} on the call of line{} {}: {}", name, first.line == lastLine ? "" : "s",
+                                     lines, v.message));
+        bad.assign(bad.size(), true);
+      }
+    }
+    if (!malformed) {
+      int32_t rows = result->colData.numOfRows;
+      for (size_t i = 0; i < group.cases.size(); ++i) {
+        const Case &c = group.cases[i];
+        int32_t row = static_cast<int32_t>(i);
+        if (row >= rows) {
+          if (!bad[i]) fail(c.line, fmt::format("{}: expected {}, got no row", callText(name, c), c.expected.shown()));
+          bad[i] = true;
+          continue;
+        }
+        if (!resultMatches(group, c, *result.get(), row)) {
+          fail(c.line, fmt::format("{}: expected {}, got {}", callText(name, c), c.expected.shown(),
+                                   resultText(*result.get(), row)));
+          bad[i] = true;
+        } else if (options_.verbose && !bad[i]) {
+          out_ << fmt::format("{}:{}: ok {} = {}\n", file_, c.line, callText(name, c), c.expected.shown());
+        }
+      }
+    }
+    for (bool b : bad) failed += b;
+  }
+
+ private:
+  const TestOptions &options_;
+  const std::string &file_;
+  std::ostream &out_;
+};
+
+// The error with the text of its line, for the caret under the spot.
+InputError withLineText(const std::string &text, const InputError &e) {
+  int64_t line = e.where().line;
+  size_t start = 0;
+  for (int64_t l = 1; l < line && start != std::string::npos; ++l) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (line <= 0 || start == std::string::npos) return e;
+  size_t end = text.find('\n', start);
+  std::string lineText = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (!lineText.empty() && lineText.back() == '\r') lineText.pop_back();
+  return InputError(e.where(), e.what(), lineText);
+}
+
+}  // namespace
+
+int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
+  std::map<std::string, std::unique_ptr<Function>> functions;
+  auto functionFor = [&](const std::string &name) -> Function & {
+    auto it = functions.find(name);
+    if (it != functions.end()) return *it->second;
+    auto fn = std::make_unique<Function>();
+    fn->plugin = std::make_unique<udfhost::Plugin>(options.pluginPath, name);
+    if (options.isolate) {
+      udfhost::WorkerCaller::Options wo;
+      wo.timeout = options.timeout;
+      wo.checks.arguments = true;
+      fn->worker = std::make_unique<udfhost::WorkerCaller>(*fn->plugin, wo);
+      fn->caller = fn->worker.get();
+    } else {
+      fn->direct = std::make_unique<udfhost::InProcessCaller>(*fn->plugin);
+      fn->checking = std::make_unique<udfhost::CheckingCaller>(*fn->direct);
+      fn->caller = fn->checking.get();
+      fn->initStatus = fn->plugin->init();
+    }
+    return *functions.emplace(name, std::move(fn)).first->second;
+  };
+
+  int totalCases = 0, totalFailed = 0;
+  for (const std::string &file : options.caseFiles) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      err << fmt::format("udfrun: error: {}: cannot open case file\n", file);
+      return kExitBadInput;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = std::move(buffer).str();
+    FileRun run(options, file, out);
+    try {
+      std::vector<CaseGroup> groups = parseCases(text);
+      for (const CaseGroup &group : groups) {
+        std::string name = !options.functionName.empty() ? options.functionName
+                           : !group.functionName.empty() ? group.functionName
+                                                         : udfhost::functionNameFromPath(options.pluginPath);
+        Function &fn = functionFor(name);
+        run.runGroup(group, fn, name);
+      }
+    } catch (const InputError &e) {
+      err << "udfrun: error: " << formatInputError(file, withLineText(text, e)) << '\n';
+      return kExitBadInput;
+    } catch (const udfhost::PluginError &e) {
+      err << "udfrun: error: " << e.what() << '\n';
+      return kExitLoadFailed;
+    } catch (const std::system_error &e) {
+      err << "udfrun: error: " << e.what() << '\n';
+      return kExitCrashed;
+    }
+    out << fmt::format("udfrun test: {}: {} case{}, {} failed\n", file, run.total, run.total == 1 ? "" : "s",
+                       run.failed);
+    totalCases += run.total;
+    totalFailed += run.failed;
+  }
+  if (options.caseFiles.size() > 1) {
+    out << fmt::format("udfrun test: {} cases, {} failed\n", totalCases, totalFailed);
+  }
+  return totalFailed ? kExitTestFailed : kExitOk;
+}
+
+}  // namespace udfrun

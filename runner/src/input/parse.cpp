@@ -1,0 +1,290 @@
+// Fields are found as views into the block's text and copied once, into
+// their column; only a quoted field with a doubled quote is rewritten first.
+// Lines and columns for messages are worked out only when there is an error.
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "input/parse.h"
+
+namespace udfrun {
+
+namespace {
+
+// Bytes an unquoted field ends at, or that are wrong inside it.
+constexpr std::array<bool, 256> kFieldStops = [] {
+  std::array<bool, 256> stops{};
+  stops[','] = stops['"'] = stops['\n'] = stops['\r'] = true;
+  return stops;
+}();
+
+struct Field {
+  size_t start = 0;  // offset of its first byte (the opening quote, if quoted)
+  size_t begin = 0;  // the value: in the text, or in the unescaped buffer
+  size_t length = 0;
+  bool unescaped = false;
+  bool quoted = false;
+};
+
+class RecordScanner {
+ public:
+  explicit RecordScanner(const RawBlock &raw) : raw_(raw), text_(raw.text), line_(raw.firstLine) {}
+
+  // The next record's fields, or false at the end of the block.
+  bool next(std::vector<Field> &fields) {
+    fields.clear();
+    unescaped_.clear();
+    while (pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r')) skipLineEnd();
+    if (pos_ >= text_.size()) return false;
+    recordStart_ = pos_;
+    recordLine_ = line_;
+    int64_t innerLines = 0;
+    for (;;) {
+      Field field;
+      field.start = pos_;
+      if (pos_ < text_.size() && text_[pos_] == '"') {
+        field.quoted = true;
+        // Fields are short: a plain loop beats a memchr per doubled quote.
+        size_t content = ++pos_, quote = pos_;
+        bool doubled = false;
+        const char *text = text_.data();
+        const size_t size = text_.size();
+        for (;; ++quote) {
+          while (quote < size && text[quote] != '"') ++quote;
+          if (quote >= size) fail(field.start, "quoted field is never closed");
+          if (quote + 1 < size && text[quote + 1] == '"') {
+            doubled = true;
+            ++quote;
+            continue;
+          }
+          break;
+        }
+        if (doubled) {
+          field.unescaped = true;
+          field.begin = unescaped_.size();
+          unescaped_.resize(field.begin + (quote - content));
+          char *const first = unescaped_.data() + field.begin;
+          char *out = first;
+          for (size_t i = content; i < quote; ++i) {
+            *out++ = text[i];
+            i += text[i] == '"';  // the second of a pair
+          }
+          field.length = out - first;
+          unescaped_.resize(field.begin + field.length);
+        } else {
+          field.begin = content;
+          field.length = quote - content;
+        }
+        if (raw_.quotedLineEnds) innerLines += countLineEnds(content, quote);
+        pos_ = quote + 1;
+        if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\n' && text_[pos_] != '\r') {
+          fail(pos_, "unexpected character after a closing quote");
+        }
+      } else {
+        // Locals, not members: stores through the buffers below could alias them.
+        const char *text = text_.data();
+        const size_t size = text_.size();
+        size_t pos = pos_;
+        field.begin = pos;
+        while (pos < size && !kFieldStops[static_cast<unsigned char>(text[pos])]) ++pos;
+        pos_ = pos;
+        if (pos_ < text_.size() && text_[pos_] == '"') {
+          fail(pos_, "quote inside an unquoted field; quote the whole field");
+        }
+        field.length = pos_ - field.begin;
+        if (pos_ == text_.size() && !raw_.complete) {
+          fail(recordStart_, fmt::format("record is longer than {} MiB", kMaxRecordBytes >> 20));
+        }
+      }
+      fields.push_back(field);
+      if (pos_ < text_.size() && text_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      break;
+    }
+    line_ += innerLines;
+    if (pos_ < text_.size()) skipLineEnd();
+    return true;
+  }
+
+  std::string_view value(const Field &field) const {
+    return field.unescaped ? std::string_view(unescaped_).substr(field.begin, field.length)
+                           : text_.substr(field.begin, field.length);
+  }
+
+  int64_t recordLine() const { return recordLine_; }
+  size_t recordStart() const { return recordStart_; }
+
+  // Throws an InputError that points at the byte at `offset` of the record
+  // being read.
+  [[noreturn]] void fail(size_t offset, const std::string &message) const {
+    int64_t line = recordLine_;
+    size_t lineStart = recordStart_;
+    for (size_t i = recordStart_; i < offset && i < text_.size(); ++i) {
+      if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n'))) {
+        ++line;
+        lineStart = i + 1;
+      }
+    }
+    int64_t column = 1;
+    for (size_t i = lineStart; i < offset && i < text_.size(); ++i) {
+      column += (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80;
+    }
+    size_t lineEnd = text_.find_first_of("\r\n", lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = text_.size();
+    throw InputError({line, column}, message, std::string(text_.substr(lineStart, lineEnd - lineStart)));
+  }
+
+ private:
+  void skipLineEnd() {
+    if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
+    ++pos_;
+    ++line_;
+  }
+
+  // Line ends inside a quoted field, for the lines of the records after it.
+  int64_t countLineEnds(size_t from, size_t to) const {
+    const char *p = text_.data() + from;
+    size_t n = to - from;
+    if (!std::memchr(p, '\n', n) && !std::memchr(p, '\r', n)) return 0;
+    int64_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+      count += p[i] == '\n' || (p[i] == '\r' && (i + 1 >= n || p[i + 1] != '\n'));
+    }
+    return count;
+  }
+
+  const RawBlock &raw_;
+  std::string_view text_;
+  std::string unescaped_;
+  size_t pos_ = 0;
+  int64_t line_;
+  size_t recordStart_ = 0;
+  int64_t recordLine_ = 0;
+};
+
+bool isNullField(const Field &field, std::string_view value) {
+  return !field.quoted && (value.empty() || value == "NULL");
+}
+
+JsonShape shapeOf(std::string_view json) {
+  size_t first = json.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && (json[first] == '{' || json[first] == '[') ? JsonShape::kContainer
+                                                                                         : JsonShape::kString;
+}
+
+}  // namespace
+
+std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, int32_t blockRows) {
+  if (!header) {
+    throw InputError({1, 1}, "no header row; the first line names the columns, like temperature:int,site:varchar");
+  }
+  RecordScanner scanner(*header);
+  std::vector<Field> fields;
+  if (!scanner.next(fields)) {
+    throw InputError({1, 1}, "no header row; the first line names the columns, like temperature:int,site:varchar");
+  }
+  if (fields.size() == 1 && scanner.value(fields[0]).empty() && !fields[0].quoted) {
+    scanner.fail(fields[0].start, "empty header row");
+  }
+  std::vector<ArgumentColumn> columns;
+  for (const Field &field : fields) {
+    std::string_view text = scanner.value(field);
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) {
+      scanner.fail(field.start, fmt::format("header field '{}' needs a name and a type, like temperature:int",
+                                            quotedForMessage(text)));
+    }
+    std::string name(text.substr(0, colon));
+    for (size_t j = 0; j < columns.size(); ++j) {
+      if (columns[j].name == name) {
+        scanner.fail(field.start, fmt::format("column name '{}' is used twice (also column {}); names must differ",
+                                              quotedForMessage(name), j + 1));
+      }
+    }
+    try {
+      TypeSpec type = parseTypeSpec(text.substr(colon + 1));
+      checkBlockFits(type, blockRows);
+      columns.push_back({name, type});
+    } catch (const std::invalid_argument &e) {
+      scanner.fail(field.start, fmt::format("column '{}': {}", quotedForMessage(name), e.what()));
+    }
+  }
+  return columns;
+}
+
+InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns) {
+  InputBlock out;
+  out.index = raw.index;
+  out.firstRow = raw.firstRow;
+  std::vector<udfhost::Column> cols;
+  cols.reserve(columns.size());
+  out.jsonShapes.resize(columns.size());
+  for (size_t j = 0; j < columns.size(); ++j) {
+    cols.emplace_back(columns[j].type.code, columns[j].type.bytes);
+    if (raw.records > 0 && udfColEnsureCapacity(cols.back().get(), raw.records) != TSDB_CODE_SUCCESS) {
+      throw std::bad_alloc();
+    }
+    if (columns[j].type.code == TSDB_DATA_TYPE_JSON) out.jsonShapes[j].reserve(raw.records);
+  }
+  out.lines.reserve(raw.records);
+
+  RecordScanner scanner(raw);
+  std::vector<Field> fields;
+  int32_t rows = 0;
+  while (scanner.next(fields)) {
+    if (fields.size() != columns.size()) {
+      size_t at = fields.size() > columns.size() ? fields[columns.size()].start : scanner.recordStart();
+      scanner.fail(at, fmt::format("expected {} fields, found {}", columns.size(), fields.size()));
+    }
+    if (rows == INT32_MAX) scanner.fail(scanner.recordStart(), "too many rows in one block");
+    for (size_t j = 0; j < columns.size(); ++j) {
+      const Field &field = fields[j];
+      std::string_view value = scanner.value(field);
+      bool null = isNullField(field, value);
+      try {
+        if (null) {
+          cols[j].appendNull();
+        } else {
+          appendValue(cols[j], columns[j].type, value);
+        }
+      } catch (const std::invalid_argument &e) {
+        scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(columns[j].name),
+                                              columns[j].type.name, e.what()));
+      }
+      if (columns[j].type.code == TSDB_DATA_TYPE_JSON) {
+        out.jsonShapes[j].push_back(null ? JsonShape::kUnknown : shapeOf(value));
+      }
+    }
+    out.lines.push_back(scanner.recordLine());
+    ++rows;
+  }
+  out.block = udfhost::Block(rows, std::move(cols));
+  return out;
+}
+
+InputReader::InputReader(std::string_view text, int32_t blockRows)
+    : source_(memorySource(text)), splitter_(*source_, blockRows) {
+  try {
+    columns_ = parseHeader(splitter_.header(), blockRows);
+  } catch (const SourceError &e) {
+    throw InputError({}, e.what());
+  }
+}
+
+std::optional<InputBlock> InputReader::nextBlock() {
+  std::optional<RawBlock> raw;
+  try {
+    raw = splitter_.next();
+  } catch (const SourceError &e) {
+    throw InputError({}, e.what());
+  }
+  if (!raw) return std::nullopt;
+  return parseBlock(*raw, columns_);
+}
+
+}  // namespace udfrun

@@ -1,0 +1,70 @@
+// The third stage: a block's records parsed into argument columns, as the
+// host would build them.
+//
+// Input is CSV (RFC 4180) whose header names each column and its type,
+// "name:type,...". A field that is empty and unquoted, or the unquoted word
+// NULL, is a null; "" is an empty string. Blank lines are skipped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/input_error.h"
+#include "input/splitter.h"
+#include "udfhost/column.h"
+#include "values/types.h"
+#include "values/values.h"
+
+namespace udfrun {
+
+struct ArgumentColumn {
+  std::string name;
+  TypeSpec type;
+};
+
+// One block of input rows, ready for a call.
+struct InputBlock {
+  int64_t index = 0;            // 0-based, in input order
+  int64_t firstRow = 0;         // 0-based row number of the block's first row
+  std::vector<int64_t> lines;   // source line of each row
+  udfhost::Block block{0, {}};
+  // For each JSON column, how each row's value was written (JsonShape);
+  // empty for other columns.
+  std::vector<std::vector<JsonShape>> jsonShapes;
+
+  int32_t rows() const { return block.rows(); }
+};
+
+// The header's columns. Throws InputError: no header, a field without a name
+// or a type, an unknown type, a name used twice, a column too wide for blocks
+// of `blockRows` rows.
+std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, int32_t blockRows);
+
+// The block's records as columns. Throws InputError for the first bad record,
+// std::bad_alloc when a column cannot grow.
+InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns);
+
+// The stages above over text in memory, one block at a time: for tests,
+// fuzzers and other commands that read typed values.
+class InputReader {
+ public:
+  // Parses the header; throws InputError. `text` must outlive the reader.
+  explicit InputReader(std::string_view text, int32_t blockRows = 4096);
+
+  const std::vector<ArgumentColumn> &columns() const { return columns_; }
+
+  // The next block, or nothing at the end. Throws InputError for the first
+  // bad record, before returning any of its block.
+  std::optional<InputBlock> nextBlock();
+
+ private:
+  std::unique_ptr<Source> source_;
+  Splitter splitter_;
+  std::vector<ArgumentColumn> columns_;
+};
+
+}  // namespace udfrun

@@ -1,0 +1,201 @@
+#include "input/source.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace udfrun {
+
+namespace {
+
+constexpr size_t kRawChunk = 256 * 1024;
+
+// Where the raw bytes come from.
+class RawInput {
+ public:
+  virtual ~RawInput() = default;
+  virtual size_t read(char *buffer, size_t size) = 0;
+};
+
+class FdInput final : public RawInput {
+ public:
+  FdInput(int fd, bool owned, const std::atomic<bool> &cancelled) : fd_(fd), owned_(owned), cancelled_(cancelled) {
+    struct stat info {};
+    waits_ = ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
+  }
+  ~FdInput() override {
+    if (owned_) ::close(fd_);
+  }
+  size_t read(char *buffer, size_t size) override {
+    // A pipe or a terminal may hold back data for ever: wait in slices, so
+    // that a run that has ended need not wait for the writer at the other end.
+    while (waits_) {
+      if (cancelled_.load()) return 0;
+      pollfd ready{fd_, POLLIN, 0};
+      int n = ::poll(&ready, 1, 100);
+      if (n > 0) break;
+      if (n < 0 && errno != EINTR) break;
+    }
+    if (cancelled_.load()) return 0;
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) throw SourceError(fmt::format("cannot read input: {}", std::strerror(errno)));
+    }
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+  const std::atomic<bool> &cancelled_;
+  bool waits_ = false;
+};
+
+class MemoryInput final : public RawInput {
+ public:
+  explicit MemoryInput(std::string_view text) : text_(text) {}
+  size_t read(char *buffer, size_t size) override {
+    size_t n = std::min(size, text_.size());
+    std::memcpy(buffer, text_.data(), n);
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// Plain text passes through; gzip is inflated, member after member, as gzip
+// itself reads concatenated files.
+class StreamSource final : public Source {
+ public:
+  StreamSource(std::unique_ptr<RawInput> input, std::optional<uint64_t> size) : input_(std::move(input)) {
+    size_ = size;
+  }
+  StreamSource(int fd, bool owned, std::optional<uint64_t> size)
+      : input_(std::make_unique<FdInput>(fd, owned, cancelled_)) {
+    size_ = size;
+  }
+  ~StreamSource() override {
+    if (gzip_) inflateEnd(&stream_);
+  }
+
+  size_t read(char *buffer, size_t size) override {
+    if (!started_) start();
+    if (!gzip_) {
+      if (pending_ < raw_.size()) {
+        size_t n = std::min(size, raw_.size() - pending_);
+        std::memcpy(buffer, raw_.data() + pending_, n);
+        pending_ += n;
+        return n;
+      }
+      size_t n = input_->read(buffer, size);
+      bytesRead_.fetch_add(n, std::memory_order_relaxed);
+      return n;
+    }
+    return inflateInto(buffer, size);
+  }
+
+ private:
+  size_t fillRaw() {
+    raw_.resize(kRawChunk);
+    size_t n = input_->read(raw_.data(), raw_.size());
+    raw_.resize(n);
+    bytesRead_.fetch_add(n, std::memory_order_relaxed);
+    return n;
+  }
+
+  void start() {
+    started_ = true;
+    // Two bytes tell gzip from text; a pipe may hand over fewer at first.
+    raw_.resize(kRawChunk);
+    size_t have = 0;
+    while (have < 2) {
+      size_t n = input_->read(raw_.data() + have, raw_.size() - have);
+      if (n == 0) break;
+      have += n;
+    }
+    raw_.resize(have);
+    bytesRead_.fetch_add(have, std::memory_order_relaxed);
+    gzip_ = have >= 2 && static_cast<unsigned char>(raw_[0]) == 0x1f && static_cast<unsigned char>(raw_[1]) == 0x8b;
+    if (!gzip_) return;
+    std::memset(&stream_, 0, sizeof stream_);
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) throw SourceError("cannot start gzip decompression");
+    stream_.next_in = reinterpret_cast<Bytef *>(raw_.data());
+    stream_.avail_in = static_cast<uInt>(raw_.size());
+  }
+
+  size_t inflateInto(char *buffer, size_t size) {
+    if (ended_) return 0;
+    stream_.next_out = reinterpret_cast<Bytef *>(buffer);
+    stream_.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
+    while (stream_.avail_out > 0) {
+      if (stream_.avail_in == 0) {
+        if (fillRaw() == 0) {
+          if (!memberEnded_) throw SourceError("gzip data is truncated");
+          ended_ = true;
+          break;
+        }
+        stream_.next_in = reinterpret_cast<Bytef *>(raw_.data());
+        stream_.avail_in = static_cast<uInt>(raw_.size());
+      }
+      if (memberEnded_) {
+        inflateReset(&stream_);  // another member follows
+        memberEnded_ = false;
+      }
+      int code = inflate(&stream_, Z_NO_FLUSH);
+      if (code == Z_STREAM_END) {
+        memberEnded_ = true;
+      } else if (code == Z_MEM_ERROR) {
+        throw SourceError("out of memory while decompressing gzip data");
+      } else if (code != Z_OK && code != Z_BUF_ERROR) {
+        throw SourceError(fmt::format("corrupt gzip data: {}", stream_.msg ? stream_.msg : "unreadable"));
+      }
+    }
+    return std::min<size_t>(size, UINT32_MAX) - stream_.avail_out;
+  }
+
+  std::unique_ptr<RawInput> input_;
+  std::vector<char> raw_;
+  size_t pending_ = 0;  // plain text: bytes of raw_ already handed out
+  bool started_ = false;
+  bool gzip_ = false;
+  bool memberEnded_ = false;
+  bool ended_ = false;
+  z_stream stream_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Source> openSource(const std::string &path) {
+  if (path == "-") return std::make_unique<StreamSource>(STDIN_FILENO, false, std::nullopt);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SourceError(fmt::format("cannot open input file: {}", std::strerror(errno)));
+  struct stat info {};
+  std::optional<uint64_t> size;
+  if (::fstat(fd, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      throw SourceError("cannot open input file: it is a directory");
+    }
+    if (S_ISREG(info.st_mode)) size = static_cast<uint64_t>(info.st_size);
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return std::make_unique<StreamSource>(fd, true, size);
+}
+
+std::unique_ptr<Source> memorySource(std::string_view text) {
+  return std::make_unique<StreamSource>(std::make_unique<MemoryInput>(text), text.size());
+}
+
+}  // namespace udfrun

@@ -1,0 +1,73 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "output/csv_field.h"
+#include "output/formatters.h"
+#include "output/rows.h"
+#include "values/values.h"
+
+namespace udfrun {
+
+namespace {
+
+// CSV whose header is itself udfrun input: name:type for every column.
+class CsvFormatter : public Formatter {
+ public:
+  CsvFormatter(const std::vector<ArgumentColumn> &columns, const std::string &resultName, const TypeSpec &resultType)
+      : columns_(columns), resultName_(resultName), resultType_(resultType) {}
+
+  std::string header() override {
+    std::string out;
+    for (const ArgumentColumn &c : columns_) {
+      appendCsvField(out, c.name + ":" + c.type.name);
+      out.push_back(',');
+    }
+    appendCsvField(out, resultName_ + ":" + resultType_.name);
+    out.push_back('\n');
+    return out;
+  }
+
+  void block(const InputBlock &input, const SUdfColumn &result, std::string &out) override {
+    const SUdfDataBlock *block = input.block.get();
+    std::string cell;
+    for (int32_t r = 0; r < input.rows(); ++r) {
+      for (size_t j = 0; j < columns_.size(); ++j) {
+        field(out, cell, *block->udfCols[j], r, shapeAt(input, j, r));
+        out.push_back(',');
+      }
+      if (resultHasRow(result, r)) field(out, cell, result, r, JsonShape::kUnknown);
+      out.push_back('\n');
+    }
+  }
+
+ private:
+  static void field(std::string &out, std::string &cell, const SUdfColumn &column, int32_t r, JsonShape shape) {
+    if (rowIsNull(column, r)) return;
+    if (!IS_VAR_DATA_TYPE(column.colMeta.type) && column.colMeta.type < TSDB_DATA_TYPE_VARBINARY) {
+      appendValueText(out, column, r);  // numbers, bools and times never need quotes
+      return;
+    }
+    cell.clear();
+    appendValueText(cell, column, r, shape);
+    // An empty string must stay quoted, or it would read back as null; so
+    // must the word NULL when it is a value.
+    appendCsvField(out, cell, cell.empty() || cell == kNullText);
+  }
+
+  const std::vector<ArgumentColumn> &columns_;
+  std::string resultName_;
+  TypeSpec resultType_;
+};
+
+}  // namespace
+
+std::unique_ptr<Formatter> makeCsvFormatter(const std::vector<ArgumentColumn> &columns, const std::string &resultName,
+                                            const TypeSpec &resultType) {
+  return std::make_unique<CsvFormatter>(columns, resultName, resultType);
+}
+
+}  // namespace udfrun

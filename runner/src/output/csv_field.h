@@ -1,0 +1,14 @@
+// The one quoting of a CSV field, for the CSV output and for every file
+// udfrun writes for the user to read back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace udfrun {
+
+// Appends one CSV field: quoted when it holds a comma, a quote or a line
+// break, or when `forceQuotes` (so that "" survives as non-null).
+void appendCsvField(std::string &out, std::string_view text, bool forceQuotes = false);
+
+}  // namespace udfrun

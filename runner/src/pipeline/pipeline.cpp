@@ -1,0 +1,358 @@
+#include "pipeline/pipeline.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <map>
+#include <thread>
+
+#include "output/progress.h"
+#include "pipeline/reorder.h"
+#include "session/call.h"
+#include "session/check.h"
+
+namespace udfrun {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultWorkers = 8;
+
+// What one block left for the writer.
+struct Done {
+  int64_t index = 0;
+  std::string text;      // its rows, formatted
+  std::string messages;  // for the error stream, written before the rows
+  int exitCode = kExitOk;
+  bool stop = false;  // the run ends here; `text` is empty
+  bool called = false;
+  int64_t rows = 0;
+  Clock::duration elapsed{};
+  // For a formatter that takes blocks in order: formatted when written.
+  std::optional<InputBlock> input;
+  std::optional<CallRecord> call;
+};
+
+// Blocks flow: the splitter's thread cuts them into `raw_`; workers parse
+// them into `parsed_`; caller threads take them from there strictly in input
+// order, call and check them, and put them in `called_`; workers format them
+// into `finished_`; the writer (the thread that runs the pipeline) writes
+// them in order. Calls never wait for a worker to wake: a caller thread takes
+// the next parsed block as soon as its call returns.
+class Run {
+ public:
+  Run(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter, Splitter &splitter,
+      const std::vector<ArgumentColumn> &columns)
+      : options_(options), caller_(caller), formatter_(formatter), splitter_(splitter), columns_(columns) {
+    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    callers_ = std::max(1, options.threads);
+    // One call at a time sets the pace beyond eight workers, and every thread
+    // more costs memory; concurrent calls leave parsing and formatting to set
+    // it, which then gets every core.
+    int most = options.threads > 1 ? cores : kDefaultWorkers;
+    workers_ = options.workers > 0 ? options.workers : std::clamp(cores - 1, 1, most);
+    inFlight_ = workers_ + 2 * callers_ + 4;
+  }
+
+  int execute(Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {
+    Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    threads.emplace_back([this] { cut(); });
+    for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { work(); });
+    for (int i = 0; i < callers_; ++i) threads.emplace_back([this] { callInOrder(); });
+
+    int exitCode = write(source, out, err, stats);
+
+    {
+      std::lock_guard lock(mutex_);
+      abort_ = true;
+    }
+    source.cancel();  // the splitter may wait for input that never comes
+    for (std::condition_variable *cv : {&roomForMore_, &workToDo_, &parsedOne_, &blockDone_}) cv->notify_all();
+    for (std::thread &t : threads) t.join();
+    stats.textBytes = textBytes_.load();
+    stats.wall = Clock::now() - start;
+    return exitCode;
+  }
+
+ private:
+  struct Called {
+    InputBlock input;
+    CallRecord call;
+    Done done;
+  };
+
+  // The splitter's thread: never more blocks in flight than inFlight_ past
+  // the last one written.
+  void cut() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        roomForMore_.wait(lock, [&] { return abort_ || cutCount_ < written_ + inFlight_; });
+        if (abort_ || stopAt_ < cutCount_) break;
+      }
+      std::optional<RawBlock> raw;
+      std::string failure;
+      try {
+        raw = splitter_.next();
+      } catch (const SourceError &e) {
+        failure = e.what();
+      } catch (const std::bad_alloc &) {
+        failure = "out of memory while reading the input";
+      }
+      textBytes_.store(splitter_.textBytes());
+      std::lock_guard lock(mutex_);
+      if (!failure.empty()) {
+        Done done;
+        done.index = cutCount_++;
+        done.messages = fmt::format("udfrun: error: {}: {}\n", options_.inputName, failure);
+        done.exitCode = kExitBadInput;
+        done.stop = true;
+        stopLocked(done.index);
+        finished_.put(done.index, std::move(done));
+        blockDone_.notify_one();
+        break;
+      }
+      if (!raw) break;
+      ++cutCount_;
+      raw_.push_back(std::move(*raw));
+      workToDo_.notify_one();
+    }
+    std::lock_guard lock(mutex_);
+    cutDone_ = true;
+    blockDone_.notify_one();
+  }
+
+  // Workers: formatting first (it frees a block), then parsing.
+  void work() {
+    for (;;) {
+      std::optional<Called> called;
+      std::optional<RawBlock> raw;
+      {
+        std::unique_lock lock(mutex_);
+        workToDo_.wait(lock, [&] { return abort_ || !called_.empty() || !raw_.empty(); });
+        if (abort_) return;
+        if (!called_.empty()) {
+          called = std::move(called_.front());
+          called_.pop_front();
+        } else {
+          raw = std::move(raw_.front());
+          raw_.pop_front();
+        }
+      }
+      int64_t index = called ? called->done.index : raw->index;
+      try {
+        if (called) {
+          formatter_.block(called->input, *called->call.result.get(), called->done.text);
+          finish(std::move(called->done));
+        } else {
+          parse(std::move(*raw));
+        }
+      } catch (const std::exception &e) {
+        Done done;
+        done.index = index;
+        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1,
+                                    dynamic_cast<const std::bad_alloc *>(&e) ? "out of memory" : e.what());
+        done.exitCode = kExitPluginFailed;
+        done.stop = true;
+        finish(std::move(done));
+      }
+    }
+  }
+
+  void parse(RawBlock raw) {
+    int64_t index = raw.index;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopAt_ < index) return;
+    }
+    try {
+      InputBlock input = parseBlock(raw, columns_);
+      std::string().swap(raw.text);
+      std::lock_guard lock(mutex_);
+      parsed_.emplace(index, std::move(input));
+      if (index != nextCall_) return;  // no caller waits for this one yet
+    } catch (const InputError &e) {
+      Done done;
+      done.index = index;
+      done.messages = fmt::format("udfrun: error: {}\n", formatInputError(options_.inputName, e));
+      done.exitCode = kExitBadInput;
+      done.stop = true;
+      finish(std::move(done));
+      return;
+    }
+    parsedOne_.notify_one();  // any caller may take it; waking all would only crowd the lock
+  }
+
+  // Caller threads: the next block in input order, called and checked. A
+  // failure stops the calls after it before the next is taken (with one
+  // caller thread; with more, those already running finish).
+  void callInOrder() {
+    for (;;) {
+      std::optional<InputBlock> input;
+      int64_t index;
+      {
+        std::unique_lock lock(mutex_);
+        parsedOne_.wait(lock, [&] { return abort_ || (stopAt_ > nextCall_ && parsed_.count(nextCall_) != 0); });
+        if (abort_) return;
+        index = nextCall_++;
+        auto it = parsed_.find(index);
+        input = std::move(it->second);
+        parsed_.erase(it);
+        if (parsed_.count(nextCall_) != 0) parsedOne_.notify_one();  // the next is ready too: pass it on
+      }
+      CallRecord call = callBlock(caller_, *input, options_.resultType);
+      Done done;
+      done.index = index;
+      done.called = true;
+      done.rows = input->rows();
+      done.elapsed = call.outcome.elapsed;
+      std::optional<CheckReport> report;
+      if (call.outcome.succeeded()) report = checkCall(*input, call, options_.check, options_.strictNulls);
+      if (!report) {
+        done.messages = fmt::format("udfrun: error: {}: {}; its results are not shown\n", blockPlace(*input),
+                                    describeFailure(call.outcome, options_.functionName));
+        if (!call.outcome.returned() && options_.explainEnding) {
+          done.messages += options_.explainEnding(*input, call.outcome);
+        }
+      } else {
+        for (const udfhost::Violation &v : report->violations) {
+          done.messages += fmt::format("udfrun: check: {}: {}\n", rowPlace(*input, v.row), v.message);
+        }
+        if (report->malformed) {
+          done.messages += fmt::format(
+              "udfrun: error: {}: the result column is malformed; its results are not shown\n", blockPlace(*input));
+        } else if (!report->violations.empty()) {
+          done.exitCode = kExitCheckFailed;
+        }
+      }
+      if (!report || report->malformed) {
+        done.exitCode = call.outcome.returned() ? kExitPluginFailed : kExitCrashed;
+        done.stop = true;
+        finish(std::move(done));
+        continue;
+      }
+      if (formatter_.ordered()) {
+        done.input = std::move(input);
+        done.call = std::move(call);
+        finish(std::move(done));
+        continue;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        called_.push_back(Called{std::move(*input), std::move(call), std::move(done)});
+      }
+      workToDo_.notify_one();
+    }
+  }
+
+  void stopLocked(int64_t index) {
+    if (index < stopAt_) stopAt_ = index;
+  }
+
+  void finish(Done done) {
+    {
+      std::lock_guard lock(mutex_);
+      if (done.stop) stopLocked(done.index);
+      finished_.put(done.index, std::move(done));
+    }
+    blockDone_.notify_one();
+    parsedOne_.notify_all();  // a stop ends the callers' wait
+  }
+
+  // The calling thread: blocks out in input order, and the progress line.
+  int write(const Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {
+    ProgressLine progress(err, options_.progress, source.size());
+    int exitCode = kExitOk;
+    std::string header = formatter_.header();
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    for (;;) {
+      std::optional<Done> done;
+      {
+        std::unique_lock lock(mutex_);
+        auto allWritten = [&] { return cutDone_ && finished_.next() >= cutCount_; };
+        blockDone_.wait_for(lock, std::chrono::milliseconds(200), [&] { return finished_.ready() || allWritten(); });
+        done = finished_.take();
+        if (!done && allWritten()) break;
+      }
+      if (!done) {
+        progress.update(stats.rows, textBytes_.load(), source.bytesRead());
+        continue;
+      }
+      if (!done->messages.empty()) {
+        progress.clear();
+        out.flush();
+        err << done->messages << std::flush;
+      }
+      if (done->input) formatter_.block(*done->input, *done->call->result.get(), done->text);
+      out.write(done->text.data(), static_cast<std::streamsize>(done->text.size()));
+      if (done->called) {
+        ++stats.calls;
+        stats.rows += done->rows;
+        stats.inCalls += done->elapsed;
+        stats.longestCall = std::max(stats.longestCall, done->elapsed);
+      }
+      if (done->stop) {
+        exitCode = done->exitCode;
+        break;
+      }
+      if (done->exitCode != kExitOk && exitCode == kExitOk) exitCode = done->exitCode;
+      {
+        std::lock_guard lock(mutex_);
+        ++written_;
+      }
+      roomForMore_.notify_one();
+      progress.update(stats.rows, textBytes_.load(), source.bytesRead());
+    }
+    progress.clear();
+    std::string tail = formatter_.finish();
+    out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    out.flush();
+    return exitCode;
+  }
+
+  const PipelineOptions &options_;
+  udfhost::Caller &caller_;
+  Formatter &formatter_;
+  Splitter &splitter_;
+  const std::vector<ArgumentColumn> &columns_;
+  int workers_ = 1, callers_ = 1;
+  int64_t inFlight_ = 4;
+
+  std::mutex mutex_;
+  // Waits: the splitter for room, workers for blocks to parse or format,
+  // caller threads for the next parsed block, the writer for the next block.
+  std::condition_variable roomForMore_, workToDo_, parsedOne_, blockDone_;
+  std::deque<RawBlock> raw_;
+  std::map<int64_t, InputBlock> parsed_;
+  std::deque<Called> called_;
+  Reorder<Done> finished_;
+  bool cutDone_ = false;
+  bool abort_ = false;  // the writer has finished: everyone stops
+  int64_t cutCount_ = 0;
+  int64_t written_ = 0;
+  int64_t nextCall_ = 0;
+  int64_t stopAt_ = INT64_MAX;  // the first block that ends the run
+  std::atomic<uint64_t> textBytes_{0};
+};
+
+}  // namespace
+
+Pipeline::Pipeline(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter)
+    : options_(options), caller_(caller), formatter_(formatter) {}
+
+int Pipeline::run(Splitter &splitter, Source &source, const std::vector<ArgumentColumn> &columns,
+                  std::ostream &out, std::ostream &err) {
+  stats_ = {};
+  Run run(options_, caller_, formatter_, splitter, columns);
+  return run.execute(source, out, err, stats_);
+}
+
+}  // namespace udfrun

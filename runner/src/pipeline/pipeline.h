@@ -1,0 +1,82 @@
+// The stages wired together: one thread cuts the input into blocks, workers
+// parse, call, check and format them, and the calling thread writes them in
+// input order. Bounded: at most a few blocks per worker are in flight, so
+// memory does not grow with the input.
+//
+// Calls: by default one at a time, in input order (a function that keeps
+// state sees the blocks as the host would hand them over); with `threads` N,
+// up to N at once. A block is called only once every block before it has
+// parsed, so an input error leaves no call made past it. The output is the
+// same whatever the numbers of workers and threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "input/parse.h"
+#include "input/splitter.h"
+#include "output/format.h"
+#include "udfhost/caller.h"
+#include "values/types.h"
+
+namespace udfrun {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitPluginFailed = 1,  // a call returned a failure status or left a malformed result
+  kExitUsage = 2,         // bad command line
+  kExitBadInput = 3,      // the input is malformed or cannot be read
+  kExitLoadFailed = 4,    // the plug-in does not load or lacks an entry point
+  kExitCheckFailed = 5,   // --check found a violation
+  kExitCrashed = 6,       // a call crashed, exited, hung or left an unreadable result (in its worker)
+  kExitTestFailed = 7,    // udfrun test: a case failed; udfrun fuzz: a finding
+};
+
+struct PipelineOptions {
+  std::string functionName;  // for messages
+  std::string inputName;     // for messages: the file name, or "<stdin>"
+  TypeSpec resultType;
+  int threads = 1;  // calls at once
+  int workers = 0;  // threads that parse, call, check and format; 0: one per core
+  bool check = false;
+  bool strictNulls = false;  // with check: a null argument must give a null result
+  bool progress = false;  // the progress line on `err`
+  // After a call whose worker ended (a crash, an exit, a hang, an unreadable
+  // result): more to say about it, such as the row that triggers it. Runs on
+  // a caller thread; its text goes to `err` before the run ends.
+  std::function<std::string(const InputBlock &, const udfhost::CallOutcome &)> explainEnding;
+};
+
+struct PipelineStats {
+  int64_t calls = 0;
+  int64_t rows = 0;
+  uint64_t textBytes = 0;  // input text read (after decompression)
+  std::chrono::steady_clock::duration wall{};
+  std::chrono::steady_clock::duration inCalls{};  // summed over calls
+  std::chrono::steady_clock::duration longestCall{};
+};
+
+class Pipeline {
+ public:
+  // The caller must be safe on `threads` threads at once.
+  Pipeline(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter);
+
+  // Runs every block after the header, writing rows to `out` and messages to
+  // `err`. `source` is the splitter's, for progress. Returns an ExitCode.
+  int run(Splitter &splitter, Source &source, const std::vector<ArgumentColumn> &columns, std::ostream &out,
+          std::ostream &err);
+
+  const PipelineStats &stats() const { return stats_; }
+
+ private:
+  PipelineOptions options_;
+  udfhost::Caller &caller_;
+  Formatter &formatter_;
+  PipelineStats stats_;
+};
+
+}  // namespace udfrun
