@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+
+#include "cli/timeout_option.h"
 #include <iostream>
+#include <optional>
 
 #include "cli/subcommands.h"
 #include "commands/run.h"
+#include "output/data_output.h"
 #include "udfhost/session.h"
 #include "values/types.h"
 
@@ -110,7 +114,7 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
       app.add_flag("--no-isolate", a.noIsolate, "Call the plug-in inside udfrun instead of in worker processes");
   app.add_option("--timeout", a.timeout, "Seconds a call may take before its worker is ended")
       ->capture_default_str()
-      ->check(CLI::Range(0.001, 86400.0));
+      ->check(udfrun::timeoutSeconds());
   app.add_option("--save-failing", options.saveFailing,
                  "Write the row that ends a worker (crash, exit, hang) to this CSV file");
   app.add_option("--fail-realloc", options.failReallocAt,
@@ -149,7 +153,21 @@ int runCommand(RunArguments &a, char **argv) {
   options.progress = a.progress || (!a.noProgress && isatty(STDERR_FILENO));
 
   std::ios::sync_with_stdio(false);
-  return udfrun::run(options, std::cout, std::cerr);
+  std::string why;
+  std::optional<int> data = udfrun::takeStandardOutput(why);
+  if (!data) {
+    std::cerr << "udfrun: error: " << why << '\n';
+    return udfrun::kExitBadInput;
+  }
+  udfrun::DataOutputBuffer buffer(*data);
+  std::ostream out(&buffer);
+  int code = udfrun::run(options, out, std::cerr);
+  bool reported = !out;  // the run said why already
+  if (!buffer.close() && !reported) {
+    std::cerr << "udfrun: error: cannot write the output: " << udfrun::outputFailure(out) << '\n';
+    if (code == udfrun::kExitOk) code = udfrun::kExitBadInput;
+  }
+  return code;
 }
 
 }  // namespace

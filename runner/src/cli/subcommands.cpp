@@ -1,6 +1,8 @@
 #include "cli/subcommands.h"
 
 #include <CLI/CLI.hpp>
+
+#include "cli/timeout_option.h"
 #include <iostream>
 
 #include "commands/fuzz.h"
@@ -91,7 +93,7 @@ int testCommand(int argc, char **argv) {
                  "Function name (default: the case file's, else from the file name)");
   app.add_option("--timeout", timeout, "Seconds a call may take before its worker is ended")
       ->capture_default_str()
-      ->check(CLI::Range(0.001, 86400.0));
+      ->check(udfrun::timeoutSeconds());
   app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out, in every file");
   app.add_flag("--no-isolate", noIsolate, "Call the plug-in inside udfrun instead of in a worker process");
   app.add_flag("-v,--verbose", options.verbose, "Also list the cases that pass");
@@ -124,7 +126,7 @@ int fuzzCommand(int argc, char **argv) {
       ->check(CLI::Range(1, 1 << 20));
   app.add_option("--timeout", timeout, "Seconds a call may take before its worker is ended")
       ->capture_default_str()
-      ->check(CLI::Range(0.001, 86400.0));
+      ->check(udfrun::timeoutSeconds());
   app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out");
   app.add_option("--save-failing", options.reproducerPath, "Where the reproducer CSV of a finding goes")
       ->capture_default_str();

@@ -6,6 +6,7 @@
 
 #include "input/parse.h"
 #include "input/splitter.h"
+#include "output/stop_signals.h"
 #include "session/call.h"
 #include "session/reproducer.h"
 #include "udfhost/session.h"
@@ -50,6 +51,7 @@ udfhost::JudgeRules judgeRules(const RunOptions &options) {
 }
 
 int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
+  StopSignals stopSignals;
   std::string inputName = options.inputPath == "-" ? "<stdin>" : options.inputPath;
   std::unique_ptr<Source> source;
   try {
@@ -101,6 +103,7 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
   pipelineOptions.threads = options.threads;
   pipelineOptions.workers = options.workers;
   pipelineOptions.progress = options.progress;
+  pipelineOptions.stopSignal = &StopSignals::received;
   if (session->isolated()) {
     pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::CallOutcome &) {
       udfhost::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
@@ -112,6 +115,11 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
   }
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
   int exitCode = pipeline.run(splitter, source, columns, out, err);
+  if (exitCode == kExitBadInput && out) {  // not when the output failed
+    if (std::optional<std::string> fault = source.gzipFault()) {
+      err << fmt::format("udfrun: error: {}: {}; the error above comes from that damage\n", inputName, *fault);
+    }
+  }
 
   if (int32_t code = session->finish(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
     err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));

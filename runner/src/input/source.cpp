@@ -30,6 +30,10 @@ class FdInput final : public RawInput {
   FdInput(int fd, bool owned, const std::atomic<bool> &cancelled) : fd_(fd), owned_(owned), cancelled_(cancelled) {
     struct stat info {};
     waits_ = ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
+    if (!waits_) {
+      off_t at = ::lseek(fd, 0, SEEK_CUR);
+      if (at >= 0 && at <= info.st_size) expected_ = static_cast<uint64_t>(info.st_size - at);
+    }
   }
   ~FdInput() override {
     if (owned_) ::close(fd_);
@@ -47,7 +51,19 @@ class FdInput final : public RawInput {
     if (cancelled_.load()) return 0;
     for (;;) {
       ssize_t n = ::read(fd_, buffer, size);
-      if (n >= 0) return static_cast<size_t>(n);
+      if (n > 0) {
+        taken_ += static_cast<uint64_t>(n);
+        return static_cast<size_t>(n);
+      }
+      if (n == 0) {
+        // A file cut short under udfrun (truncated, or rewritten) would pass
+        // for a shorter input, its last value cut too: refused.
+        if (expected_ && taken_ < *expected_) {
+          throw SourceError(fmt::format("the file shrank while it was read: it had {} bytes, and ended after {}",
+                                        *expected_, taken_));
+        }
+        return 0;
+      }
       if (errno != EINTR) throw SourceError(fmt::format("cannot read input: {}", std::strerror(errno)));
     }
   }
@@ -57,6 +73,8 @@ class FdInput final : public RawInput {
   bool owned_;
   const std::atomic<bool> &cancelled_;
   bool waits_ = false;
+  std::optional<uint64_t> expected_;  // a regular file's bytes from where reading starts
+  uint64_t taken_ = 0;
 };
 
 class MemoryInput final : public RawInput {
@@ -89,6 +107,30 @@ class StreamSource final : public Source {
   }
 
   size_t read(char *buffer, size_t size) override {
+    try {
+      return readText(buffer, size);
+    } catch (const SourceError &) {
+      failed_ = true;
+      throw;
+    }
+  }
+
+  std::optional<std::string> gzipFault() override {
+    if (!gzip_ || failed_ || ended_ || !size_) return std::nullopt;
+    cancelled_.store(false);
+    std::vector<char> sink(kRawChunk);
+    try {
+      while (inflateInto(sink.data(), sink.size()) > 0) {
+      }
+    } catch (const SourceError &e) {
+      failed_ = true;
+      return e.what();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  size_t readText(char *buffer, size_t size) {
     if (!started_) start();
     if (!gzip_) {
       if (pending_ < raw_.size()) {
@@ -104,7 +146,6 @@ class StreamSource final : public Source {
     return inflateInto(buffer, size);
   }
 
- private:
   size_t fillRaw() {
     raw_.resize(kRawChunk);
     size_t n = input_->read(raw_.data(), raw_.size());
@@ -148,6 +189,17 @@ class StreamSource final : public Source {
         stream_.avail_in = static_cast<uInt>(raw_.size());
       }
       if (memberEnded_) {
+        // Zeros after the last member are padding (tape blocks, disk images),
+        // which gzip itself accepts; anything else must be another member.
+        if (padding_ || *stream_.next_in == 0) {
+          padding_ = true;
+          while (stream_.avail_in > 0 && *stream_.next_in == 0) {
+            ++stream_.next_in;
+            --stream_.avail_in;
+          }
+          if (stream_.avail_in == 0) continue;
+          throw SourceError("corrupt gzip data: bytes other than zeros in the padding after the last member");
+        }
         inflateReset(&stream_);  // another member follows
         memberEnded_ = false;
       }
@@ -170,6 +222,8 @@ class StreamSource final : public Source {
   bool gzip_ = false;
   bool memberEnded_ = false;
   bool ended_ = false;
+  bool padding_ = false;  // zeros after the last member
+  bool failed_ = false;   // a SourceError was thrown
   z_stream stream_{};
 };
 

@@ -37,6 +37,12 @@ class Source {
   // it, as if the input ended there. Safe from any thread.
   void cancel() { cancelled_.store(true); }
 
+  // After reading stopped early on bad text: the error the rest of a gzip
+  // file holds, read to its end (damaged gzip data inflates to text that
+  // looks bad before its check fails). Nothing for plain text, a pipe, or a
+  // source whose own error was already thrown.
+  virtual std::optional<std::string> gzipFault() { return std::nullopt; }
+
  protected:
   std::atomic<bool> cancelled_{false};
   std::atomic<uint64_t> bytesRead_{0};

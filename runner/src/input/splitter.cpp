@@ -70,6 +70,10 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
   bool quoted = false, quotedLineEnds = false;
   size_t end = 0;  // the block's end, once known
   bool complete = true;
+  // Where the last record ended and the blank lines after it began: a long
+  // run of blank lines is never held (see kMaxBlankBytes).
+  size_t recordEnd = 0;
+  int64_t linesAtRecordStart = 0, linesAtRecordEnd = 0;
   for (;;) {
     const char *text = buffer_.get() + start_;
     size_t available = size_ - start_;
@@ -90,8 +94,13 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
         quotedLineEnds = true;
         continue;
       }
-      if (lineEnd > recordStart) ++records;
+      if (lineEnd > recordStart) {
+        ++records;
+        recordEnd = pos;
+        linesAtRecordEnd = lines;
+      }
       recordStart = pos;
+      linesAtRecordStart = lines;
       if (records == rows) {
         end = pos;
         break;
@@ -102,6 +111,19 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
       end = pos;
       complete = false;
       stopped_ = true;
+      break;
+    }
+    if (records == 0 && recordStart > kMaxBlankBytes) {
+      // Only blank lines so far, and many: dropped, their lines counted.
+      start_ += recordStart;
+      nextLine_ += linesAtRecordStart;
+      lines -= linesAtRecordStart;
+      pos -= recordStart;
+      recordStart = 0;
+      linesAtRecordStart = 0;
+    } else if (records > 0 && recordStart - recordEnd > kMaxBlankBytes) {
+      end = recordEnd;  // the block ends before the blank lines
+      lines = linesAtRecordEnd;
       break;
     }
     if (fill()) continue;

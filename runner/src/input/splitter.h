@@ -28,6 +28,10 @@ struct RawBlock {
 
 // Past this a record is taken for an unclosed quote rather than held whole.
 constexpr size_t kMaxRecordBytes = 64u << 20;
+// Blank lines are not held: past this many bytes of them, those before a
+// block's first record are dropped, and a block whose records they follow
+// ends before them, with fewer rows than asked for.
+constexpr size_t kMaxBlankBytes = 1u << 20;
 
 // Cuts at line ends outside quoted fields; a line end is "\n", "\r\n" or a
 // lone "\r". Blank lines are no records. A UTF-8 byte-order mark at the start

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "output/data_output.h"
 #include "output/progress.h"
 #include "pipeline/reorder.h"
 #include "session/call.h"
@@ -295,6 +297,10 @@ class Run {
         done = finished_.take();
         if (!done && allWritten()) break;
       }
+      if (int sig = options_.stopSignal ? options_.stopSignal() : 0; sig != 0) {
+        exitCode = stopped(sig, out, err, progress);
+        break;
+      }
       if (!done) {
         progress.update(stats.rows, textBytes_.load(), source.bytesRead());
         continue;
@@ -306,6 +312,10 @@ class Run {
       }
       if (done->input) formatter_.block(*done->input, *done->call->result.get(), done->text);
       out.write(done->text.data(), static_cast<std::streamsize>(done->text.size()));
+      if (!out) {
+        exitCode = outputFailed(out, err, progress);
+        break;
+      }
       if (done->called) {
         ++stats.calls;
         stats.rows += done->rows;
@@ -325,10 +335,30 @@ class Run {
       progress.update(stats.rows, textBytes_.load(), source.bytesRead());
     }
     progress.clear();
-    std::string tail = formatter_.finish();
-    out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (!out) return exitCode;  // reported
+    if (exitCode < 128) {
+      std::string tail = formatter_.finish();
+      out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
     out.flush();
+    if (!out) return outputFailed(out, err, progress);
     return exitCode;
+  }
+
+  // Nothing more can be written: the reader is gone or the device failed.
+  static int outputFailed(std::ostream &out, std::ostream &err, ProgressLine &progress) {
+    progress.clear();
+    err << fmt::format("udfrun: error: cannot write the output: {}\n", outputFailure(out)) << std::flush;
+    return kExitBadInput;
+  }
+
+  int stopped(int sig, std::ostream &out, std::ostream &err, ProgressLine &progress) {
+    progress.clear();
+    out.flush();
+    err << fmt::format("udfrun: stopped by signal {} ({}); the output ends after {} whole block{}\n", sig,
+                       strsignal(sig), written_, written_ == 1 ? "" : "s")
+        << std::flush;
+    return 128 + sig;
   }
 
   const PipelineOptions &options_;

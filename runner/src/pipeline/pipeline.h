@@ -42,6 +42,9 @@ struct PipelineOptions {
   // result): more to say about it, such as the row that triggers it. Runs on
   // a caller thread; its text goes to `err` before the run ends.
   std::function<std::string(const InputBlock &, const udfhost::CallOutcome &)> explainEnding;
+  // A signal asking the run to stop (0: none), asked between blocks: the
+  // output then ends after a whole block and the run with 128 + the signal.
+  std::function<int()> stopSignal;
 };
 
 struct PipelineStats {

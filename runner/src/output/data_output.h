@@ -1,0 +1,48 @@
+// Where the rows go: a descriptor of udfrun's own, taken from standard output
+// at start. Standard output (fd 1) then points at the error stream, so that
+// whatever a plug-in called inside udfrun prints, or a close(1), cannot mix
+// into the data or lose it. Every write is checked, and so is the close.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace udfrun {
+
+class DataOutputBuffer final : public std::streambuf {
+ public:
+  explicit DataOutputBuffer(int fd);
+  ~DataOutputBuffer() override;
+  DataOutputBuffer(const DataOutputBuffer &) = delete;
+  DataOutputBuffer &operator=(const DataOutputBuffer &) = delete;
+
+  // Flushes and closes the descriptor; false on a write or close error.
+  bool close();
+  // The errno of the first write or close that failed, or 0.
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char *text, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  bool flushBuffer();
+  bool writeAll(const char *text, size_t n);
+
+  int fd_;
+  int error_ = 0;
+  std::vector<char> buffer_;
+};
+
+// Takes standard output for the rows and points fd 1 at standard error.
+// Nothing when standard output is closed: the message says so.
+std::optional<int> takeStandardOutput(std::string &message);
+
+// Why writing to `out` failed, for a message ("No space left on device").
+std::string outputFailure(const std::ostream &out);
+
+}  // namespace udfrun

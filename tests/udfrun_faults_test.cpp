@@ -1,0 +1,227 @@
+// udfrun under operating-system faults and hostile plug-ins: each case a
+// shell command line (so that it can close a descriptor, ignore a signal or
+// lower a limit as a user would) with the status and message it must give.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out, err;
+  long maxRssKb = 0;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/udfrun-faults-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    // small.csv: three rows; big.csv: 300,000 rows (about 2 MB).
+    Outcome made = run(R"(
+      printf 'a:int\n1\n2\n3\n' > "$D/small.csv"
+      { echo a:int; seq 1 300000; } > "$D/big.csv"
+      { echo a:int; seq 1 300000; } | gzip > "$D/damaged.gz"
+      printf '\377\377\377\377\377\377\377\377' | dd of="$D/damaged.gz" bs=1 seek=100000 conv=notrunc 2>/dev/null
+      { printf 'a:int\n1\n' | gzip; head -c 1000 /dev/zero; } > "$D/padded.gz"
+      { echo a:int; echo 1; head -c 64000000 /dev/zero | tr '\0' '\n'; echo x; } | gzip -1 > "$D/blank.gz"
+    )");
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  static void TearDownTestSuite() { run(R"(rm -rf "$D")"); }
+
+  // Runs `script` with bash, $U udfrun, $D the fixtures' folder and each
+  // plug-in's path in its upper-case name ($UDF1_DUP, $UDF_CRASH, ...).
+  static Outcome run(const std::string &script) {
+    std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int in = open("/dev/null", O_RDONLY);
+      if (out < 0 || err < 0 || in < 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      setenv("U", UDFRUN_PATH, 1);
+      setenv("D", dir_.c_str(), 1);
+      for (const auto &[name, path] : kPlugins) setenv(name, path, 1);
+      execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    Outcome o;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.maxRssKb = usage.ru_maxrss;
+    o.out = slurp(outPath);
+    o.err = slurp(errPath);
+    return o;
+  }
+
+  static inline std::string dir_;
+  static constexpr std::pair<const char *, const char *> kPlugins[] = {
+      {"UDF1_DUP", UDF1_DUP_PATH},
+      {"UDF_TRUNCATES_INPUT", UDF_TRUNCATES_INPUT_PATH},
+      {"UDF_PRINTS_STDOUT", UDF_PRINTS_STDOUT_PATH},
+  };
+};
+
+struct Case {
+  const char *name;
+  const char *script;
+  int status;
+  const char *errHas;        // the message (empty: not checked)
+  const char *out = nullptr;  // the whole standard output, when checked
+  std::function<void(const Outcome &)> more = nullptr;
+};
+
+// The rows a run's summary line says it wrote.
+long summaryRows(const std::string &err) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("udfrun: (\\d+) rows"))) return -1;
+  return std::stol(m[1]);
+}
+
+const char *const kThreeRows = "a:int,udf_prints_stdout:int\n1,2\n2,2\n3,2\n";
+
+TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
+  const std::vector<Case> cases = {
+      // Output.
+      {"output to a full device", R"("$U" "$UDF1_DUP" "$D/small.csv" -q >/dev/full)", 3,
+       "udfrun: error: cannot write the output: No space left on device"},
+      {"standard output closed", R"("$U" "$UDF1_DUP" "$D/small.csv" -q >&-)", 3,
+       "udfrun: error: standard output is closed"},
+      {"reader gone, SIGPIPE ignored",
+       R"(trap '' PIPE; "$U" "$UDF1_DUP" "$D/big.csv" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]})", 3,
+       "udfrun: error: cannot write the output: Broken pipe",
+       nullptr,
+       [](const Outcome &o) {
+         long rows = summaryRows(o.err);
+         EXPECT_GE(rows, 0) << o.err;
+         EXPECT_LT(rows, 300000) << "it ran on after the reader had gone";
+       }},
+      {"--no-isolate, the plug-in prints to standard output",
+       R"("$U" "$UDF_PRINTS_STDOUT" "$D/small.csv" -q --no-isolate --format csv)", 0, "noise from write", kThreeRows},
+      {"--no-isolate, the plug-in closes fd 1",
+       R"(UDF_CLOSE_STDOUT=1 "$U" "$UDF_PRINTS_STDOUT" "$D/small.csv" -q --no-isolate --format csv)", 0, "",
+       kThreeRows},
+      // Input.
+      {"the input file shrinks while it is read",
+       R"(cp "$D/big.csv" "$D/shrinks.csv"
+          UDF_TRUNCATE="$D/shrinks.csv" "$U" "$UDF_TRUNCATES_INPUT" "$D/shrinks.csv" -q -b 100 >/dev/null)",
+       3, "shrinks.csv: the file shrank while it was read"},
+      {"damaged gzip data", R"("$U" "$UDF1_DUP" "$D/damaged.gz" -q >/dev/null)", 3,
+       "damaged.gz: corrupt gzip data"},
+      {"gzip data followed by zero padding", R"("$U" "$UDF1_DUP" "$D/padded.gz" -q)", 0, "",
+       "a:int,udf1_dup:int\n1,2\n"},
+      // Options.
+      {"--timeout nan", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout nan)", 2, "udfrun: error: --timeout"},
+      {"--timeout inf", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout inf)", 2, "udfrun: error: --timeout"},
+      {"--timeout past the maximum", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout 1e300)", 2,
+       "udfrun: error: --timeout"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = run(c.script);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (*c.errHas) {
+      EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
+    }
+    if (c.out) {
+      EXPECT_EQ(o.out, c.out);
+    }
+    EXPECT_EQ(o.err.find("terminate called"), std::string::npos) << o.err;
+    if (c.more) c.more(o);
+  }
+}
+
+TEST_F(Faults, BlankLinesAreSkippedWithoutBeingHeld) {
+  // 64 MB of blank lines between a row and a bad one: memory stays that of
+  // any input, and the bad row is named by its own line.
+  Outcome o = run(R"("$U" "$UDF1_DUP" "$D/blank.gz" -q)");
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.err.find("blank.gz:64000003:1:"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "a:int,udf1_dup:int\n1,2\n");  // the block ends before the blank lines
+  EXPECT_LT(o.maxRssKb, 48 * 1024) << "blank lines were held";
+}
+
+// SIGTERM and SIGINT while udfrun writes into a slow pipe: the output ends
+// after a whole record, and udfrun exits 128 + the signal.
+TEST_F(Faults, StopSignalsEndTheOutputAtARecordBoundary) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string errPath = dir_ + "/stderr";
+    std::string input = dir_ + "/big.csv";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fds[1], 1);
+      dup2(err, 2);
+      close(fds[0]);
+      execl(UDFRUN_PATH, UDFRUN_PATH, UDF1_DUP_PATH, input.c_str(), "-q", "-b", "64", "--format", "csv",
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char chunk[4096];
+    auto readSome = [&](size_t bytes) {
+      for (size_t got = 0; got < bytes;) {
+        ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n <= 0) return false;
+        out.append(chunk, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
+      }
+      return true;
+    };
+    ASSERT_TRUE(readSome(100000));
+    usleep(50000);  // the pipe fills; udfrun waits in write()
+    kill(pid, sig);
+    while (readSome(4096)) usleep(1000);  // slowly, to the end
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_NE(slurp(errPath).find("udfrun: stopped by signal"), std::string::npos) << slurp(errPath);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_LT(out.size(), slurp(input).size() * 2) << "the run was not stopped";
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "a:int,udf1_dup:int");
+    int64_t expected = 1;
+    while (std::getline(lines, line)) {
+      ASSERT_EQ(line, std::to_string(expected) + ",2");
+      ++expected;
+    }
+    EXPECT_EQ((expected - 1) % 64, 0) << "the output ends inside a block";
+  }
+}
+
+}  // namespace
