@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +39,7 @@ class Faults : public ::testing::Test {
     // small.csv: three rows; big.csv: 300,000 rows (about 2 MB).
     Outcome made = run(R"(
       printf 'a:int\n1\n2\n3\n' > "$D/small.csv"
+      printf 'a:int\n1\n2\n13\n14\n' > "$D/thirteen.csv"
       { echo a:int; seq 1 300000; } > "$D/big.csv"
       { echo a:int; seq 1 300000; } | gzip > "$D/damaged.gz"
       printf '\377\377\377\377\377\377\377\377' | dd of="$D/damaged.gz" bs=1 seek=100000 conv=notrunc 2>/dev/null
@@ -85,6 +85,11 @@ class Faults : public ::testing::Test {
       {"UDF1_DUP", UDF1_DUP_PATH},
       {"UDF_TRUNCATES_INPUT", UDF_TRUNCATES_INPUT_PATH},
       {"UDF_PRINTS_STDOUT", UDF_PRINTS_STDOUT_PATH},
+      {"UDF_KILLS_GROUP", UDF_KILLS_GROUP_PATH},
+      {"UDF_FORKS", UDF_FORKS_PATH},
+      {"UDF_WAITS_ONCE", UDF_WAITS_ONCE_PATH},
+      {"UDF_BAD_HOOKS", UDF_BAD_HOOKS_PATH},
+      {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
 
@@ -99,9 +104,10 @@ struct Case {
 
 // The rows a run's summary line says it wrote.
 long summaryRows(const std::string &err) {
-  std::smatch m;
-  if (!std::regex_search(err, m, std::regex("udfrun: (\\d+) rows"))) return -1;
-  return std::stol(m[1]);
+  size_t at = err.find(" rows, ");
+  size_t start = err.rfind("udfrun: ", at);
+  if (at == std::string::npos || start == std::string::npos) return -1;
+  return std::strtol(err.c_str() + start + 8, nullptr, 10);
 }
 
 const char *const kThreeRows = "a:int,udf_prints_stdout:int\n1,2\n2,2\n3,2\n";
@@ -136,6 +142,57 @@ TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
        "damaged.gz: corrupt gzip data"},
       {"gzip data followed by zero padding", R"("$U" "$UDF1_DUP" "$D/padded.gz" -q)", 0, "",
        "a:int,udf1_dup:int\n1,2\n"},
+      // Workers and what a plug-in does to them.
+      {"the plug-in calls kill(0, SIGTERM)", R"("$U" "$UDF_KILLS_GROUP" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
+       "died of signal 15", "a:int,udf_kills_group:int\n1,2\n2,2\n"},
+      {"the plug-in forges its reply's text", R"("$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 2 --format csv)",
+       6, "the worker's reply is malformed: its text lies outside the shared area",
+       "a:int,udf_forges_reply:int\n1,2\n2,2\n"},
+      {"the plug-in forges its result column",
+       R"(UDF_FORGE=result "$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
+       "the worker's reply is malformed: the result's buffers lie outside the shared area",
+       "a:int,udf_forges_reply:int\n1,2\n2,2\n"},
+      {"the plug-in forks: nothing it started outlives the run",
+       R"(UDF_PID_FILE="$D/forked" "$U" "$UDF_FORKS" "$D/small.csv" -q 2>&1 | cat >/dev/null
+          for pid in $(cat "$D/forked"); do
+            state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)  # a zombie has ended
+            if [ -n "$state" ] && [ "$state" != Z ]; then echo "process $pid outlived the run" >&2; exit 9; fi
+          done
+          rm -f "$D/forked")",
+       0, ""},
+      {"the plug-in forks, then crashes",
+       R"(UDF_PID_FILE="$D/forked2" "$U" "$UDF_FORKS" "$D/thirteen.csv" -q -b 2 --timeout 20 >/dev/null)", 6,
+       "died of signal 11 (Segmentation fault)",
+       nullptr,
+       [](const Outcome &o) { EXPECT_EQ(o.err.find("time limit"), std::string::npos) << o.err; }},
+      {"a worker killed from outside",
+       R"sh(rm -f "$D/waiting"
+          UDF_PID_FILE="$D/waiting" "$U" "$UDF_WAITS_ONCE" "$D/thirteen.csv" -q -b 2 >/dev/null &
+          for i in $(seq 200); do [ -s "$D/waiting" ] && break; sleep 0.05; done
+          kill -KILL "$(cat "$D/waiting")"
+          wait $!)sh",
+       6, "the SIGKILL came from outside the function",
+       nullptr,
+       [](const Outcome &o) { EXPECT_EQ(o.err.find("keep state"), std::string::npos) << o.err; }},
+      {"a crash in the set-up hook", R"(UDF_INIT=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
+       "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook",
+       nullptr,
+       [](const Outcome &o) { EXPECT_EQ(o.err.find("triggered by"), std::string::npos) << o.err; }},
+      {"a hang in the set-up hook, bounded by --timeout",
+       R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
+       "udf_bad_hooks_init did not return within its time limit (500 ms), in the set-up hook"},
+      {"the tear-down hook returns an error", R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 1,
+       "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},
+      {"the tear-down hook calls exit()", R"(UDF_DESTROY=exit "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
+       "udfrun: error: udf_bad_hooks_destroy called exit(3)"},
+      {"the tear-down hook crashes", R"(UDF_DESTROY=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
+       "udfrun: error: the worker running udf_bad_hooks_destroy died of signal 11"},
+      {"the tear-down hook hangs, bounded by --timeout",
+       R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
+       "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)"},
+      {"--no-isolate, the tear-down hook returns an error",
+       R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 1,
+       "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},
       // Options.
       {"--timeout nan", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout nan)", 2, "udfrun: error: --timeout"},
       {"--timeout inf", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout inf)", 2, "udfrun: error: --timeout"},

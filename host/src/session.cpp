@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "udfhost/checking_caller.h"
+#include "udfhost/status.h"
 
 namespace udfhost {
 
@@ -70,9 +71,17 @@ int32_t Session::finish() {
   if (finished_) return TSDB_CODE_SUCCESS;
   finished_ = true;
   serial_.reset();
-  workers_.reset();  // each worker runs the tear-down hook as it ends
+  if (workers_) {
+    teardown_ = workers_->finish();  // each worker runs the tear-down hook as it ends
+    workers_.reset();
+    return teardown_.status;
+  }
   if (!plugin_ || !direct_ || !plan_.runHooks || initStatus_ != TSDB_CODE_SUCCESS) return TSDB_CODE_SUCCESS;
-  return plugin_->destroy();
+  teardown_.status = plugin_->destroy();
+  if (teardown_.status != TSDB_CODE_SUCCESS) {
+    teardown_.problem = functionName_ + "_destroy returned " + statusName(teardown_.status);
+  }
+  return teardown_.status;
 }
 
 Session::~Session() { finish(); }

@@ -63,6 +63,11 @@ Verdict judge(CallOutcome outcome, const SUdfDataBlock &block, const SUdfColumn 
 }
 
 std::string describeEnding(const CallOutcome &outcome, const std::string &functionName) {
+  if (outcome.inInit) {
+    CallOutcome inHook = outcome;
+    inHook.inInit = false;
+    return describeEnding(inHook, functionName + "_init") + ", in the set-up hook, before any row";
+  }
   std::string text;
   switch (outcome.ending) {
     case CallOutcome::Ending::kReturned:

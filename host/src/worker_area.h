@@ -22,7 +22,12 @@ using Clock = std::chrono::steady_clock;
 
 // Where the worker is, so that a death can be told apart: inside the
 // function, or in reading a result that is not what it claims to be.
-enum Phase : uint32_t { kIdle, kReading, kCalling, kChecking, kCopying, kFreeing, kReplying };
+enum Phase : uint32_t {
+  kIdle, kReading, kCalling, kChecking, kCopying, kFreeing, kReplying,
+  kInitialising,  // in <name>_init, as the worker starts
+  kDestroying,    // in <name>_destroy, as the worker ends
+  kDestroyed,     // <name>_destroy returned destroyStatus
+};
 
 // Requests and replies go through the area. Each side spins a little for the
 // other's answer, which is far cheaper than being woken; one that stops
@@ -36,6 +41,7 @@ struct Control {
   std::atomic<uint32_t> quit;
   std::atomic<uint64_t> requestSeq;
   std::atomic<uint64_t> replySeq;
+  std::atomic<int32_t> destroyStatus;
   RequestMsg request;
   ReplyMsg reply;
 };

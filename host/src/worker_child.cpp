@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -85,8 +86,18 @@ class GuardedPointers {
 
 size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
 
+[[noreturn]] void tearDown(const Plugin &plugin, Area &area) {
+  area.setPhase(kDestroying);
+  int32_t status = plugin.destroy();
+  area.control()->destroyStatus.store(status);
+  area.setPhase(kDestroyed);
+  _exit(0);
+}
+
 [[noreturn]] void workerMain(const Plugin &plugin, int sock, Area area) {
+  area.setPhase(kInitialising);
   int32_t initCode = plugin.init();
+  area.setPhase(kIdle);
   GuardedPointers pointers;
   std::vector<SUdfColumn> arguments;
   uint64_t seq = 0;
@@ -118,14 +129,12 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
           n = read(sock, &byte, 1);
         } while (n < 0 && errno == EINTR);
         if (n <= 0 || control->quit.load()) {
-          plugin.destroy();
-          _exit(0);
+          tearDown(plugin, area);
         }
       }
       control->workerSleeping.store(0, std::memory_order_relaxed);
       if (!drain(sock) || control->quit.load()) {
-        plugin.destroy();
-        _exit(0);
+        tearDown(plugin, area);
       }
     }
     seq = control->requestSeq.load(std::memory_order_acquire);
@@ -241,16 +250,41 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
 // Moves the worker's descriptors to 3 and 4 and closes every other one the
 // process inherited (other workers' sockets among them: a sibling holding
 // one would hide that worker's death).
+void closeAllBut(int keep1, int keep2) {
+  int low = keep1 < keep2 ? keep1 : keep2, high = keep1 < keep2 ? keep2 : keep1;
+  if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
+  if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+  close_range(static_cast<unsigned>(high + 1), ~0U, 0);
+}
+
+// A process the plug-in forks must not hold the worker's socket: the
+// worker's death would then go unseen until the time limit.
+void dropWorkerDescriptors() {
+  close(3);
+  close(4);
+}
+
 void prepareChild(int sock, int memfd) {
+  // A session of its own: a plug-in's kill(0, ...) reaches only the worker
+  // and what it started, Ctrl-C at the terminal reaches only udfrun, and the
+  // caller ends the worker with everything it forked.
+  setsid();
+  if (sock < 3) sock = fcntl(sock, F_DUPFD, 3);  // standard input was closed
+  if (memfd < 3) memfd = fcntl(memfd, F_DUPFD, 3);
+  if (sock < 0 || memfd < 0) _exit(95);
   int devnull = open("/dev/null", O_RDWR);
   if (devnull >= 0) {
     dup2(devnull, 0);
     dup2(devnull, 1);  // a plug-in must not write to the caller's output
   }
-  int s = fcntl(sock, F_DUPFD, 100);
-  int m = fcntl(memfd, F_DUPFD, 100);
-  if (s < 0 || m < 0 || dup2(s, 3) < 0 || dup2(m, 4) < 0) _exit(95);
+  // Within the lowest descriptors, so that a low RLIMIT_NOFILE still fits:
+  // everything inherited but the two goes first.
+  closeAllBut(sock, memfd);
+  int s = fcntl(sock, F_DUPFD_CLOEXEC, 5);
+  int m = fcntl(memfd, F_DUPFD_CLOEXEC, 5);
+  if (s < 0 || m < 0 || dup3(s, 3, O_CLOEXEC) < 0 || dup3(m, 4, O_CLOEXEC) < 0) _exit(95);
   close_range(5, ~0U, 0);
+  pthread_atfork(nullptr, nullptr, dropWorkerDescriptors);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // A crash ends the worker by its signal, whatever handlers this process
   // installed: that is what the caller reports. Straight to the kernel, as a
@@ -261,7 +295,7 @@ void prepareChild(int sock, int memfd) {
     void *restorer;
     uint64_t mask;
   } defaultAction{};  // SIG_DFL is the null handler
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGTERM}) {
     syscall(SYS_rt_sigaction, sig, &defaultAction, nullptr, sizeof defaultAction.mask);
   }
   signal(SIGINT, SIG_IGN);  // Ctrl-C is the caller's to handle

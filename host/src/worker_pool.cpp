@@ -3,10 +3,12 @@
 // to a worker are worker_wire's; what the worker does is worker_child's.
 #include "udfhost/worker.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <system_error>
 
+#include "udfhost/status.h"
 #include "worker_area.h"
 #include "worker_child.h"
 #include "worker_wire.h"
@@ -37,6 +40,34 @@ const char *phaseText(uint32_t phase) {
   }
 }
 
+// Whether the worker has ended, without reaping it: while it is unreaped its
+// pid names its session, and what it forked can still be ended by it.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// Waits up to `limit` for the worker to end by itself.
+bool awaitEnd(pid_t pid, std::chrono::milliseconds limit) {
+  Clock::time_point deadline = Clock::now() + limit;
+  while (!hasEnded(pid)) {
+    if (Clock::now() >= deadline) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// Ends the worker, if it still runs, and every process it started (its
+// session's process group), then reaps it.
+int endAndReap(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 }  // namespace
 
 struct WorkerCaller::Worker {
@@ -49,17 +80,8 @@ struct WorkerCaller::Worker {
     if (area.base) area.control()->quit.store(1);
     if (sock >= 0) close(sock);  // the worker runs <name>_destroy and exits
     if (pid > 0) {
-      for (int i = 0; i < 1000; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) != 0) {
-          pid = -1;
-          break;
-        }
-        usleep(1000);
-      }
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
+      awaitEnd(pid, std::chrono::seconds(1));
+      endAndReap(pid);
     }
     if (area.base) munmap(area.base, area.size);
     if (area.fd >= 0) close(area.fd);
@@ -68,9 +90,13 @@ struct WorkerCaller::Worker {
   // Reaps the worker after it ended and says how. The detail adds only what
   // the ending and its signal or status do not say.
   void ended(CallOutcome &out) {
-    int status = 0;
     uint32_t phase = area.base ? area.control()->phase.load() : kIdle;
-    if (waitpid(pid, &status, 0) == pid) {
+    out.inInit = phase == kInitialising;
+    // Its socket closed: it has ended, or is ending (or closed the socket
+    // itself, and is ended here).
+    awaitEnd(pid, std::chrono::seconds(1));
+    int status = endAndReap(pid);
+    {
       pid = -1;
       if (WIFSIGNALED(status)) {
         out.ending = CallOutcome::Ending::kSignal;
@@ -79,9 +105,6 @@ struct WorkerCaller::Worker {
         out.ending = CallOutcome::Ending::kExit;
         out.exitStatus = WEXITSTATUS(status);
       }
-    } else {
-      out.ending = CallOutcome::Ending::kSignal;
-      out.detail = "the worker could not be reaped";
     }
     if (phase >= kChecking && phase <= kFreeing) {
       out.detail = std::string(out.ending == CallOutcome::Ending::kSignal
@@ -126,7 +149,10 @@ std::unique_ptr<WorkerCaller::Worker> WorkerCaller::spawn() {
     throw std::system_error(errno, std::generic_category(), "socketpair");
   }
   fresh_worker->sock = sv[0];
-  fresh_worker->area.fd = memfd_create("udfhost-call", MFD_CLOEXEC);
+  // Sealed against shrinking: the caller reads what a reply points to, and
+  // must not fault on pages cut off under it.
+  fresh_worker->area.fd = memfd_create("udfhost-call", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fresh_worker->area.fd >= 0) fcntl(fresh_worker->area.fd, F_ADD_SEALS, F_SEAL_SHRINK);
   if (fresh_worker->area.fd < 0 || !fresh_worker->area.reserve(kInitialArea)) {
     int e = errno;
     close(sv[1]);
@@ -143,6 +169,43 @@ std::unique_ptr<WorkerCaller::Worker> WorkerCaller::spawn() {
   close(sv[1]);
   fresh_worker->pid = pid;
   return fresh_worker;
+}
+
+Teardown WorkerCaller::finish() {
+  std::vector<std::unique_ptr<Worker>> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(idle_);
+  }
+  Teardown first;
+  const std::string hook = plugin_.functionName() + "_destroy";
+  for (std::unique_ptr<Worker> &w : workers) {
+    if (w->pid <= 0) continue;
+    Control *control = w->area.control();
+    control->quit.store(1);
+    close(w->sock);  // the worker runs the tear-down hook and exits
+    w->sock = -1;
+    bool ended = awaitEnd(w->pid, options_.timeout);
+    uint32_t phase = control->phase.load();
+    siginfo_t info{};
+    if (ended) waitid(P_PID, static_cast<id_t>(w->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    endAndReap(w->pid);
+    w->pid = -1;
+    if (!first.problem.empty()) continue;
+    if (!ended) {
+      first = {TSDB_CODE_SUCCESS, hook + " did not return within its time limit (" +
+                                      std::to_string(options_.timeout.count()) + " ms)", true};
+    } else if (info.si_code == CLD_EXITED && phase == kDestroyed && info.si_status == 0) {
+      int32_t status = control->destroyStatus.load();
+      if (status != TSDB_CODE_SUCCESS) first = {status, hook + " returned " + statusName(status), false};
+    } else if (phase == kDestroying && info.si_code == CLD_EXITED) {
+      first = {TSDB_CODE_SUCCESS, hook + " called exit(" + std::to_string(info.si_status) + ") in its worker", true};
+    } else if (phase == kDestroying) {
+      first = {TSDB_CODE_SUCCESS, "the worker running " + hook + " died of signal " + std::to_string(info.si_status) +
+                                      " (" + strsignal(info.si_status) + ")", true};
+    }
+  }
+  return first;
 }
 
 void WorkerCaller::give(std::unique_ptr<Worker> worker) {
@@ -204,8 +267,8 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   }
   control->callerSleeping.store(0, std::memory_order_relaxed);
   if (!answered && late) {
-    kill(w->pid, SIGKILL);
-    waitpid(w->pid, nullptr, 0);
+    out.inInit = control->phase.load() == kInitialising;
+    endAndReap(w->pid);
     w->pid = -1;
     out.ending = CallOutcome::Ending::kTimeout;
     out.detail = std::to_string(options_.timeout.count()) + " ms";
@@ -217,8 +280,17 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
     out.elapsed = Clock::now() - start;
     return out;
   }
+  // Read once and checked before use: a plug-in can write the area too.
   ReplyMsg reply = control->reply;
   out.elapsed = Clock::now() - start;
+  auto forged = [&](const std::string &why) {
+    endAndReap(w->pid);
+    w->pid = -1;
+    return fail("the worker's reply is malformed: " + why);
+  };
+  struct stat file {};
+  uint64_t fileSize = fstat(w->area.fd, &file) == 0 ? static_cast<uint64_t>(file.st_size) : 0;
+  if (std::string bad = replyFault(reply, fileSize); !bad.empty()) return forged(bad);
   if (!w->area.mapSize(reply.areaSize)) return fail("cannot map the worker's shared memory");
   const char *base = w->area.base;
   std::string text(base + reply.textOffset, reply.textLength);
@@ -246,7 +318,9 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   }
 
   // Copy the result back into buffers of this process's heap.
-  if (!readResult(base, *result)) {
+  WireColumn wire = resultWire(base);
+  if (std::string bad = resultFault(wire, w->area.size); !bad.empty()) return forged(bad);
+  if (!readResult(base, wire, *result)) {
     give(std::move(w));
     out.status = TSDB_CODE_OUT_OF_MEMORY;
     out.detail = "out of memory copying the result back from the worker";

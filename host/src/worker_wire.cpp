@@ -66,9 +66,47 @@ void writeResult(char *base, const WireColumn &wire, const char *b1, const char 
   if (wire.size2) std::memcpy(base + wire.offset2, b2, wire.size2);
 }
 
-bool readResult(const char *base, SUdfColumn &result) {
+namespace {
+
+// [offset, offset + size) inside [0, limit), without overflow.
+bool inside(uint64_t offset, uint64_t size, uint64_t limit) { return offset <= limit && size <= limit - offset; }
+
+}  // namespace
+
+std::string replyFault(const ReplyMsg &reply, uint64_t fileSize) {
+  if (reply.areaSize < kDataStart + sizeof(WireColumn) || reply.areaSize > fileSize) {
+    return "its shared area's size (" + std::to_string(reply.areaSize) + " bytes) is not that of the area (" +
+           std::to_string(fileSize) + ")";
+  }
+  if (reply.kind < kReplyReturned || reply.kind > kReplyUnreadable) {
+    return "it is of no known kind (" + std::to_string(reply.kind) + ")";
+  }
+  if (!inside(reply.textOffset, reply.textLength, reply.areaSize)) {
+    return "its text lies outside the shared area";
+  }
+  return {};
+}
+
+std::string resultFault(const WireColumn &wire, uint64_t areaSize) {
+  // The sizes carried are those the worker derives from the record; the
+  // record's lengths then describe buffers of exactly that size here.
+  int32_t n2 = var(wire.type) ? wire.len3 : wire.len2;
+  uint64_t want1 = (wire.present & 1) && wire.len1 > 0 ? static_cast<uint64_t>(wire.len1) : 0;
+  uint64_t want2 = (wire.present & 2) && n2 > 0 ? static_cast<uint64_t>(n2) : 0;
+  if (wire.size1 != want1 || wire.size2 != want2) return "the result's buffer sizes do not match its lengths";
+  if (!inside(wire.offset1, wire.size1, areaSize) || !inside(wire.offset2, wire.size2, areaSize)) {
+    return "the result's buffers lie outside the shared area";
+  }
+  return {};
+}
+
+WireColumn resultWire(const char *base) {
   WireColumn wire;
   std::memcpy(&wire, base + kDataStart, sizeof wire);
+  return wire;
+}
+
+bool readResult(const char *base, const WireColumn &wire, SUdfColumn &result) {
   SUdfColumn copy = record(wire);
   // Through realloc() of the caller's own blocks: the column's buffers stay
   // C-heap blocks of this process.

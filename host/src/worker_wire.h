@@ -185,10 +185,21 @@ inline size_t layOutResult(WireColumn &wire, size_t size1, size_t size2) {
 }
 void writeResult(char *base, const WireColumn &wire, const char *b1, const char *b2);
 
-// Copies the reply's result column into `result`, whose buffers are reused
-// or freed. False when out of memory: `result` keeps its record and its
-// buffers, bar one already replaced.
-bool readResult(const char *base, SUdfColumn &result);
+// What is wrong with a reply, read back from an area whose file holds
+// `fileSize` bytes, or nothing: every size, offset and count in it must lie
+// inside the area (a plug-in can forge the reply, the worker's memory being
+// its own). `wire` is the result column's record as read once from the area.
+std::string replyFault(const ReplyMsg &reply, uint64_t fileSize);
+std::string resultFault(const WireColumn &wire, uint64_t areaSize);
+
+// The result column's record, as the worker placed it.
+WireColumn resultWire(const char *base);
+
+// Copies the reply's result column, described by `wire` (checked by
+// resultFault), into `result`, whose buffers are reused or freed. False when
+// out of memory: `result` keeps its record and its buffers, bar one already
+// replaced.
+bool readResult(const char *base, const WireColumn &wire, SUdfColumn &result);
 
 // A finding of the checks as a line of the reply's text, and back.
 void addLine(std::string &text, const Violation &v);

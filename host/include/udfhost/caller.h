@@ -32,6 +32,9 @@ struct CallOutcome {
   // colMeta or its buffers (beyond what the result column itself shows).
   std::vector<Violation> violations;
   int64_t reallocCalls = -1;  // realloc() calls inside the call, when counted
+  // The worker ended in <name>_init, as it started, before the call: no row
+  // is to blame.
+  bool inInit = false;
 
   bool returned() const { return ending == Ending::kReturned; }
   bool succeeded() const { return returned() && status == TSDB_CODE_SUCCESS; }

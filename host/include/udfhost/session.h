@@ -94,9 +94,10 @@ class Session {
   CallOutcome callAfresh(SUdfDataBlock *block, SUdfColumn *result, const CallChecks &checks);
 
   // Ends the workers, or runs the tear-down hook in this process, and gives
-  // the hook's status (success in workers, or when the set-up hook failed).
-  // Once; later calls give success.
+  // the hook's status (success when the set-up hook failed). Once; later
+  // calls give success. teardown() then says how the hook went.
   int32_t finish();
+  const Teardown &teardown() const { return teardown_; }
 
  private:
   void build(std::unique_ptr<Caller> direct);
@@ -106,6 +107,7 @@ class Session {
   std::optional<Plugin> plugin_;
   int32_t initStatus_ = TSDB_CODE_SUCCESS;
   bool finished_ = false;
+  Teardown teardown_;
   std::unique_ptr<WorkerCaller> workers_;
   std::unique_ptr<Caller> direct_, checking_, serial_;
   Caller *caller_ = nullptr;

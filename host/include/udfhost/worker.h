@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "udfhost/caller.h"
@@ -39,6 +40,13 @@ struct CallChecks {
   bool leaks = false;
   // The k-th realloc() inside the call fails (1-based); 0 fails none.
   int64_t failReallocAt = 0;
+};
+
+// How the tear-down hook went in the workers: the first that failed.
+struct Teardown {
+  int32_t status = TSDB_CODE_SUCCESS;  // what <name>_destroy returned
+  std::string problem;                 // for a message; empty when all went well
+  bool ended = false;                  // it crashed, exited or hung: its worker ended
 };
 
 class WorkerCaller final : public Caller {
@@ -61,6 +69,10 @@ class WorkerCaller final : public Caller {
   CallOutcome call(SUdfDataBlock *block, SUdfColumn *result, const CallChecks &checks, bool freshWorker);
 
   const Options &options() const { return options_; }
+
+  // Ends every idle worker, each running <name>_destroy within the time
+  // limit, and says how the first that failed went.
+  Teardown finish();
 
  private:
   struct Worker;

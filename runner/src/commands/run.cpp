@@ -105,12 +105,12 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
   pipelineOptions.progress = options.progress;
   pipelineOptions.stopSignal = &StopSignals::received;
   if (session->isolated()) {
-    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::CallOutcome &) {
+    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::CallOutcome &ending) {
       udfhost::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
                                options.check, options.check && options.strictNulls, options.failReallocAt,
                                options.timeout, ""};
-      return explainEnding(*session, input, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
-                           rerun);
+      return explainEnding(*session, input, ending, columns, options.resultType, pipelineOptions.rules,
+                           options.saveFailing, rerun);
     };
   }
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
@@ -121,9 +121,10 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
     }
   }
 
-  if (int32_t code = session->finish(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
-    err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));
-    exitCode = kExitPluginFailed;
+  session->finish();
+  if (const udfhost::Teardown &teardown = session->teardown(); !teardown.problem.empty()) {
+    err << fmt::format("udfrun: error: {}\n", teardown.problem);
+    if (exitCode == kExitOk) exitCode = teardown.ended ? kExitCrashed : kExitPluginFailed;
   }
   if (options.summary) writeSummary(pipeline.stats(), err);
   if (options.check && exitCode == kExitCheckFailed) {

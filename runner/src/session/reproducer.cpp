@@ -1,5 +1,7 @@
 #include "session/reproducer.h"
 
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include <fstream>
@@ -76,11 +78,12 @@ bool writeTextFile(const std::string &path, const std::string &text) {
   return static_cast<bool>(file.flush());
 }
 
-std::string explainEnding(udfhost::Session &session, const InputBlock &input,
+std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::CallOutcome &ending,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
                           udfhost::RerunCall rerun) {
   std::string out;
+  if (ending.inInit) return out;  // no row is to blame: the message says where it ended
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
@@ -98,6 +101,11 @@ std::string explainEnding(udfhost::Session &session, const InputBlock &input,
                        callText(session.functionName(), row[0]));
     from = narrowed->first;
     count = narrowed->count;
+  } else if (input.rows() > 0 && ending.ending == udfhost::CallOutcome::Ending::kSignal &&
+             ending.signal == SIGKILL) {
+    // Nothing in a worker sends itself SIGKILL: it came from outside.
+    out += "udfrun: isolation: the block does not fail again in a fresh worker: the SIGKILL came from outside "
+           "the function (another process, or the kernel's out-of-memory killer)\n";
   } else if (input.rows() > 0) {
     out += "udfrun: isolation: the block does not fail again in a fresh worker (does the function keep state "
            "between calls?)\n";

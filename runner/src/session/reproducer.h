@@ -43,7 +43,7 @@ std::string callText(const std::string &name, const std::vector<Cell> &row);
 // `saveFailing` path, those rows written there as CSV and the command that
 // runs them again (`rerun`, its input and block rows filled in). Lines for
 // the error stream, each starting "udfrun: ".
-std::string explainEnding(udfhost::Session &session, const InputBlock &input,
+std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::CallOutcome &ending,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
                           udfhost::RerunCall rerun);

@@ -1,0 +1,70 @@
+/*
+ * udf_forges_reply - on a row whose INT argument is 13, writes a reply of
+ * its own into the area the worker shares with udfrun (found through
+ * /proc/self/maps), with its text and result placed far outside the area,
+ * marks it answered and waits: what a hostile plug-in can do, as it runs in
+ * the worker's memory. UDF_FORGE=result forges the result column instead.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "fault_answer.h"
+#include "worker_area.h"
+
+using namespace udfhost::wire;
+
+static char *findArea(void) {
+  FILE *maps = fopen("/proc/self/maps", "r");
+  if (maps == NULL) return NULL;
+  char line[512];
+  char *base = NULL;
+  while (base == NULL && fgets(line, sizeof line, maps) != NULL) {
+    unsigned long start = 0;
+    if (strstr(line, "udfhost-call") != NULL && sscanf(line, "%lx-", &start) == 1) base = (char *)start;
+  }
+  fclose(maps);
+  return base;
+}
+
+extern "C" {
+DLL_EXPORT int32_t udf_forges_reply_init(void) { return TSDB_CODE_SUCCESS; }
+DLL_EXPORT int32_t udf_forges_reply_destroy(void) { return TSDB_CODE_SUCCESS; }
+DLL_EXPORT int32_t udf_forges_reply(SUdfDataBlock *block, SUdfColumn *resultCol) {
+  char *base = findArea();
+  if (base != NULL && fault_block_has_13(block)) {
+    Control *control = reinterpret_cast<Control *>(base);
+    const char *forge = getenv("UDF_FORGE");
+    ReplyMsg reply = control->reply;
+    reply.kind = kReplyReturned;
+    reply.status = 0;
+    reply.areaSize = control->request.areaSize;
+    reply.textOffset = 0;
+    reply.textLength = 0;
+    if (forge != NULL && strcmp(forge, "result") == 0) {
+      WireColumn wire{};
+      wire.type = TSDB_DATA_TYPE_INT;
+      wire.bytes = 4;
+      wire.numOfRows = 1;
+      wire.rowsAlloc = 1;
+      wire.len1 = 1;
+      wire.len2 = 1 << 30;
+      wire.present = 3;
+      wire.offset1 = kDataStart;
+      wire.size1 = 1;
+      wire.offset2 = uint64_t{1} << 40;
+      wire.size2 = 1 << 30;
+      memcpy(base + kDataStart, &wire, sizeof wire);
+    } else {
+      reply.textOffset = uint64_t{1} << 40;
+      reply.textLength = 1 << 20;
+    }
+    control->reply = reply;
+    control->replySeq.store(control->requestSeq.load());
+    wake(3);
+    for (;;) pause();
+  }
+  return fault_answer_two(block, resultCol);
+}
+}
