@@ -519,6 +519,18 @@ TEST(UdfrunErrors, PluginsThatDoNotLoadOrLackAnEntryPoint) {
   EXPECT_EQ(wrongName.exitCode, 4);
   EXPECT_EQ(wrongName.err.rfind("udfrun: error: " + kPlugin + ": plug-in does not export 'udf2': ", 0), 0u)
       << wrongName.err;
+  EXPECT_NE(wrongName.err.find("; it exports udf1_dup, udf1_dup_destroy, udf1_dup_init (udfrun's --function names "
+                               "the function to call)\n"),
+            std::string::npos)
+      << wrongName.err;
+  ProcessResult mangled = udfrun({MANGLED_PATH, "-q"}, "a:int\n1\n");
+  EXPECT_EQ(mangled.exitCode, 4);
+  EXPECT_NE(mangled.err.find("plug-in does not export 'udf_mangled': "), std::string::npos) << mangled.err;
+  EXPECT_NE(mangled.err.find("; it defines the C++ name _Z11udf_mangledP13SUdfDataBlockP10SUdfColumn "
+                             "(udf_mangled(SUdfDataBlock*, SUdfColumn*)) instead; declare the function extern \"C\" "
+                             "so that its name is not mangled\n"),
+            std::string::npos)
+      << mangled.err;
   ProcessResult notALibrary = udfrun({FIXTURES_DIR "/all_types.csv", "-q"}, "a:int\n1\n");
   EXPECT_EQ(notALibrary.exitCode, 4) << notALibrary.err;
 }
