@@ -44,8 +44,10 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
   return run(options, *source, inputName, out, err);
 }
 
-int run(const RunOptions &options, Source &source, const std::string &inputName, std::ostream &out,
+int run(const RunOptions &given, Source &source, const std::string &inputName, std::ostream &out,
         std::ostream &err) {
+  RunOptions options = given;
+  if (options.threads <= 0) options.threads = defaultCallThreads();
   std::string functionName =
       options.functionName.empty() ? udfhost::functionNameFromPath(options.pluginPath) : options.functionName;
 
