@@ -157,6 +157,39 @@ TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
   }
 }
 
+// The output kept from before the calls ran at once and rows were copied
+// from the input: every fixture, every format that reads values back, every
+// way of cutting and calling the blocks gives those bytes.
+TEST(UdfrunBlocks, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
+  auto read = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {},
+      {"--serial", "--workers", "1"},
+      {"--threads", "3", "--block-rows", "1"},
+      {"--threads", "16", "--block-rows", "7", "--workers", "2"},
+      {"--no-isolate", "--threads", "4", "--block-rows", "50"},
+  };
+  for (const std::string fixture : {"all_types", "text_forms", "readings", "sensors"}) {
+    std::string input = fixture == "sensors" ? EXAMPLES_DIR "/sensors.csv" : kFixtures + "/" + fixture + ".csv";
+    for (const std::string format : {"csv", "jsonl"}) {
+      std::string expected = read(kFixtures + "/expected/" + fixture + "." + format);
+      ASSERT_FALSE(expected.empty()) << fixture << "." << format;
+      for (const std::vector<std::string> &extra : runs) {
+        std::vector<std::string> args = {NO_PAUSE_PATH, input, "--format", format, "-q"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProcessResult r = udfrun(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out == expected) << fixture << "." << format << " with " << ::testing::PrintToString(extra);
+      }
+    }
+  }
+}
+
 TEST(UdfrunBlocks, CallsComeOneAtATimeInInputOrder) {
   // udf_sequence numbers its calls: with --serial, block k must be the k-th
   // call, however many workers parse and format around it.
