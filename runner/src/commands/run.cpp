@@ -35,11 +35,11 @@ udfhost::SessionPlan sessionPlan(const RunOptions &options) {
   plan.pluginPath = options.pluginPath;
   plan.functionName = options.functionName;
   plan.isolation = options.isolate ? udfhost::Isolation::kWorkers : udfhost::Isolation::kInProcess;
-  plan.concurrentCalls = options.threads;
+  plan.concurrentCalls = options.threads > 0 ? options.threads : defaultCallThreads();
   plan.timeout = options.timeout;
   plan.checks = udfhost::CallChecks{options.check, options.check, options.failReallocAt};
   // With calls at once, each block is called again on its own.
-  plan.compareSerial = options.check && options.threads > 1;
+  plan.compareSerial = options.check && plan.concurrentCalls > 1;
   plan.runHooks = true;
   return plan;
 }
@@ -62,8 +62,10 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
   return run(options, *source, inputName, out, err);
 }
 
-int run(const RunOptions &options, Source &source, const std::string &inputName, std::ostream &out,
+int run(const RunOptions &given, Source &source, const std::string &inputName, std::ostream &out,
         std::ostream &err) {
+  RunOptions options = given;
+  if (options.threads <= 0) options.threads = defaultCallThreads();
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 

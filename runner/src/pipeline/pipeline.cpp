@@ -176,8 +176,12 @@ class Run {
       if (stopAt_ < index) return;
     }
     try {
-      InputBlock input = parseBlock(raw, columns_);
-      std::string().swap(raw.text);
+      InputBlock input = parseBlock(raw, columns_, formatter_.copiesVerbatimRows());
+      if (formatter_.copiesVerbatimRows()) {
+        input.text = std::move(raw.text);
+      } else {
+        std::string().swap(raw.text);
+      }
       std::lock_guard lock(mutex_);
       parsed_.emplace(index, std::move(input));
       if (index != nextCall_) return;  // no caller waits for this one yet
@@ -343,6 +347,10 @@ class Run {
 };
 
 }  // namespace
+
+int defaultCallThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
 
 Pipeline::Pipeline(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter)
     : options_(options), caller_(caller), formatter_(formatter) {}
