@@ -1,5 +1,7 @@
 #include "cli/subcommands.h"
 
+#include "cli/commands.h"
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 
@@ -37,7 +39,7 @@ ISOLATION
 
 EXIT STATUS
   0 every case passed; 7 a case failed; 3 a case file is malformed;
-  4 the plug-in does not load)";
+  4 the plug-in does not load; 8 out of memory)";
 
 constexpr const char *kFuzzDescription =
     "Calls a scalar UDF plug-in on generated blocks of its argument types (edge values, sizes from 0 to "
@@ -59,23 +61,6 @@ FINDINGS
 EXIT STATUS
   0 no finding; 7 a finding; 2 bad command line; 4 the plug-in does not load)";
 
-int parseOrExit(CLI::App &app, int argc, char **argv, int &status) {
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::CallForHelp &e) {
-    status = app.exit(e);
-    return 1;
-  } catch (const CLI::CallForAllHelp &e) {
-    status = app.exit(e);
-    return 1;
-  } catch (const CLI::ParseError &e) {
-    std::cerr << "udfrun: error: " << e.what() << "\nRun with --help for usage.\n";
-    status = kExitUsage;
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int testCommand(int argc, char **argv) {
@@ -95,8 +80,7 @@ int testCommand(int argc, char **argv) {
   app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out, in every file");
   app.add_flag("--no-isolate", noIsolate, "Call the plug-in inside udfrun instead of in a worker process");
   app.add_flag("-v,--verbose", options.verbose, "Also list the cases that pass");
-  int status = 0;
-  if (parseOrExit(app, argc, argv, status)) return status;
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   options.isolate = !noIsolate;
   options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
@@ -128,8 +112,7 @@ int fuzzCommand(int argc, char **argv) {
   app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out");
   app.add_option("--save-failing", options.reproducerPath, "Where the reproducer CSV of a finding goes")
       ->capture_default_str();
-  int status = 0;
-  if (parseOrExit(app, argc, argv, status)) return status;
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   try {
     options.arguments = parseArgumentTypes(args);
