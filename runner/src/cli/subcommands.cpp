@@ -10,8 +10,7 @@
 #include "commands/fuzz.h"
 #include "commands/run.h"
 #include "commands/test.h"
-#include "session/isolation.h"
-#include "session/reexec.h"
+#include "udfhost/session.h"
 
 namespace udfrun {
 
@@ -137,7 +136,7 @@ int testCommand(int argc, char **argv) {
   app.footer(kTestFooter);
   app.get_formatter()->column_width(26);
   TestOptions options;
-  double timeout = kDefaultTimeoutSeconds;
+  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
   bool noIsolate = false;
   app.add_option("PLUGIN", options.pluginPath, "The plug-in's shared library")->required();
   app.add_option("CASES", options.caseFiles, "Case files")->required();
@@ -151,7 +150,7 @@ int testCommand(int argc, char **argv) {
   app.add_flag("-v,--verbose", options.verbose, "Also list the cases that pass");
   int status = 0;
   if (parseOrExit(app, argc, argv, status)) return status;
-  reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
+  udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   options.isolate = !noIsolate;
   options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
   std::ios::sync_with_stdio(false);
@@ -164,7 +163,7 @@ int fuzzCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   FuzzOptions options;
   std::string args, resultType = "int";
-  double timeout = kDefaultTimeoutSeconds;
+  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
   app.add_option("PLUGIN", options.pluginPath, "The plug-in's shared library")->required();
   app.add_option("-a,--args", args, "Argument types, like int,varchar(8),json (or x:int,...)")->required();
   app.add_option("-r,--result-type", resultType, "Result column type")->capture_default_str();
@@ -184,7 +183,7 @@ int fuzzCommand(int argc, char **argv) {
       ->capture_default_str();
   int status = 0;
   if (parseOrExit(app, argc, argv, status)) return status;
-  reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
+  udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   try {
     options.arguments = parseArgumentTypes(args);
   } catch (const std::invalid_argument &e) {
@@ -207,7 +206,7 @@ int diffCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   DiffOptions options;
   std::string resultType = "int", format = "auto";
-  double timeout = kDefaultTimeoutSeconds;
+  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
   bool noIsolate = false;
   app.add_option("OLD", options.oldPath, "The old build's shared library")->required();
   app.add_option("NEW", options.newPath, "The new build's shared library")->required();
@@ -234,7 +233,9 @@ int diffCommand(int argc, char **argv) {
       ->check(CLI::IsMember({"auto", "table", "csv", "jsonl"}));
   int status = 0;
   if (parseOrExit(app, argc, argv, status)) return status;
-  reexecWithSanitizerRuntime(options.newPath, argv, std::cerr);
+  // Before standard input is read; either build may need a runtime.
+  udfhost::reexecWithSanitizerRuntime(options.oldPath, argv, std::cerr);
+  udfhost::reexecWithSanitizerRuntime(options.newPath, argv, std::cerr);
   try {
     options.resultType = parseTypeSpec(resultType);
     checkBlockFits(options.resultType, options.blockRows);
@@ -260,7 +261,7 @@ int benchCommand(int argc, char **argv) {
   std::string resultType = "int", args;
   std::string baselineFunction;
   std::string baseline;
-  double timeout = kDefaultTimeoutSeconds, failIfSlower = 0;
+  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0, failIfSlower = 0;
   app.add_option("PLUGIN", options.build.pluginPath, "The plug-in's shared library")->required();
   auto *input = app.add_option("INPUT", options.inputPath, "CSV input file (.gz too), or - for standard input")
                     ->capture_default_str();
@@ -286,7 +287,8 @@ int benchCommand(int argc, char **argv) {
   app.add_flag("--json", options.json, "The result as one JSON object");
   int status = 0;
   if (parseOrExit(app, argc, argv, status)) return status;
-  reexecWithSanitizerRuntime(options.build.pluginPath, argv, std::cerr);
+  udfhost::reexecWithSanitizerRuntime(options.build.pluginPath, argv, std::cerr);
+  if (!baseline.empty()) udfhost::reexecWithSanitizerRuntime(baseline, argv, std::cerr);
   if (!baseline.empty()) options.baseline = BenchBuild{baseline, baselineFunction};
   if (app.count("--fail-if-slower")) options.failIfSlower = failIfSlower;
   try {

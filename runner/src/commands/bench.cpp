@@ -15,7 +15,8 @@
 #include "commands/loaded_build.h"
 #include "commands/statistics.h"
 #include "input/splitter.h"
-#include "pipeline/pipeline.h"
+#include "session/call.h"
+#include "udfhost/exit_status.h"
 
 namespace udfrun {
 
@@ -240,8 +241,13 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
   // The baseline first, the build measured last.
   std::vector<std::unique_ptr<LoadedBuild>> sides;
   auto open = [&](const BenchBuild &build, const char *role) -> int {
-    auto side = std::make_unique<LoadedBuild>(build.pluginPath, build.functionName, role);
-    if (int status = side->open(options.isolate, options.timeout, err); status != kExitOk) return status;
+    udfhost::SessionPlan plan;
+    plan.pluginPath = build.pluginPath;
+    plan.functionName = build.functionName;
+    plan.isolation = options.isolate ? udfhost::Isolation::kWorkers : udfhost::Isolation::kInProcess;
+    plan.timeout = options.timeout;
+    auto side = std::make_unique<LoadedBuild>(plan, role);
+    if (int status = side->open(err); status != kExitOk) return status;
     sides.push_back(std::move(side));
     return kExitOk;
   };
@@ -249,17 +255,25 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
     if (int status = open(*options.baseline, "baseline"); status != kExitOk) return status;
   }
   if (int status = open(options.build, options.baseline ? "new build" : "build"); status != kExitOk) return status;
+  // Every call is judged (outside its time): a build that fails, or breaks
+  // the scalar contract, is not timed further.
+  const udfhost::JudgeRules rules(udfhost::Contract::kScalar, udfhost::Nulls::kAny, udfhost::Widths::kUnchecked);
+  auto call = [&](size_t side, InputBlock &input, double &ns) -> int {
+    CallRecord record = callBlock(sides[side]->session().caller(), input, options.resultType, rules);
+    if (!record.verdict.succeeded()) {
+      err << sides[side]->failure(input, record.verdict) << '\n';
+      return udfhost::exitStatusFor(record.verdict);
+    }
+    ns = std::chrono::duration<double, std::nano>(record.verdict.outcome.elapsed).count();
+    return kExitOk;
+  };
 
-  // Every block once by each build, results judged: a build that fails is
-  // not timed.
+  // Every block once by each build before the clock starts.
   Clock::time_point warmStart = Clock::now();
   for (HeldBlock &b : blocks) {
-    for (auto &side : sides) {
-      CallRecord call = side->call(b.input, options.resultType);
-      if (auto failure = side->judge(b.input, call, false)) {
-        err << failure->message << '\n';
-        return failure->status;
-      }
+    for (size_t s = 0; s < sides.size(); ++s) {
+      double ns;
+      if (int status = call(s, b.input, ns); status != kExitOk) return status;
     }
   }
   Clock::duration pass = Clock::now() - warmStart;
@@ -279,13 +293,8 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
         bool reverse = (round + p + static_cast<int64_t>(b)) % 2 == 1;
         for (size_t k = 0; k < sides.size(); ++k) {
           size_t s = reverse ? sides.size() - 1 - k : k;
-          CallRecord call = sides[s]->call(blocks[b].input, options.resultType);
-          if (!call.outcome.succeeded()) {
-            auto failure = sides[s]->judge(blocks[b].input, call, false);
-            err << failure->message << '\n';
-            return failure->status;
-          }
-          double ns = std::chrono::duration<double, std::nano>(call.outcome.elapsed).count();
+          double ns;
+          if (int status = call(s, blocks[b].input, ns); status != kExitOk) return status;
           int32_t rows = blocks[b].input.rows();
           figures[s].samples.push_back({rows, ns, blocks[b].main});
           if (blocks[b].main && rows > 0) roundPerRow[s].push_back(ns / rows);
@@ -296,6 +305,9 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
     ++round;
   } while (Clock::now() < deadline);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto &side : sides) {
+    if (int status = side->finish(err); status != kExitOk) return status;
+  }
 
   std::vector<Summary> summaries;
   for (size_t s = 0; s < sides.size(); ++s) summaries.push_back(summarize(sides[s]->name(), figures[s]));

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "commands/result_compare.h"
-#include "session/isolation.h"
+#include "output/csv_field.h"
 #include "udfhost/status.h"
 #include "values/values.h"
 
@@ -119,7 +119,9 @@ bool hasCaseMarker(std::string_view line) {
 
 std::string CaseField::shown() const {
   if (null()) return "NULL";
-  return csvField(text, quoted);
+  std::string out;
+  appendCsvField(out, text, quoted);
+  return out;
 }
 
 std::vector<CaseGroup> parseCases(std::string_view text) {

@@ -11,18 +11,21 @@
 #include "commands/result_compare.h"
 #include "input/parse.h"
 #include "input/splitter.h"
-#include "pipeline/pipeline.h"
-#include "session/isolation.h"
+#include "session/call.h"
+#include "session/reproducer.h"
+#include "udfhost/exit_status.h"
 
 namespace udfrun {
 
 namespace {
 
 // Which failure the exit status tells when both sides or several blocks
-// fail: a worker that ended, then a broken contract, then a failed call.
+// fail: a worker that ended, memory that ran out, a broken contract, then a
+// failed call.
 int severity(int status) {
   switch (status) {
-    case kExitCrashed: return 3;
+    case kExitCrashed: return 4;
+    case kExitOutOfMemory: return 3;
     case kExitCheckFailed: return 2;
     case kExitPluginFailed: return 1;
     default: return 0;
@@ -59,13 +62,22 @@ int diff(const DiffOptions &options, std::ostream &out, std::ostream &err) {
     return kExitBadInput;
   }
 
-  LoadedBuild builds[2] = {
-      {options.oldPath, options.functionName, "old build"},
-      {options.newPath, options.newFunctionName.empty() ? options.functionName : options.newFunctionName,
-       "new build"}};
-  for (LoadedBuild &build : builds) {
-    if (int status = build.open(options.isolate, options.timeout, err); status != kExitOk) return status;
+  udfhost::SessionPlan plans[2];
+  for (int side = 0; side < 2; ++side) {
+    udfhost::SessionPlan &plan = plans[side];
+    plan.pluginPath = side == 0 ? options.oldPath : options.newPath;
+    plan.functionName = side == 1 && !options.newFunctionName.empty() ? options.newFunctionName : options.functionName;
+    plan.isolation = options.isolate ? udfhost::Isolation::kWorkers : udfhost::Isolation::kInProcess;
+    plan.timeout = options.timeout;
   }
+  LoadedBuild builds[2] = {{plans[0], "old build"}, {plans[1], "new build"}};
+  for (LoadedBuild &build : builds) {
+    if (int status = build.open(err); status != kExitOk) return status;
+  }
+  // Results are compared row by row, so each must hold the block's rows.
+  udfhost::JudgeRules rules(udfhost::Contract::kScalar,
+                            options.strictNulls ? udfhost::Nulls::kStrict : udfhost::Nulls::kAny,
+                            udfhost::Widths::kUnchecked);
 
   DiffFormatter formatter(options.format, columns, options.resultType);
   out << formatter.header();
@@ -92,18 +104,19 @@ int diff(const DiffOptions &options, std::ostream &out, std::ostream &err) {
     std::optional<CallRecord> calls[2];
     bool compared = true;
     for (int side = 0; side < 2; ++side) {
-      calls[side].emplace(builds[side].call(*input, options.resultType));
-      std::optional<LoadedBuild::Failure> failed = builds[side].judge(*input, *calls[side], options.strictNulls);
-      if (!failed) continue;
+      calls[side].emplace(callBlock(builds[side].session().caller(), *input, options.resultType, rules));
+      const udfhost::Verdict &verdict = calls[side]->verdict;
+      if (verdict.succeeded()) continue;
       compared = false;
       ++tally[side].failedCalls;
-      err << failed->message << '\n';
-      if (severity(failed->status) > severity(failure)) failure = failed->status;
-      udfhost::WorkerCaller *worker = builds[side].worker();
-      if (worker && !calls[side]->outcome.returned() && !tally[side].narrowed) {
+      err << builds[side].failure(*input, verdict) << '\n';
+      int status = udfhost::exitStatusFor(verdict);
+      if (severity(status) > severity(failure)) failure = status;
+      if (verdict.ended() && builds[side].session().isolated() && !tally[side].narrowed) {
         tally[side].narrowed = true;
-        err << explainEnding(*worker, *input, columns, options.resultType, builds[side].name(), "",
-                             worker->options().checks, "");
+        udfhost::RerunCall rerun{builds[side].path(), builds[side].name(), options.resultType.name,
+                                 options.blockRows, false, options.strictNulls, 0, options.timeout, ""};
+        err << explainEnding(builds[side].session(), *input, columns, options.resultType, rules, "", rerun);
       }
     }
     if (!compared) {
@@ -126,6 +139,10 @@ int diff(const DiffOptions &options, std::ostream &out, std::ostream &err) {
     }
   }
   out << formatter.finish() << std::flush;
+  for (LoadedBuild &build : builds) {
+    int status = build.finish(err);
+    if (severity(status) > severity(failure)) failure = status;
+  }
 
   if (differ > shown) {
     err << fmt::format("udfrun diff: showing the first {} of the {} rows that differ (--max-rows-shown)\n", shown,
