@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -101,10 +101,21 @@ TEST(UdfrunDiff, AFailureIsReportedAsItsSides) {
 TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
   ProcessResult r = udfrun({"bench", ROW_WORK_PATH, "-", "--time", "0.2"}, counting(4096));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("fit over blocks of 512, 2048, 4096 rows"))) << r.out;
-  EXPECT_TRUE(std::regex_match(lastLine(r.out), std::regex("udfrun bench: udf_row_work: [0-9.]+ ns/row "
-                                                           "\\(p10 [0-9.]+, p90 [0-9.]+\\), [0-9]+ calls of 4096 rows")))
-      << r.out;
+  EXPECT_NE(r.out.find("fit over blocks of 512, 2048, 4096 rows"), std::string::npos) << r.out;
+  // udfrun bench: <function>: <x> ns/row (p10 <a>, p90 <b>), <n> calls of <r> rows
+  double x = 0, p10 = 0, p90 = 0;
+  long calls = 0, rows = 0;
+  int end = 0;
+  std::string last = lastLine(r.out);
+  ASSERT_EQ(std::sscanf(last.c_str(), "udfrun bench: udf_row_work: %lf ns/row (p10 %lf, p90 %lf), %ld calls of %ld rows%n",
+                        &x, &p10, &p90, &calls, &rows, &end),
+            5)
+      << last;
+  EXPECT_EQ(static_cast<size_t>(end), last.size()) << last;
+  EXPECT_LE(p10, x);
+  EXPECT_LE(x, p90);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(rows, 4096);
 
   // Generated blocks, as fuzz makes them, of one INT argument.
   r = udfrun({"bench", ROW_WORK_PATH, "--args", "int", "--block-rows", "1000", "--time", "0.2", "--json"});
@@ -128,7 +139,8 @@ TEST(UdfrunBench, RanksTheSlowBuildAgainstItsBaseline) {
   EXPECT_LE(low, ratio);
   EXPECT_GE(high, ratio);
   EXPECT_EQ(j["slower"], true);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("udf_row_work_slow is slower than 2.000x udf_row_work"))) << r.err;
+  EXPECT_NE(r.err.find("udfrun: bench: udf_row_work_slow is slower than 2.000x udf_row_work"), std::string::npos)
+      << r.err;
 }
 
 TEST(UdfrunBench, ACrashInAWorkerIsTheBuildsOwn) {
