@@ -65,7 +65,8 @@ EXIT STATUS
   0 success; 1 a call failed or left a malformed result; 2 bad command line;
   3 bad input data or unreadable input; 4 the plug-in does not load; 5 --check found a violation;
   6 a call crashed, exited, hung or left an unreadable result (its worker ended);
-  7 udfrun test: a case failed; udfrun fuzz: a finding; 8 out of memory
+  7 udfrun test: a case failed; udfrun fuzz: a finding; udfrun diff: rows
+  differ; udfrun bench: slower than --fail-if-slower; 8 out of memory
 
 EXAMPLE
   udfrun build/udf1_dup/libudf1_dup.so examples/sensors.csv)";
@@ -160,6 +161,8 @@ int runCommand(RunArguments &a, char **argv) {
 const udfrun::Command kCommands[] = {
     {"test", "PLUGIN CASES...", "expected results from case files", udfrun::testCommand},
     {"fuzz", "PLUGIN --args TYPES", "generated blocks held to the contract", udfrun::fuzzCommand},
+    {"diff", "OLD NEW [INPUT]", "the rows two builds disagree on", udfrun::diffCommand},
+    {"bench", "PLUGIN [INPUT]", "ns per row, or --baseline OLD for a ratio", udfrun::benchCommand},
 };
 
 int main(int argc, char **argv) {

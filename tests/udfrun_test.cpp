@@ -574,9 +574,9 @@ TEST(UdfrunErrors, MistypedCommandsAndOptionsSuggestTheClosest) {
     std::string err;
   };
   const Mistyped cases[] = {
-      {{"tset"}, "udfrun: error: 'tset' is neither a command (test, fuzz) nor a plug-in file; did you mean "
+      {{"tset"}, "udfrun: error: 'tset' is neither a command (test, fuzz, diff, bench) nor a plug-in file; did you mean "
                  "'udfrun test'?\nRun with --help for usage.\n"},
-      {{"zzz"}, "udfrun: error: 'zzz' is neither a command (test, fuzz) nor a plug-in file\nRun with --help for "
+      {{"zzz"}, "udfrun: error: 'zzz' is neither a command (test, fuzz, diff, bench) nor a plug-in file\nRun with --help for "
                 "usage.\n"},
       {{kPlugin, "--chek"}, "udfrun: error: The following argument was not expected: --chek (did you mean "
                             "--check?)\nRun with --help for usage.\n"},

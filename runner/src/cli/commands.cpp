@@ -19,13 +19,11 @@ const Command *findCommand(std::span<const Command> commands, std::string_view n
 
 std::string commandsHelp(std::span<const Command> commands) {
   std::string out;
-  std::string more;
   for (const Command &c : commands) {
     std::string left = std::string("  udfrun ") + c.name + " " + c.usage;
     out += left + std::string(left.size() < 36 ? 36 - left.size() : 1, ' ') + c.summary + "\n";
-    more += std::string(more.empty() ? "" : ", ") + "udfrun " + c.name + " --help";
   }
-  return out + "  (" + more + ")";
+  return out + "  (udfrun COMMAND --help for each)";
 }
 
 namespace {
