@@ -309,11 +309,12 @@ bool resultMatches(const CaseGroup &group, const Case &c, const SUdfColumn &resu
   }
   const SUdfColumn &w = *want.get();
   if (result.colMeta.type != w.colMeta.type) return false;
+  Match match = typeRowOf(w.colMeta.type)->match;
   if (IS_VAR_DATA_TYPE(w.colMeta.type)) {
     const char *a = udfColDataGetData(&result, row);
     const char *b = udfColDataGetData(&w, 0);
     int32_t sizeA = udfColVarValueSize(result.colMeta.type, a), sizeB = udfColVarValueSize(w.colMeta.type, b);
-    if (w.colMeta.type == TSDB_DATA_TYPE_JSON && sizeA == 9 && sizeB == 9 && a[0] == TSDB_DATA_TYPE_DOUBLE &&
+    if (match == Match::kJson && sizeA == 9 && sizeB == 9 && a[0] == TSDB_DATA_TYPE_DOUBLE &&
         b[0] == TSDB_DATA_TYPE_DOUBLE) {
       double x, y;
       std::memcpy(&x, a + 1, 8);
@@ -325,13 +326,13 @@ bool resultMatches(const CaseGroup &group, const Case &c, const SUdfColumn &resu
   if (result.colMeta.bytes != w.colMeta.bytes) return false;
   const char *a = udfColDataGetData(&result, row);
   const char *b = udfColDataGetData(&w, 0);
-  if (w.colMeta.type == TSDB_DATA_TYPE_DOUBLE && w.colMeta.bytes == 8) {
+  if (match == Match::kClose && w.colMeta.bytes == 8) {
     double x, y;
     std::memcpy(&x, a, 8);
     std::memcpy(&y, b, 8);
     return closeEnough(x, y, group.tolerance);
   }
-  if (w.colMeta.type == TSDB_DATA_TYPE_FLOAT && w.colMeta.bytes == 4) {
+  if (match == Match::kClose && w.colMeta.bytes == 4) {
     float x, y;
     std::memcpy(&x, a, 4);
     std::memcpy(&y, b, 4);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -42,8 +44,11 @@ T parseInteger(std::string_view text, const char *typeName) {
     return invalid_argument(fmt::format("'{}' is out of range for {} ({}..{})", quotedForMessage(text), typeName,
                                         std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   };
+  // from_chars takes no '-' for an unsigned type: a minus before digits is
+  // out of range, unless the digits are all zeros, which make the number 0.
   if (std::is_unsigned_v<T> && signOk && s.size() > 1 && s.front() == '-' &&
       std::all_of(s.begin() + 1, s.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (std::all_of(s.begin() + 1, s.end(), [](char c) { return c == '0'; })) return T{0};
     throw outOfRange();
   }
   T value{};
@@ -63,11 +68,20 @@ T parseFloat(std::string_view text, const char *typeName) {
   T value{};
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   bool whole = signOk && !s.empty() && end == s.data() + s.size();
-  if (ec == std::errc::result_out_of_range && whole) {
-    throw invalid_argument(fmt::format("'{}' is out of range for {}", quotedForMessage(text), typeName));
-  }
-  if (!whole || ec != std::errc()) {
+  if (!whole || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
     throw invalid_argument(fmt::format("'{}' is not a number", quotedForMessage(text)));
+  }
+  if (ec == std::errc::result_out_of_range) {
+    // Too small in magnitude gives the nearest value, 0 or subnormal with its
+    // sign, as strtod() and the json type read it; too large is an error.
+    // from_chars has checked the syntax; the C locale reads it alike.
+    std::string copy(s);
+    T nearest = std::is_same_v<T, float> ? std::strtof(copy.c_str(), nullptr) : std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(nearest)) {
+      throw invalid_argument(fmt::format("'{}' is out of range for {} (largest magnitude {})", quotedForMessage(text),
+                                         typeName, std::numeric_limits<T>::max()));
+    }
+    return nearest;
   }
   return value;
 }
@@ -114,37 +128,45 @@ int64_t parseTimestamp(std::string_view text) {
   int64_t millis = daysFromCivil(year, month, day) * kMillisPerDay;
   size_t pos = 10;
   if (pos < s.size()) {
-    if (s[pos] != 'T' && s[pos] != ' ') throw bad();
-    int hour = digitsAt(s, pos + 1, 2), minute = digitsAt(s, pos + 4, 2), second = digitsAt(s, pos + 7, 2);
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 || s[pos + 3] != ':' ||
-        s[pos + 6] != ':') {
-      throw bad();
+    if (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ') throw bad();
+    // Seconds may be left out: 12:00 is 12:00:00.
+    int hour = digitsAt(s, pos + 1, 2), minute = digitsAt(s, pos + 4, 2), second = 0;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || s[pos + 3] != ':') throw bad();
+    pos += 6;
+    if (pos < s.size() && s[pos] == ':') {
+      second = digitsAt(s, pos + 1, 2);
+      if (second < 0 || second > 60) throw bad();
+      pos += 3;
+      if (pos < s.size() && s[pos] == '.') {
+        size_t start = ++pos;
+        int64_t fraction = 0, scale = 1000;
+        while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+          if (pos - start < 3) {
+            fraction = fraction * 10 + (s[pos] - '0');
+            scale /= 10;
+          }
+          ++pos;
+        }
+        if (pos == start) throw bad();
+        millis += fraction * scale;
+      }
     }
     millis += ((hour * 60 + minute) * 60 + second) * 1000LL;
-    pos += 9;
-    if (pos < s.size() && s[pos] == '.') {
-      size_t start = ++pos;
-      int64_t fraction = 0, scale = 1000;
-      while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-        if (pos - start < 3) {
-          fraction = fraction * 10 + (s[pos] - '0');
-          scale /= 10;
-        }
-        ++pos;
-      }
-      if (pos == start) throw bad();
-      millis += fraction * scale;
-    }
     if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
       ++pos;
     } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-      int hours = digitsAt(s, pos + 1, 2), minutes = digitsAt(s, pos + 4, 2);
-      if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || pos + 3 >= s.size() || s[pos + 3] != ':') {
-        throw bad();
+      // +HH:MM, or +HH alone; the basic form +HHMM is refused.
+      int hours = digitsAt(s, pos + 1, 2), minutes = 0;
+      if (hours < 0 || hours > 23) throw bad();
+      size_t next = pos + 3;
+      if (next < s.size() && s[next] == ':') {
+        minutes = digitsAt(s, next + 1, 2);
+        if (minutes < 0 || minutes > 59) throw bad();
+        next += 3;
       }
       int64_t offset = (hours * 60 + minutes) * 60000LL;
       millis += s[pos] == '+' ? -offset : offset;
-      pos += 6;
+      pos = next;
     }
   }
   if (pos != s.size()) throw bad();
@@ -184,9 +206,10 @@ void appendFixedValue(udfhost::Column &column, T value) {
 void checkLength(size_t contentBytes, const TypeSpec &type, std::string_view what) {
   if (contentBytes > static_cast<size_t>(type.maxContent)) {
     bool nchar = type.code == TSDB_DATA_TYPE_NCHAR || type.code == TSDB_DATA_TYPE_JSON;
-    throw invalid_argument(fmt::format("{} is too long for {}: {} {}, at most {}", what, type.name,
-                                       nchar ? contentBytes / 4 : contentBytes, nchar ? "characters" : "bytes",
-                                       nchar ? type.maxContent / 4 : type.maxContent));
+    throw invalid_argument(fmt::format(
+        "{} is too long for {}: {} {}, at most {}{}", what, type.name, nchar ? contentBytes / 4 : contentBytes,
+        nchar ? "characters" : "bytes", nchar ? type.maxContent / 4 : type.maxContent,
+        type.code == TSDB_DATA_TYPE_JSON ? " (json text is stored 4 bytes a character, in at most 65535 bytes)" : ""));
   }
 }
 

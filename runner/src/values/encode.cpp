@@ -17,6 +17,12 @@ T readFixed(const SUdfColumn &column, int32_t row) {
   return value;
 }
 
+// A thread's buffer for a value's text on its way into JSON.
+std::string &textScratch() {
+  thread_local std::string text;
+  return text;
+}
+
 std::string_view content(const SUdfColumn &column, int32_t row) {
   const char *v = udfColDataGetData(&column, row);
   return std::string_view(varDataVal(v), varDataLen(v));
@@ -96,9 +102,15 @@ template <typename T>
 void writeFloatText(std::string &out, const SUdfColumn &column, int32_t row, JsonShape) {
   appendFloat(out, readFixed<T>(column, row), false);
 }
+// -0 would read back as the integer 0; the point keeps it the negative zero.
 template <typename T>
 void writeFloatJson(std::string &out, const SUdfColumn &column, int32_t row, JsonShape) {
-  appendFloat(out, readFixed<T>(column, row), true);
+  T value = readFixed<T>(column, row);
+  if (value == 0 && std::signbit(value)) {
+    out += "-0.0";
+    return;
+  }
+  appendFloat(out, value, true);
 }
 template void writeFloatText<float>(std::string &, const SUdfColumn &, int32_t, JsonShape);
 template void writeFloatText<double>(std::string &, const SUdfColumn &, int32_t, JsonShape);
@@ -118,14 +130,22 @@ void writeVarcharText(std::string &out, const SUdfColumn &column, int32_t row, J
   out.append(content(column, row));
 }
 void writeVarcharJson(std::string &out, const SUdfColumn &column, int32_t row, JsonShape) {
-  appendJsonString(out, content(column, row));
+  std::string_view text = content(column, row);
+  if (!appendUtf8JsonString(out, text)) appendJsonBytes(out, text);
 }
 
 void writeNcharText(std::string &out, const SUdfColumn &column, int32_t row, JsonShape) {
   appendUcs4AsUtf8(out, content(column, row));
 }
 void writeNcharJson(std::string &out, const SUdfColumn &column, int32_t row, JsonShape) {
-  appendJsonString(out, ucs4ToUtf8(content(column, row)));
+  std::string_view ucs4 = content(column, row);
+  std::string &utf8 = textScratch();
+  utf8.clear();
+  if (appendUcs4AsUtf8(utf8, ucs4)) {
+    appendJsonString(out, utf8);
+  } else {
+    appendJsonBytes(out, ucs4);
+  }
 }
 
 void writePrefixedHexText(std::string &out, const SUdfColumn &column, int32_t row, JsonShape) {

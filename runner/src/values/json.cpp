@@ -82,7 +82,11 @@ void encodeJsonSlowly(std::string_view text, const TypeSpec &type, std::string &
     std::string reason = e.what();
     if (size_t tag = reason.find("] "); reason.starts_with('[') && tag != std::string::npos) reason.erase(0, tag + 2);
     if (size_t colon = reason.find(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
-    throw invalid_argument(fmt::format("invalid JSON: {}", quotedForMessage(reason, 200)));
+    constexpr int kNumberOverflow = 406;
+    throw invalid_argument(fmt::format("invalid JSON: {}{}", quotedForMessage(reason, 200),
+                                       e.id == kNumberOverflow
+                                           ? "; a number's magnitude is at most 1.7976931348623157e+308"
+                                           : ""));
   }
   if (doc.is_number()) {
     double d = doc.get<double>();
@@ -233,7 +237,13 @@ void writeJsonJson(std::string &out, const SUdfColumn &column, int32_t row, Json
   appendJsonColumnValue(out, column, row, shape, true);
 }
 
-void appendJsonString(std::string &out, std::string_view text) {
+namespace {
+
+// Writes `text` as a JSON string. A byte that is not UTF-8 becomes U+FFFD,
+// or, when `strict`, stops the writing: `out` is left as it was and the
+// answer is false.
+bool writeJsonString(std::string &out, std::string_view text, bool strict) {
+  size_t at = out.size();
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
@@ -249,6 +259,10 @@ void appendJsonString(std::string &out, std::string_view text) {
     if (c >= 0x80) {
       size_t n = utf8Length(text, i);
       if (n == 0) {
+        if (strict) {
+          out.resize(at);
+          return false;
+        }
         out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
         ++i;
       } else {
@@ -268,6 +282,19 @@ void appendJsonString(std::string &out, std::string_view text) {
     ++i;
   }
   out.push_back('"');
+  return true;
+}
+
+}  // namespace
+
+void appendJsonString(std::string &out, std::string_view text) { writeJsonString(out, text, false); }
+
+bool appendUtf8JsonString(std::string &out, std::string_view text) { return writeJsonString(out, text, true); }
+
+void appendJsonBytes(std::string &out, std::string_view bytes) {
+  out += "{\"hex\":\"";
+  appendHexText(out, bytes.data(), bytes.size());
+  out += "\"}";
 }
 
 bool isJsonContainer(std::string_view text) {

@@ -8,6 +8,15 @@
 
 namespace udfrun {
 
+bool isUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8Length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 size_t utf8Length(std::string_view s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   size_t extra;
@@ -54,7 +63,8 @@ void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
   out.resize(p - out.data());
 }
 
-void appendUcs4AsUtf8(std::string &out, std::string_view ucs4) {
+bool appendUcs4AsUtf8(std::string &out, std::string_view ucs4) {
+  bool valid = ucs4.size() % 4 == 0;  // a partial character is dropped
   size_t at = out.size();
   out.resize(at + ucs4.size());  // at most 4 bytes a character either way
   char *p = out.data() + at;
@@ -65,7 +75,10 @@ void appendUcs4AsUtf8(std::string &out, std::string_view ucs4) {
       *p++ = static_cast<char>(cp);
       continue;
     }
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      cp = 0xFFFD;
+      valid = false;
+    }
     if (cp < 0x800) {
       *p++ = static_cast<char>(0xC0 | (cp >> 6));
     } else if (cp < 0x10000) {
@@ -79,6 +92,7 @@ void appendUcs4AsUtf8(std::string &out, std::string_view ucs4) {
     if (cp >= 0x80) *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   out.resize(p - out.data());
+  return valid;
 }
 
 std::string ucs4ToUtf8(std::string_view ucs4) {
