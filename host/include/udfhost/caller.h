@@ -32,6 +32,10 @@ struct CallOutcome {
   // colMeta or its buffers (beyond what the result column itself shows).
   std::vector<Violation> violations;
   int64_t reallocCalls = -1;  // realloc() calls inside the call, when counted
+  // Memory ran out in the host around the call (a snapshot, the copy of the
+  // result): `status` is TSDB_CODE_OUT_OF_MEMORY, and the host's, not the
+  // function's.
+  bool hostOutOfMemory = false;
   // The worker ended in <name>_init, as it started, before the call: no row
   // is to blame.
   bool inInit = false;
