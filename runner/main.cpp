@@ -6,7 +6,9 @@
 
 #include "cli/timeout_option.h"
 #include <iostream>
+#include <new>
 #include <optional>
+#include <system_error>
 
 #include "cli/commands.h"
 #include "cli/subcommands.h"
@@ -163,7 +165,17 @@ int runCommand(RunArguments &a, char **argv) {
   }
   udfrun::DataOutputBuffer buffer(*data);
   std::ostream out(&buffer);
-  int code = udfrun::run(options, out, std::cerr);
+  int code;
+  try {
+    code = udfrun::run(options, out, std::cerr);
+  } catch (const std::bad_alloc &) {
+    static constexpr char kMessage[] = "udfrun: error: out of memory (a limit on memory, ulimit -v?)\n";
+    std::cerr.write(kMessage, sizeof kMessage - 1);
+    code = udfrun::kExitOutOfMemory;
+  } catch (const std::system_error &e) {
+    std::cerr << "udfrun: error: " << e.what() << " (a limit on processes or memory: ulimit -u, ulimit -v?)\n";
+    code = udfrun::kExitOutOfMemory;
+  }
   bool reported = !out;  // the run said why already
   if (!buffer.close() && !reported) {
     std::cerr << "udfrun: error: cannot write the output: " << udfrun::outputFailure(out) << '\n';

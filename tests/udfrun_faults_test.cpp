@@ -63,6 +63,7 @@ class Faults : public ::testing::Test {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      close_range(3, ~0U, 0);  // a limit on descriptors counts only udfrun's own
       setenv("U", UDFRUN_PATH, 1);
       setenv("D", dir_.c_str(), 1);
       for (const auto &[name, path] : kPlugins) setenv(name, path, 1);
@@ -92,6 +93,12 @@ class Faults : public ::testing::Test {
       {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
+
+#ifdef UDFRUN_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct Case {
   const char *name;
@@ -193,6 +200,19 @@ TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
       {"--no-isolate, the tear-down hook returns an error",
        R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 1,
        "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},
+      // Limits (the memory ones are skipped under the sanitizers, whose
+      // runtimes reserve terabytes of address space; a limit on processes
+      // binds no one running as root, as CI does, so the memory limit
+      // stands in for it: both refuse threads).
+      {"ulimit -v 256M", R"(ulimit -v 262144; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", kSanitized ? -1 : 0, ""},
+      {"ulimit -v 96M", R"(ulimit -v 98304; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", kSanitized ? -1 : 8,
+       "udfrun: error:", nullptr,
+       [](const Outcome &o) {
+         EXPECT_NE(o.err.find("memory"), std::string::npos) << o.err;
+       }},
+      {"ulimit -n 16", R"(ulimit -n 16; "$U" "$UDF1_DUP" "$D/big.csv" -q | tail -1)", 0, "", "300000,2\n"},
+      {"ulimit -n 6", R"(ulimit -n 6; "$U" "$UDF1_DUP" "$D/small.csv" -q)", 6,
+       "udfrun: error: cannot start a worker process: socketpair (the limit on open files, ulimit -n, is 6)"},
       // Options.
       {"--timeout nan", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout nan)", 2, "udfrun: error: --timeout"},
       {"--timeout inf", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout inf)", 2, "udfrun: error: --timeout"},
@@ -201,6 +221,7 @@ TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.status < 0) continue;  // not in this build
     Outcome o = run(c.script);
     EXPECT_EQ(o.status, c.status) << o.err;
     if (*c.errHas) {
@@ -221,7 +242,8 @@ TEST_F(Faults, BlankLinesAreSkippedWithoutBeingHeld) {
   EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_NE(o.err.find("blank.gz:64000003:1:"), std::string::npos) << o.err;
   EXPECT_EQ(o.out, "a:int,udf1_dup:int\n1,2\n");  // the block ends before the blank lines
-  EXPECT_LT(o.maxRssKb, 48 * 1024) << "blank lines were held";
+  // A sanitizer's runtime holds much of its own; the input is 64 MB.
+  EXPECT_LT(o.maxRssKb, (kSanitized ? 60 : 40) * 1024) << "blank lines were held";
 }
 
 // SIGTERM and SIGINT while udfrun writes into a slow pipe: the output ends

@@ -281,9 +281,21 @@ void prepareChild(int sock, int memfd) {
   // Within the lowest descriptors, so that a low RLIMIT_NOFILE still fits:
   // everything inherited but the two goes first.
   closeAllBut(sock, memfd);
-  int s = fcntl(sock, F_DUPFD_CLOEXEC, 5);
-  int m = fcntl(memfd, F_DUPFD_CLOEXEC, 5);
-  if (s < 0 || m < 0 || dup3(s, 3, O_CLOEXEC) < 0 || dup3(m, 4, O_CLOEXEC) < 0) _exit(kWorkerNoDescriptors);
+  if (memfd == 3) {  // out of the socket's way
+    memfd = fcntl(3, F_DUPFD, 4);
+    if (memfd < 0) _exit(kWorkerNoDescriptors);
+    close(3);
+  }
+  if (sock != 3) {
+    if (dup2(sock, 3) < 0) _exit(kWorkerNoDescriptors);
+    if (sock != memfd) close(sock);
+  }
+  if (memfd != 4) {
+    if (dup2(memfd, 4) < 0) _exit(kWorkerNoDescriptors);
+    close(memfd);
+  }
+  // Kept from whatever the plug-in runs with exec().
+  if (fcntl(3, F_SETFD, FD_CLOEXEC) < 0 || fcntl(4, F_SETFD, FD_CLOEXEC) < 0) _exit(kWorkerNoDescriptors);
   close_range(5, ~0U, 0);
   pthread_atfork(nullptr, nullptr, dropWorkerDescriptors);
   prctl(PR_SET_PDEATHSIG, SIGKILL);

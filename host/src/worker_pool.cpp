@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +67,20 @@ int endAndReap(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// A worker that cannot start, with the limit that most likely stopped it.
+std::system_error startError(int e, const char *what) {
+  std::string text = what;
+  rlimit limit{};
+  if ((e == EMFILE || e == ENFILE) && getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    text += " (the limit on open files, ulimit -n, is " + std::to_string(limit.rlim_cur) + ")";
+  } else if (e == EAGAIN) {
+    text += " (a limit on processes, ulimit -u, or on memory, ulimit -v)";
+  } else if (e == ENOMEM) {
+    text += " (a limit on memory, ulimit -v)";
+  }
+  return std::system_error(e, std::generic_category(), text);
 }
 
 }  // namespace
@@ -146,7 +161,7 @@ std::unique_ptr<WorkerCaller::Worker> WorkerCaller::spawn() {
   auto fresh_worker = std::make_unique<Worker>();
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    throw std::system_error(errno, std::generic_category(), "socketpair");
+    throw startError(errno, "socketpair");
   }
   fresh_worker->sock = sv[0];
   // Sealed against shrinking: the caller reads what a reply points to, and
@@ -156,14 +171,14 @@ std::unique_ptr<WorkerCaller::Worker> WorkerCaller::spawn() {
   if (fresh_worker->area.fd < 0 || !fresh_worker->area.reserve(kInitialArea)) {
     int e = errno;
     close(sv[1]);
-    throw std::system_error(e, std::generic_category(), "shared memory for a worker");
+    throw startError(e, "shared memory for a worker");
   }
   new (fresh_worker->area.base) Control{};
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
     close(sv[1]);
-    throw std::system_error(e, std::generic_category(), "fork");
+    throw startError(e, "fork");
   }
   if (pid == 0) runWorker(plugin_, sv[1], fresh_worker->area);
   close(sv[1]);

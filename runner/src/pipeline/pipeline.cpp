@@ -2,15 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "output/data_output.h"
@@ -66,11 +70,36 @@ class Run {
   int execute(Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {
     Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    threads.emplace_back([this] { cut(); });
-    for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { work(); });
-    for (int i = 0; i < callers_; ++i) threads.emplace_back([this] { callInOrder(); });
+    // One thread of each kind is enough to run; the rest only speed it up,
+    // and a limit on processes or memory (ulimit -u, -v) may refuse them.
+    std::string refused;
+    auto start1 = [&](auto body) {
+      try {
+        threads.emplace_back(body);
+        return true;
+      } catch (const std::system_error &e) {
+        refused = e.code().message();
+        return false;
+      }
+    };
+    auto cutter = guarded([this] { cut(); });
+    auto worker = guarded([this] { work(); });
+    auto caller = guarded([this] { callInOrder(); });
+    bool enough = start1(cutter) && start1(worker) && start1(caller);
+    for (int i = 1; enough && i < workers_ && start1(worker); ++i) {
+    }
+    for (int i = 1; enough && i < callers_ && start1(caller); ++i) {
+    }
 
-    int exitCode = write(source, out, err, stats);
+    int exitCode = kExitOutOfMemory;
+    if (enough) {
+      exitCode = write(source, out, err, stats);
+    } else {
+      err << fmt::format("udfrun: error: cannot start a thread: {} (a limit on processes or memory: ulimit -u, "
+                         "ulimit -v)\n",
+                         refused)
+          << std::flush;
+    }
 
     {
       std::lock_guard lock(mutex_);
@@ -90,6 +119,24 @@ class Run {
     CallRecord call;
     Done done;
   };
+
+  // A thread's body, whose every failure the stages did not catch (memory
+  // run out where a stage could not report it) ends the run with the status
+  // for memory, not the process with an abort.
+  std::function<void()> guarded(std::function<void()> body) {
+    return [this, body] {
+      try {
+        body();
+      } catch (const std::exception &) {
+        exhausted_.store(true);
+        {
+          std::lock_guard lock(mutex_);
+          abort_ = true;
+        }
+        for (std::condition_variable *cv : {&roomForMore_, &workToDo_, &parsedOne_, &blockDone_}) cv->notify_all();
+      }
+    };
+  }
 
   // The splitter's thread: never more blocks in flight than inFlight_ past
   // the last one written.
@@ -283,9 +330,16 @@ class Run {
       {
         std::unique_lock lock(mutex_);
         auto allWritten = [&] { return cutDone_ && finished_.next() >= cutCount_; };
-        blockDone_.wait_for(lock, std::chrono::milliseconds(200), [&] { return finished_.ready() || allWritten(); });
+        blockDone_.wait_for(lock, std::chrono::milliseconds(200), [&] { return finished_.ready() || allWritten() || abort_; });
         done = finished_.take();
         if (!done && allWritten()) break;
+      }
+      if (exhausted_.load()) {
+        progress.clear();
+        static constexpr char kMessage[] = "udfrun: error: out of memory (a limit on memory, ulimit -v?)\n";
+        err.write(kMessage, sizeof kMessage - 1).flush();
+        exitCode = kExitOutOfMemory;
+        break;
       }
       if (int sig = options_.stopSignal ? options_.stopSignal() : 0; sig != 0) {
         exitCode = stopped(sig, out, err, progress);
@@ -374,12 +428,21 @@ class Run {
   int64_t nextCall_ = 0;
   int64_t stopAt_ = INT64_MAX;  // the first block that ends the run
   std::atomic<uint64_t> textBytes_{0};
+  std::atomic<bool> exhausted_{false};  // a thread failed where no stage could report it
 };
 
 }  // namespace
 
 int defaultCallThreads() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  // Each call at once holds a worker's two descriptors; udfrun keeps about
+  // sixteen of its own (and a fresh worker's, to narrow a failure).
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    long room = (static_cast<long>(files.rlim_cur) - 16) / 2;
+    threads = static_cast<int>(std::clamp<long>(room, 1, threads));
+  }
+  return threads;
 }
 
 Pipeline::Pipeline(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter)
