@@ -3,24 +3,18 @@
 // Lines and columns for messages are worked out only when there is an error.
 #include <fmt/format.h>
 
-#include <array>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "input/parse.h"
+#include "input/scan.h"
 #include "input/verbatim.h"
 
 namespace udfrun {
 
 namespace {
 
-// Bytes an unquoted field ends at, or that are wrong inside it.
-constexpr std::array<bool, 256> kFieldStops = [] {
-  std::array<bool, 256> stops{};
-  stops[','] = stops['"'] = stops['\n'] = stops['\r'] = true;
-  return stops;
-}();
 
 struct Field {
   size_t start = 0;  // offset of its first byte (the opening quote, if quoted)
@@ -48,13 +42,13 @@ class RecordScanner {
       field.start = pos_;
       if (pos_ < text_.size() && text_[pos_] == '"') {
         field.quoted = true;
-        // Fields are short: a plain loop beats a memchr per doubled quote.
+        // Fields are short: an inline scan beats a memchr call per doubled quote.
         size_t content = ++pos_, quote = pos_;
         bool doubled = false;
         const char *text = text_.data();
         const size_t size = text_.size();
         for (;; ++quote) {
-          while (quote < size && text[quote] != '"') ++quote;
+          quote = findStop<'"'>(text + quote, text + size) - text;
           if (quote >= size) fail(field.start, "quoted field is never closed");
           if (quote + 1 < size && text[quote + 1] == '"') {
             doubled = true;
@@ -90,7 +84,7 @@ class RecordScanner {
         const size_t size = text_.size();
         size_t pos = pos_;
         field.begin = pos;
-        while (pos < size && !kFieldStops[static_cast<unsigned char>(text[pos])]) ++pos;
+        pos = findStop<',', '"', '\n', '\r'>(text + pos, text + size) - text;
         pos_ = pos;
         if (pos_ < text_.size() && text_[pos_] == '"') {
           fail(pos_, "quote inside an unquoted field; quote the whole field");

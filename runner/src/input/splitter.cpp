@@ -1,6 +1,6 @@
 #include "input/splitter.h"
+#include "input/scan.h"
 
-#include <array>
 #include <cstring>
 
 namespace udfrun {
@@ -8,13 +8,6 @@ namespace udfrun {
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
-
-// Bytes the cut stops at: a quote, and the two line-end bytes.
-constexpr std::array<bool, 256> kStops = [] {
-  std::array<bool, 256> stops{};
-  stops['"'] = stops['\n'] = stops['\r'] = true;
-  return stops;
-}();
 
 }  // namespace
 
@@ -73,8 +66,41 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
   for (;;) {
     const char *text = buffer_.get() + start_;
     size_t available = size_ - start_;
+    // 64 bytes at a time while a byte past them is there to look at: the
+    // quotes only flip the state, and only line ends are looked at one by
+    // one. The byte-wise loop below takes the rest and the end of the input.
+    bool afterReturn = false;  // the last byte scanned is a "\r"
+    while (kHasChunkScan && end == 0 && pos + 64 < available) {
+      ByteMasks m = masksOf64(text + pos);
+      uint64_t pairedFeeds = m.feeds & ((m.returns << 1) | (afterReturn ? 1 : 0));
+      uint64_t lineEnds = (m.feeds & ~pairedFeeds) | m.returns;
+      uint64_t inside = prefixXor(m.quotes) ^ (quoted ? ~uint64_t{0} : 0);
+      for (uint64_t left = lineEnds; left != 0; left &= left - 1) {
+        int bit = __builtin_ctzll(left);
+        size_t lineEnd = pos + bit;
+        ++lines;
+        if ((inside >> bit) & 1) {
+          quotedLineEnds = true;
+          continue;
+        }
+        size_t next = lineEnd + ((text[lineEnd] == '\r' && text[lineEnd + 1] == '\n') ? 2 : 1);
+        if (lineEnd > recordStart) ++records;
+        recordStart = next;
+        if (records == rows) {
+          end = next;
+          quoted = false;
+          break;
+        }
+      }
+      if (end > 0) break;
+      quoted ^= __builtin_popcountll(m.quotes) & 1;
+      afterReturn = (m.returns >> 63) & 1;
+      pos += 64;
+    }
+    if (end > 0) break;
+    if (afterReturn && text[pos] == '\n') ++pos;  // the rest of a "\r\n" already counted
     while (pos < available) {
-      while (pos < available && !kStops[static_cast<unsigned char>(text[pos])]) ++pos;
+      pos = findStop<'"', '\n', '\r'>(text + pos, text + available) - text;
       if (pos == available) break;
       char c = text[pos];
       if (c == '"') {
