@@ -1,6 +1,7 @@
 #include "input/splitter.h"
 #include "input/scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace udfrun {
@@ -8,6 +9,9 @@ namespace udfrun {
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
+// The buffer's least size: many blocks' worth, so that the text left over is
+// moved to its front only now and then.
+constexpr size_t kBufferBytes = 4u << 20;
 
 }  // namespace
 
@@ -15,17 +19,21 @@ Splitter::Splitter(Source &source, int32_t blockRows) : source_(source), blockRo
 
 bool Splitter::fill() {
   if (eof_) return false;
-  if (start_ > 0) {  // drop what earlier blocks took
-    std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
-    size_ -= start_;
-    start_ = 0;
-  }
   if (capacity_ - size_ < kReadChunk) {
-    size_t capacity = std::max(capacity_ * 2, size_ + kReadChunk);
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
-    buffer_ = std::move(bigger);
-    capacity_ = capacity;
+    // Only now drop what earlier blocks took: moving the block being cut on
+    // every read would copy the input once more.
+    if (start_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
+      size_ -= start_;
+      start_ = 0;
+    }
+    if (capacity_ - size_ < kReadChunk) {
+      size_t capacity = std::max({capacity_ * 2, size_ + kReadChunk, kBufferBytes});
+      std::unique_ptr<char[]> bigger(new char[capacity]);
+      if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
+      buffer_ = std::move(bigger);
+      capacity_ = capacity;
+    }
   }
   size_t n = source_.read(buffer_.get() + size_, capacity_ - size_);
   if (n == 0) {
