@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "input/parse.h"
+#include "input/read_ahead.h"
 #include "input/splitter.h"
 #include "session/call.h"
 #include "session/reproducer.h"
@@ -68,7 +69,8 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 
-  Splitter splitter(source, options.blockRows);
+  ReadAheadSource readAhead(source);
+  Splitter splitter(readAhead, options.blockRows);
   std::vector<ArgumentColumn> columns;
   try {
     columns = parseHeader(splitter.header(), options.blockRows);
@@ -113,7 +115,7 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     };
   }
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
-  int exitCode = pipeline.run(splitter, source, columns, out, err);
+  int exitCode = pipeline.run(splitter, readAhead, columns, out, err);
 
   if (int32_t code = session->finish(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
     err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));
