@@ -8,6 +8,7 @@
 #include "input/read_ahead.h"
 #include "input/splitter.h"
 #include "session/call.h"
+#include "session/report.h"
 #include "session/reproducer.h"
 #include "udfhost/session.h"
 #include "udfhost/status.h"
@@ -116,12 +117,28 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   }
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
   int exitCode = pipeline.run(splitter, readAhead, columns, out, err);
+  PipelineStats stats = pipeline.stats();
+  // An input of no rows is one call on a block of none, as a reproducer of
+  // such a call holds no rows.
+  if (exitCode == kExitOk && stats.calls == 0) {
+    InputBlock empty = parseBlock(RawBlock{}, columns);
+    CallRecord call = callBlock(session->caller(), empty, options.resultType, pipelineOptions.rules);
+    CallReport report = reportCall(empty, call.verdict, functionName);
+    if (call.verdict.ended() && pipelineOptions.explainEnding) {
+      report.messages += pipelineOptions.explainEnding(empty, call.verdict.outcome);
+    }
+    err << report.messages;
+    exitCode = report.exitStatus;
+    ++stats.calls;
+    stats.inCalls += call.verdict.outcome.elapsed;
+    stats.longestCall = call.verdict.outcome.elapsed;
+  }
 
   if (int32_t code = session->finish(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
     err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));
     exitCode = kExitPluginFailed;
   }
-  if (options.summary) writeSummary(pipeline.stats(), err);
+  if (options.summary) writeSummary(stats, err);
   if (options.check && exitCode == kExitCheckFailed) {
     err << "udfrun: check failed\n";
   }

@@ -11,6 +11,7 @@
 #include "input/parse.h"
 #include "input/scan.h"
 #include "input/verbatim.h"
+#include "values/unicode.h"
 
 namespace udfrun {
 
@@ -228,6 +229,12 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
                                             quotedForMessage(text)));
     }
     std::string name(text.substr(0, colon));
+    // Names become JSON keys, which are text: bytes that are not UTF-8 would
+    // print alike and collide.
+    if (!isUtf8(name)) {
+      scanner.fail(field.start, fmt::format("column name '{}' is not valid UTF-8; names must be text",
+                                            quotedForMessage(name)));
+    }
     for (size_t j = 0; j < columns.size(); ++j) {
       if (columns[j].name == name) {
         scanner.fail(field.start, fmt::format("column name '{}' is used twice (also column {}); names must differ",

@@ -15,6 +15,7 @@
 #include "output/progress.h"
 #include "pipeline/reorder.h"
 #include "session/call.h"
+#include "session/report.h"
 
 namespace udfrun {
 
@@ -232,26 +233,11 @@ class Run {
       done.called = true;
       done.rows = input->rows();
       done.elapsed = verdict.outcome.elapsed;
-      // A call that ended its worker or returned a failure: nothing of its
-      // result is shown.
-      bool failed = verdict.ended() || verdict.outcome.status != TSDB_CODE_SUCCESS;
-      if (failed) {
-        done.messages = fmt::format("udfrun: error: {}: {}; its results are not shown\n", blockPlace(*input),
-                                    udfhost::describeEnding(verdict.outcome, options_.functionName));
-        if (verdict.ended() && options_.explainEnding) {
-          done.messages += options_.explainEnding(*input, verdict.outcome);
-        }
-      } else {
-        for (const udfhost::Violation &v : verdict.violations) {
-          done.messages += fmt::format("udfrun: check: {}: {}\n", rowPlace(*input, v.row), v.message);
-        }
-        if (verdict.malformed()) {
-          done.messages += fmt::format(
-              "udfrun: error: {}: the result column is malformed; its results are not shown\n", blockPlace(*input));
-        }
-      }
-      done.exitCode = udfhost::exitStatusFor(verdict);
-      if (failed || verdict.malformed()) {
+      CallReport report = reportCall(*input, verdict, options_.functionName);
+      done.messages = std::move(report.messages);
+      if (verdict.ended() && options_.explainEnding) done.messages += options_.explainEnding(*input, verdict.outcome);
+      done.exitCode = report.exitStatus;
+      if (report.stop) {
         done.stop = true;
         finish(std::move(done));
         continue;
