@@ -641,6 +641,29 @@ TEST(UdfrunErrors, PluginsThatDoNotLoadOrLackAnEntryPoint) {
   EXPECT_EQ(notALibrary.exitCode, 4) << notALibrary.err;
 }
 
+TEST(UdfrunErrors, MistypedCommandsAndOptionsSuggestTheClosest) {
+  struct Mistyped {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Mistyped cases[] = {
+      {{"tset"}, "udfrun: error: 'tset' is neither a command (test, fuzz, diff, bench) nor a plug-in file; did you mean "
+                 "'udfrun test'?\nRun with --help for usage.\n"},
+      {{"zzz"}, "udfrun: error: 'zzz' is neither a command (test, fuzz, diff, bench) nor a plug-in file\nRun with --help for "
+                "usage.\n"},
+      {{kPlugin, "--chek"}, "udfrun: error: The following argument was not expected: --chek (did you mean "
+                            "--check?)\nRun with --help for usage.\n"},
+      {{"fuzz", kPlugin, "--args", "int", "--strict-null"},
+       "udfrun: error: The following argument was not expected: --strict-null (did you mean --strict-nulls?)\n"
+       "Run with --help for usage.\n"},
+  };
+  for (const Mistyped &m : cases) {
+    ProcessResult r = udfrun(m.args, "a:int\n1\n");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, m.err);
+  }
+}
+
 TEST(UdfrunErrors, FailedCallsAndUsageErrorsHaveTheirStatus) {
   ProcessResult refused = udfrun({kPlugin, "-r", "bigint", "--format", "csv", "-q"}, "a:int\n1\n");
   EXPECT_EQ(refused.exitCode, 1);

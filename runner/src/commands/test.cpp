@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "commands/cases.h"
+#include "output/csv_field.h"
 #include "session/call.h"
 #include "udfhost/narrow.h"
 #include "udfhost/session.h"
@@ -25,9 +26,26 @@ std::string callText(const std::string &name, const Case &c) {
   return fmt::format("{}({})", name, args);
 }
 
+// A result value as a case file writes it: NULL, or the value's text, in
+// quotes when it holds a comma, a quote or a line break, or is empty.
 std::string resultText(const SUdfColumn &result, int32_t row) {
   if (udfColDataIsNull(&result, row)) return "NULL";
-  return valueText(result, row);
+  std::string text = valueText(result, row), out;
+  appendCsvField(out, text, text.empty());
+  return out;
+}
+
+// The expected value in the form a result is shown: read as the result type
+// reads it, then written back (2000 for a timestamp shows as its date).
+std::string expectedText(const CaseGroup &group, const Case &c) {
+  if (c.expected.null()) return "NULL";
+  udfhost::Column want(group.resultType.code, group.resultType.bytes);
+  try {
+    appendValue(want, group.resultType, c.expected.text);
+  } catch (const std::invalid_argument &) {
+    return c.expected.shown();
+  }
+  return resultText(*want.get(), 0);
 }
 
 std::string statusText(int32_t status) { return udfhost::statusName(status); }
@@ -113,7 +131,7 @@ class FileRun {
       if (!ok) {
         ++failed;
       } else if (options_.verbose) {
-        out_ << fmt::format("{}:{}: ok {} => error {}\n", file_, first.line, callText(name, first),
+        out_ << fmt::format("{}:{}: ok {} = error {}\n", file_, first.line, callText(name, first),
                             first.status ? first.statusName : statusText(outcome.status));
       }
       return;
@@ -150,7 +168,7 @@ class FileRun {
           continue;
         }
         if (!resultMatches(group, c, *result.get(), row)) {
-          fail(c.line, fmt::format("{}: expected {}, got {}", callText(name, c), c.expected.shown(),
+          fail(c.line, fmt::format("{}: expected {}, got {}", callText(name, c), expectedText(group, c),
                                    resultText(*result.get(), row)));
           bad[i] = true;
         } else if (options_.verbose && !bad[i]) {
@@ -230,6 +248,9 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     } catch (const std::system_error &e) {
       err << "udfrun: error: " << e.what() << '\n';
       return kExitCrashed;
+    } catch (const std::bad_alloc &) {
+      err << fmt::format("udfrun: error: {}: out of memory\n", file);
+      return kExitOutOfMemory;
     }
     out << fmt::format("udfrun test: {}: {} case{}, {} failed\n", file, run.total, run.total == 1 ? "" : "s",
                        run.failed);
