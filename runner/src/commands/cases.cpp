@@ -90,6 +90,7 @@ Split scanFields(std::string_view text, int line, int column, std::string_view s
         ++i;
       }
       if (inString) return failAt(start, "an unclosed quote inside the field");
+      if (depth > 0) return failAt(start, "an unclosed bracket in the field");
       if (i > text.size()) i = text.size();
       size_t stopAt = i;
       while (stopAt > start && isSpace(text[stopAt - 1])) --stopAt;
@@ -135,11 +136,9 @@ std::string_view uncommented(std::string_view line) {
   return line;
 }
 
-bool hasCaseMarker(std::string_view line) {
-  bool quoted = false;
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    if (!quoted && line[i] == '=' && line[i + 1] == '>') return true;
+bool isDirective(std::string_view word) {
+  for (std::string_view d : {"args", "result", "function", "tolerance", "strict-nulls", "block"}) {
+    if (word == d) return true;
   }
   return false;
 }
@@ -226,7 +225,7 @@ std::string shownExpected(const Case &c) {
   if (c.expectsError) return c.status ? "error " + c.statusName : std::string("an error");
   if (!c.expectedValue) return "NULL";
   std::string shown = shownValue(*c.expectedValue->get(), 0);
-  if (!c.tooWide.empty()) shown += fmt::format(" (which no result can be: {})", c.tooWide);
+  if (!c.tooWide.empty()) shown += fmt::format(" ({})", c.tooWide);
   return shown;
 }
 
@@ -262,7 +261,9 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
     // types say (a JSON argument's strings may hold quotes, escaped).
     std::vector<bool> json = jsonColumns(current.arguments);
     Split probe = scanFields(raw.substr(indent), lineNo, column, "=>", json);
-    if (probe.error ? hasCaseMarker(uncommented(raw)) : probe.marker) {
+    // A line that does not scan is taken for a case unless it starts with a
+    // directive, so that the mistake is reported where it is.
+    if (probe.error ? !isDirective(trim(raw).substr(0, trim(raw).find_first_of(" \t"))) : probe.marker) {
       std::string_view line = raw;
       if (!haveArgs) throw InputError({lineNo, column}, "a case before the `args` line that names the arguments");
       Split args = splitFields(line.substr(indent), lineNo, column, "=>", json);
