@@ -96,11 +96,14 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
   app.add_option("-b,--block-rows", options.blockRows, "Rows per block handed to one call")
       ->capture_default_str()
       ->check(CLI::Range(1, INT32_MAX));
-  app.add_option("-j,--threads", options.threads, "Calls at once, each block on its own result column")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 256));
+  auto *threads = app.add_option("-j,--threads", options.threads,
+                                 "Calls at once, each block on its own result column (default: one per core, at most 8)")
+                      ->check(CLI::Range(1, 256));
+  app.add_flag_callback("--serial", [&options] { options.threads = 1; },
+                        "One call at a time, in input order, in one worker (--threads 1), for a function that keeps state")
+      ->excludes(threads);
   app.add_option("-w,--workers", options.workers,
-                 "Threads that parse, check and format blocks (default: one per core but one; at most 8 with one call at a time)")
+                 "Threads that parse, check and format blocks (default: one per core but one; at most 8 with --serial)")
       ->check(CLI::Range(1, 256));
   app.add_flag("-c,--check", options.check,
                "Check each result against the column invariants and the scalar contract; exit 5 on a violation");

@@ -260,4 +260,13 @@ TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
   EXPECT_NE(r.out.find("0 findings"), std::string::npos) << r.out;
 }
 
+TEST(UdfrunFuzz, CountsTheCallsTheFunctionRefused) {
+  // udf_sequence refuses a block holding -1, an edge value of every signed type.
+  ProcessResult r = udfrun({"fuzz", UDF_SEQUENCE_PATH, "--args", "int", "--runs", "40", "--seed", "7"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  size_t at = r.out.find(" refused, ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.substr(r.out.rfind(' ', at - 1) + 1, at - r.out.rfind(' ', at - 1) - 1), "0") << r.out;
+}
+
 }  // namespace

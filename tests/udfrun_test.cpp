@@ -141,7 +141,7 @@ TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
   // udf_no_pause: the same rows as udf1_dup, without a pause per block.
   std::string input = manyRows(3000);
   for (const char *format : {"csv", "jsonl", "table"}) {
-    ProcessResult serial = udfrun({NO_PAUSE_PATH, "--format", format, "-q", "--workers", "1"}, input);
+    ProcessResult serial = udfrun({NO_PAUSE_PATH, "--format", format, "-q", "--serial", "--workers", "1"}, input);
     ASSERT_EQ(serial.exitCode, 0) << serial.err;
     for (std::vector<std::string> extra : {std::vector<std::string>{"--threads", "4", "--block-rows", "97"},
                                            {"--threads", "3", "--block-rows", "1", "--workers", "5"},
@@ -157,9 +157,42 @@ TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
   }
 }
 
+// The output kept from before the calls ran at once and rows were copied
+// from the input: every fixture, every format that reads values back, every
+// way of cutting and calling the blocks gives those bytes.
+TEST(UdfrunBlocks, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
+  auto read = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {},
+      {"--serial", "--workers", "1"},
+      {"--threads", "3", "--block-rows", "1"},
+      {"--threads", "16", "--block-rows", "7", "--workers", "2"},
+      {"--no-isolate", "--threads", "4", "--block-rows", "50"},
+  };
+  for (const std::string fixture : {"all_types", "text_forms", "readings", "sensors"}) {
+    std::string input = fixture == "sensors" ? EXAMPLES_DIR "/sensors.csv" : kFixtures + "/" + fixture + ".csv";
+    for (const std::string format : {"csv", "jsonl"}) {
+      std::string expected = read(kFixtures + "/expected/" + fixture + "." + format);
+      ASSERT_FALSE(expected.empty()) << fixture << "." << format;
+      for (const std::vector<std::string> &extra : runs) {
+        std::vector<std::string> args = {NO_PAUSE_PATH, input, "--format", format, "-q"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProcessResult r = udfrun(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out == expected) << fixture << "." << format << " with " << ::testing::PrintToString(extra);
+      }
+    }
+  }
+}
+
 TEST(UdfrunBlocks, CallsComeOneAtATimeInInputOrder) {
-  // udf_sequence numbers its calls: block k must be the k-th call, however
-  // many workers parse and format around it.
+  // udf_sequence numbers its calls: with --serial, block k must be the k-th
+  // call, however many workers parse and format around it.
   std::string input = "a:int\n";
   std::string expected = "a:int,udf_sequence:int\n";
   for (int i = 0; i < 400; ++i) {
@@ -167,7 +200,7 @@ TEST(UdfrunBlocks, CallsComeOneAtATimeInInputOrder) {
     expected += std::to_string(i) + "," + std::to_string(i / 3 + 1) + "\n";
   }
   for (const char *workers : {"1", "4", "16"}) {
-    ProcessResult r = udfrun({SEQUENCE_PATH, "--format", "csv", "-q", "--block-rows", "3", "--workers", workers}, input);
+    ProcessResult r = udfrun({SEQUENCE_PATH, "--serial", "--format", "csv", "-q", "--block-rows", "3", "--workers", workers}, input);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, expected) << "workers " << workers;
   }
@@ -179,7 +212,7 @@ TEST(UdfrunBlocks, AnInputErrorStopsAtItsBlockAndNothingPastItIsCalled) {
   std::string input = "a:int\n";
   for (int i = 0; i < 1000; ++i) input += (i == 249 ? std::string("x") : std::to_string(i)) + "\n";
   for (const char *workers : {"1", "8"}) {
-    ProcessResult r = udfrun({SEQUENCE_PATH, "--format", "csv", "--block-rows", "10", "--workers", workers}, input);
+    ProcessResult r = udfrun({SEQUENCE_PATH, "--serial", "--format", "csv", "--block-rows", "10", "--workers", workers}, input);
     EXPECT_EQ(r.exitCode, 3);
     std::vector<std::string> lines = linesOf(r.out);
     ASSERT_EQ(lines.size(), 241u) << workers;
@@ -519,6 +552,18 @@ TEST(UdfrunErrors, PluginsThatDoNotLoadOrLackAnEntryPoint) {
   EXPECT_EQ(wrongName.exitCode, 4);
   EXPECT_EQ(wrongName.err.rfind("udfrun: error: " + kPlugin + ": plug-in does not export 'udf2': ", 0), 0u)
       << wrongName.err;
+  EXPECT_NE(wrongName.err.find("; it exports udf1_dup, udf1_dup_destroy, udf1_dup_init (udfrun's --function names "
+                               "the function to call)\n"),
+            std::string::npos)
+      << wrongName.err;
+  ProcessResult mangled = udfrun({MANGLED_PATH, "-q"}, "a:int\n1\n");
+  EXPECT_EQ(mangled.exitCode, 4);
+  EXPECT_NE(mangled.err.find("plug-in does not export 'udf_mangled': "), std::string::npos) << mangled.err;
+  EXPECT_NE(mangled.err.find("; it defines the C++ name _Z11udf_mangledP13SUdfDataBlockP10SUdfColumn "
+                             "(udf_mangled(SUdfDataBlock*, SUdfColumn*)) instead; declare the function extern \"C\" "
+                             "so that its name is not mangled\n"),
+            std::string::npos)
+      << mangled.err;
   ProcessResult notALibrary = udfrun({FIXTURES_DIR "/all_types.csv", "-q"}, "a:int\n1\n");
   EXPECT_EQ(notALibrary.exitCode, 4) << notALibrary.err;
 }

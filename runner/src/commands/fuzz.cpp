@@ -298,12 +298,12 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
   Generator generator(options.seed, options.maxRows);
   Clock::time_point start = Clock::now();
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
-  int64_t calls = 0, blocks = 0;
+  int64_t calls = 0, blocks = 0, refused = 0;
   auto summary = [&](int findings) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    out << fmt::format("udfrun fuzz: {} calls on {} blocks in {:.1f} s ({:.0f} calls/s), seed {}, {} finding{}\n",
-                       calls, blocks, seconds, seconds > 0 ? calls / seconds : 0.0, options.seed, findings,
-                       findings == 1 ? "" : "s");
+    out << fmt::format(
+        "udfrun fuzz: {} calls on {} blocks in {:.1f} s ({:.0f} calls/s), {} refused, seed {}, {} finding{}\n", calls,
+        blocks, seconds, seconds > 0 ? calls / seconds : 0.0, refused, options.seed, findings, findings == 1 ? "" : "s");
   };
 
   while (Clock::now() < deadline && (options.maxCalls == 0 || calls < options.maxCalls)) {
@@ -325,6 +325,7 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
       int64_t reallocCalls = outcome.reallocCalls;
       ++calls;
       udfhost::Verdict verdict = udfhost::judge(std::move(outcome), *g.block.get(), *result.get(), before, rules);
+      refused += verdict.kind == udfhost::Verdict::Kind::kFailureStatus;
       if (!verdict.holds()) {
         out << fmt::format("udfrun fuzz: finding in call {} (block {} of {} rows{}): {}\n", calls, blocks,
                            g.block.rows(),

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "input/parse.h"
+#include "input/verbatim.h"
 
 namespace udfrun {
 
@@ -107,6 +108,7 @@ class RecordScanner {
       break;
     }
     line_ += innerLines;
+    recordEnd_ = pos_;
     if (pos_ < text_.size()) skipLineEnd();
     return true;
   }
@@ -118,6 +120,8 @@ class RecordScanner {
 
   int64_t recordLine() const { return recordLine_; }
   size_t recordStart() const { return recordStart_; }
+  // Where the last record read ends, before its line end.
+  size_t recordEnd() const { return recordEnd_; }
 
   // Throws an InputError that points at the byte at `offset` of the record
   // being read.
@@ -164,6 +168,7 @@ class RecordScanner {
   size_t pos_ = 0;
   int64_t line_;
   size_t recordStart_ = 0;
+  size_t recordEnd_ = 0;
   int64_t recordLine_ = 0;
 };
 
@@ -217,7 +222,7 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
   return columns;
 }
 
-InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns) {
+InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns, bool findVerbatim) {
   InputBlock out;
   out.index = raw.index;
   out.firstRow = raw.firstRow;
@@ -232,6 +237,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
     if (columns[j].type.code == TSDB_DATA_TYPE_JSON) out.jsonShapes[j].reserve(raw.records);
   }
   out.lines.reserve(raw.records);
+  if (findVerbatim) out.verbatim.reserve(raw.records);
 
   RecordScanner scanner(raw);
   std::vector<Field> fields;
@@ -242,10 +248,14 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
       scanner.fail(at, fmt::format("expected {} fields, found {}", columns.size(), fields.size()));
     }
     if (rows == INT32_MAX) scanner.fail(scanner.recordStart(), "too many rows in one block");
+    bool verbatim = findVerbatim;
     for (size_t j = 0; j < columns.size(); ++j) {
       const Field &field = fields[j];
       std::string_view value = scanner.value(field);
       bool null = isNullField(field, value);
+      if (verbatim) {
+        verbatim = null ? value.empty() : fieldReadsBackAsWritten(columns[j].type, value, field.quoted);
+      }
       try {
         if (null) {
           cols[j].appendNull();
@@ -261,6 +271,11 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
       }
     }
     out.lines.push_back(scanner.recordLine());
+    if (findVerbatim) {
+      InputBlock::Span span;
+      if (verbatim) span = {scanner.recordStart(), scanner.recordEnd() - scanner.recordStart()};
+      out.verbatim.push_back(span);
+    }
     ++rows;
   }
   out.block = udfhost::Block(rows, std::move(cols));

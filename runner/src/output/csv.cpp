@@ -31,13 +31,22 @@ class CsvFormatter : public Formatter {
     return out;
   }
 
+  // A row whose every field reads back as written is its input record again.
+  bool copiesVerbatimRows() const override { return true; }
+
   void block(const InputBlock &input, const SUdfColumn &result, std::string &out) override {
     const SUdfDataBlock *block = input.block.get();
     std::string cell;
+    const bool verbatim = input.verbatim.size() == static_cast<size_t>(input.rows());
     for (int32_t r = 0; r < input.rows(); ++r) {
-      for (size_t j = 0; j < columns_.size(); ++j) {
-        field(out, cell, *block->udfCols[j], r, shapeAt(input, j, r));
+      if (verbatim && input.verbatim[r].length != InputBlock::kNotVerbatim) {
+        out.append(input.text, input.verbatim[r].start, input.verbatim[r].length);
         out.push_back(',');
+      } else {
+        for (size_t j = 0; j < columns_.size(); ++j) {
+          field(out, cell, *block->udfCols[j], r, shapeAt(input, j, r));
+          out.push_back(',');
+        }
       }
       if (resultHasRow(result, r)) field(out, cell, result, r, JsonShape::kUnknown);
       out.push_back('\n');
