@@ -61,13 +61,16 @@ ISOLATION
 OTHER COMMANDS
   udfrun test PLUGIN CASES...       expected results from case files
   udfrun fuzz PLUGIN --args TYPES   generated blocks held to the contract
-  (udfrun test --help, udfrun fuzz --help)
+  udfrun diff OLD NEW [INPUT]       the rows two builds disagree on
+  udfrun bench PLUGIN [INPUT]       ns per row, or --baseline OLD for a ratio
+  (udfrun test --help, udfrun fuzz --help, ...)
 
 EXIT STATUS
   0 success; 1 a call failed or left a malformed result; 2 bad command line;
   3 bad input data or unreadable input; 4 the plug-in does not load; 5 --check found a violation;
   6 a call crashed, exited, hung or left an unreadable result (its worker ended);
-  7 udfrun test: a case failed; udfrun fuzz: a finding
+  7 udfrun test: a case failed; udfrun fuzz: a finding; udfrun diff: rows
+  differ; udfrun bench: slower than --fail-if-slower
 
 EXAMPLE
   udfrun build/udf1_dup/libudf1_dup.so examples/sensors.csv)";
@@ -163,6 +166,8 @@ int main(int argc, char **argv) {
   mallopt(M_ARENA_MAX, 4);
   if (argc > 1 && std::string_view(argv[1]) == "test") return udfrun::testCommand(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "fuzz") return udfrun::fuzzCommand(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "diff") return udfrun::diffCommand(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "bench") return udfrun::benchCommand(argc, argv);
   CLI::App app{kDescription, "udfrun"};
   app.footer(kFooter);
   app.get_formatter()->column_width(26);

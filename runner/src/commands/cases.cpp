@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "commands/result_compare.h"
 #include "output/csv_field.h"
 #include "udfhost/status.h"
 #include "values/values.h"
@@ -419,17 +420,6 @@ udfhost::Block caseBlock(const CaseGroup &group) {
   return udfhost::Block(static_cast<int32_t>(group.cases.size()), std::move(columns));
 }
 
-namespace {
-
-bool closeEnough(double got, double expected, double tolerance) {
-  if (std::isnan(expected)) return std::isnan(got);
-  if (std::isinf(expected) || std::isinf(got)) return got == expected;
-  double scale = std::fabs(expected) > 1 ? std::fabs(expected) : 1;
-  return std::fabs(got - expected) <= tolerance * scale;
-}
-
-}  // namespace
-
 bool resultMatches(const CaseGroup &group, const Case &c, const SUdfColumn &result, int32_t row) {
   bool gotNull = udfColDataIsNull(&result, row);
   if (c.expected.null()) return gotNull;
@@ -438,36 +428,7 @@ bool resultMatches(const CaseGroup &group, const Case &c, const SUdfColumn &resu
   // The JSON null is a value: only the JSON null matches it.
   if (isJsonNull(w, 0)) return isJsonNull(result, row);
   if (gotNull) return false;
-  if (result.colMeta.type != w.colMeta.type) return false;
-  if (IS_VAR_DATA_TYPE(w.colMeta.type)) {
-    const char *a = udfColDataGetData(&result, row);
-    const char *b = udfColDataGetData(&w, 0);
-    int32_t sizeA = udfColVarValueSize(result.colMeta.type, a), sizeB = udfColVarValueSize(w.colMeta.type, b);
-    if (w.colMeta.type == TSDB_DATA_TYPE_JSON && sizeA == 9 && sizeB == 9 && a[0] == TSDB_DATA_TYPE_DOUBLE &&
-        b[0] == TSDB_DATA_TYPE_DOUBLE) {
-      double x, y;
-      std::memcpy(&x, a + 1, 8);
-      std::memcpy(&y, b + 1, 8);
-      return closeEnough(x, y, group.tolerance);
-    }
-    return sizeA == sizeB && std::memcmp(a, b, static_cast<size_t>(sizeA)) == 0;
-  }
-  if (result.colMeta.bytes != w.colMeta.bytes) return false;
-  const char *a = udfColDataGetData(&result, row);
-  const char *b = udfColDataGetData(&w, 0);
-  if (w.colMeta.type == TSDB_DATA_TYPE_DOUBLE && w.colMeta.bytes == 8) {
-    double x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    return closeEnough(x, y, group.tolerance);
-  }
-  if (w.colMeta.type == TSDB_DATA_TYPE_FLOAT && w.colMeta.bytes == 4) {
-    float x, y;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    return closeEnough(x, y, group.tolerance);
-  }
-  return std::memcmp(a, b, static_cast<size_t>(w.colMeta.bytes)) == 0;
+  return sameResult(result, row, w, 0, group.tolerance);
 }
 
 }  // namespace udfrun

@@ -37,18 +37,21 @@ class Generator {
 
   // The block of call number `index`: its size and null pattern cycle
   // through the fixed choices, its values are drawn.
-  Generated block(int64_t index, const std::vector<ArgumentColumn> &columns) {
+  // With `fixedRows` of 0 or more, the block has that many rows instead.
+  Generated block(int64_t index, const std::vector<ArgumentColumn> &columns, int32_t fixedRows = -1) {
     static const int32_t kSizes[] = {0, 1, 7, 8, 9, 4096};
     int64_t sizeChoice = index % 8;
     int32_t rows;
-    if (sizeChoice < 6) {
+    if (fixedRows >= 0) {
+      rows = fixedRows;
+    } else if (sizeChoice < 6) {
       rows = kSizes[sizeChoice];
     } else if (sizeChoice == 6) {
       rows = static_cast<int32_t>(1 + below(64));
     } else {
       rows = static_cast<int32_t>(1 + below(static_cast<uint64_t>(maxRows_)));
     }
-    if (rows > maxRows_) rows = maxRows_;
+    if (rows > maxRows_ && fixedRows < 0) rows = maxRows_;
     int nullMode = static_cast<int>((index / 8) % 3);  // none, all, random
     uint64_t nullEvery = 2 + below(8);
 
@@ -240,6 +243,18 @@ class Generator {
 };
 
 }  // namespace
+
+std::vector<udfhost::Block> generateBlocks(const std::vector<ArgumentColumn> &columns, uint64_t seed, int32_t rows,
+                                           int count) {
+  Generator generator(seed, rows);
+  std::vector<udfhost::Block> out;
+  for (int i = 0; i < count; ++i) {
+    // Null patterns cycle every 8 blocks: none, then (from 16) random ones.
+    int64_t index = i % 2 == 0 ? i : 16 + i;
+    out.push_back(std::move(generator.block(index, columns, rows).block));
+  }
+  return out;
+}
 
 std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text) {
   std::vector<ArgumentColumn> out;

@@ -43,6 +43,12 @@ struct FuzzOptions {
 // Throws std::invalid_argument.
 std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text);
 
+// `count` blocks of `rows` rows each as fuzz makes them (edge values among
+// random ones), half without nulls and half with random ones; the same seed
+// gives the same blocks. Throws std::bad_alloc.
+std::vector<udfhost::Block> generateBlocks(const std::vector<ArgumentColumn> &columns, uint64_t seed, int32_t rows,
+                                           int count);
+
 // Returns kExitOk (no finding), kExitTestFailed (a finding, reproducer
 // written) or kExitLoadFailed. Progress and the finding go to `out`.
 int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err);
