@@ -47,6 +47,20 @@ TEST(UdfrunTest, MismatchNamesLineArgumentsExpectedAndGot) {
                        "udfrun test: " + file + ": 4 cases, 4 failed\n");
 }
 
+TEST(UdfrunTest, VerboseListsEveryPassingCaseAndMismatchesShowOneForm) {
+  std::string path = scratchPath("verbose-cases");
+  std::ofstream(path) << "args x:int, s:varchar(8)\n1, a => 2\n1, b => 007\n"
+                         "result bigint\n1, c => error TSDB_CODE_UDF_INVALID_OUTPUT_TYPE\n1, d => error\n";
+  ProcessResult r = udfrun({"test", "-v", UDF1_DUP_PATH, path});
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_EQ(r.out, path + ":2: ok udf1_dup(1, a) = 2\n" +
+                       path + ":3: udf1_dup(1, b): expected 7, got 2\n" +  // as the result type reads 007
+                       path + ":5: ok udf1_dup(1, c) = error TSDB_CODE_UDF_INVALID_OUTPUT_TYPE\n" +
+                       path + ":6: ok udf1_dup(1, d) = error TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901)\n"
+                       "udfrun test: " + path + ": 4 cases, 1 failed\n");
+  std::remove(path.c_str());
+}
+
 TEST(UdfrunTest, MalformedCaseFileIsBadInputWithItsPlace) {
   std::string path = scratchPath("bad-cases");
   std::ofstream(path) << "args x:int\n1 => 2\n1, 2 => 2\n";

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "values/types.h"
+
 namespace udfrun {
 
 bool closeEnough(double got, double expected, double tolerance) {
@@ -18,11 +20,13 @@ bool sameResult(const SUdfColumn &got, int32_t rowGot, const SUdfColumn &expecte
   if (gotNull || expectedNull) return gotNull == expectedNull;
   int16_t type = expected.colMeta.type;
   if (got.colMeta.type != type) return false;
+  const TypeRow *typeRow = typeRowOf(type);
+  Match match = typeRow ? typeRow->match : Match::kBytes;
   const char *a = udfColDataGetData(&got, rowGot);
   const char *b = udfColDataGetData(&expected, rowExpected);
   if (IS_VAR_DATA_TYPE(type)) {
     int32_t sizeA = udfColVarValueSize(type, a), sizeB = udfColVarValueSize(type, b);
-    if (type == TSDB_DATA_TYPE_JSON && sizeA == 9 && sizeB == 9 && a[0] == TSDB_DATA_TYPE_DOUBLE &&
+    if (match == Match::kJson && sizeA == 9 && sizeB == 9 && a[0] == TSDB_DATA_TYPE_DOUBLE &&
         b[0] == TSDB_DATA_TYPE_DOUBLE) {
       double x, y;
       std::memcpy(&x, a + 1, 8);
@@ -32,13 +36,13 @@ bool sameResult(const SUdfColumn &got, int32_t rowGot, const SUdfColumn &expecte
     return sizeA == sizeB && std::memcmp(a, b, static_cast<size_t>(sizeA)) == 0;
   }
   if (got.colMeta.bytes != expected.colMeta.bytes) return false;
-  if (type == TSDB_DATA_TYPE_DOUBLE && expected.colMeta.bytes == 8) {
+  if (match == Match::kClose && expected.colMeta.bytes == 8) {
     double x, y;
     std::memcpy(&x, a, 8);
     std::memcpy(&y, b, 8);
     return closeEnough(x, y, tolerance);
   }
-  if (type == TSDB_DATA_TYPE_FLOAT && expected.colMeta.bytes == 4) {
+  if (match == Match::kClose && expected.colMeta.bytes == 4) {
     float x, y;
     std::memcpy(&x, a, 4);
     std::memcpy(&y, b, 4);

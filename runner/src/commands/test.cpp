@@ -106,7 +106,7 @@ class FileRun {
       if (!ok) {
         ++failed;
       } else if (options_.verbose) {
-        out_ << fmt::format("{}:{}: ok {} => error {}\n", file_, first.line, callText(name, first),
+        out_ << fmt::format("{}:{}: ok {} = error {}\n", file_, first.line, callText(name, first),
                             first.status ? first.statusName : statusText(outcome.status));
       }
       return;
@@ -217,6 +217,9 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     } catch (const std::system_error &e) {
       err << "udfrun: error: " << e.what() << '\n';
       return kExitCrashed;
+    } catch (const std::bad_alloc &) {
+      err << fmt::format("udfrun: error: {}: out of memory\n", file);
+      return kExitOutOfMemory;
     }
     out << fmt::format("udfrun test: {}: {} case{}, {} failed\n", file, run.total, run.total == 1 ? "" : "s",
                        run.failed);
