@@ -18,6 +18,15 @@
 
 namespace {
 
+#ifdef UDFRUN_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Bytes of blank lines in blank.gz.
+constexpr long kBlankBytes = kSanitized ? 8000000 : 64000000;
+
 struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out, err;
@@ -36,15 +45,17 @@ class Faults : public ::testing::Test {
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/udfrun-faults-XXXXXX";
     dir_ = mkdtemp(pattern);
-    // small.csv: three rows; big.csv: 300,000 rows (about 2 MB).
+    // small.csv: three rows; big.csv: 300,000 rows (about 2 MB); long.csv:
+    // 2,000,000 (15 MB, more than udfrun reads ahead of its first call).
     Outcome made = run(R"(
       printf 'a:int\n1\n2\n3\n' > "$D/small.csv"
       printf 'a:int\n1\n2\n13\n14\n' > "$D/thirteen.csv"
       { echo a:int; seq 1 300000; } > "$D/big.csv"
+      { echo a:int; seq 1 2000000; } > "$D/long.csv"
       { echo a:int; seq 1 300000; } | gzip > "$D/damaged.gz"
       printf '\377\377\377\377\377\377\377\377' | dd of="$D/damaged.gz" bs=1 seek=100000 conv=notrunc 2>/dev/null
       { printf 'a:int\n1\n' | gzip; head -c 1000 /dev/zero; } > "$D/padded.gz"
-      { echo a:int; echo 1; head -c 64000000 /dev/zero | tr '\0' '\n'; echo x; } | gzip -1 > "$D/blank.gz"
+      { echo a:int; echo 1; head -c "$BLANK" /dev/zero | tr '\0' '\n'; echo x; } | gzip -1 > "$D/blank.gz"
     )");
     ASSERT_EQ(made.status, 0) << made.err;
   }
@@ -66,6 +77,7 @@ class Faults : public ::testing::Test {
       close_range(3, ~0U, 0);  // a limit on descriptors counts only udfrun's own
       setenv("U", UDFRUN_PATH, 1);
       setenv("D", dir_.c_str(), 1);
+      setenv("BLANK", std::to_string(kBlankBytes).c_str(), 1);
       for (const auto &[name, path] : kPlugins) setenv(name, path, 1);
       execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char *>(nullptr));
       _exit(127);
@@ -93,12 +105,6 @@ class Faults : public ::testing::Test {
       {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
-
-#ifdef UDFRUN_TEST_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 struct Case {
   const char *name;
@@ -142,7 +148,7 @@ TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
        kThreeRows},
       // Input.
       {"the input file shrinks while it is read",
-       R"(cp "$D/big.csv" "$D/shrinks.csv"
+       R"(cp "$D/long.csv" "$D/shrinks.csv"
           UDF_TRUNCATE="$D/shrinks.csv" "$U" "$UDF_TRUNCATES_INPUT" "$D/shrinks.csv" -q -b 100 >/dev/null)",
        3, "shrinks.csv: the file shrank while it was read"},
       {"damaged gzip data", R"("$U" "$UDF1_DUP" "$D/damaged.gz" -q >/dev/null)", 3,
@@ -236,14 +242,17 @@ TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
 }
 
 TEST_F(Faults, BlankLinesAreSkippedWithoutBeingHeld) {
-  // 64 MB of blank lines between a row and a bad one: memory stays that of
-  // any input, and the bad row is named by its own line.
+  // Blank lines between a row and a bad one: memory stays that of any
+  // input, and the bad row is named by its own line.
   Outcome o = run(R"("$U" "$UDF1_DUP" "$D/blank.gz" -q)");
   EXPECT_EQ(o.status, 3) << o.err;
-  EXPECT_NE(o.err.find("blank.gz:64000003:1:"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("blank.gz:" + std::to_string(kBlankBytes + 3) + ":1:"), std::string::npos) << o.err;
   EXPECT_EQ(o.out, "a:int,udf1_dup:int\n1,2\n");  // the block ends before the blank lines
-  // A sanitizer's runtime holds much of its own; the input is 64 MB.
-  EXPECT_LT(o.maxRssKb, (kSanitized ? 60 : 40) * 1024) << "blank lines were held";
+  // A sanitizer's runtime holds tens of megabytes of its own, and scans
+  // slowly: there, a smaller input shows the lines counted, not the memory.
+  if (!kSanitized) {
+    EXPECT_LT(o.maxRssKb, 40 * 1024) << "blank lines were held";
+  }
 }
 
 // SIGTERM and SIGINT while udfrun writes into a slow pipe: the output ends

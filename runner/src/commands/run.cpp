@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "input/parse.h"
+#include "input/read_ahead.h"
 #include "input/splitter.h"
 #include "output/stop_signals.h"
 #include "session/call.h"
@@ -71,7 +72,8 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 
-  Splitter splitter(source, options.blockRows);
+  ReadAheadSource readAhead(source);
+  Splitter splitter(readAhead, options.blockRows);
   std::vector<ArgumentColumn> columns;
   try {
     columns = parseHeader(splitter.header(), options.blockRows);
@@ -117,9 +119,9 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     };
   }
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
-  int exitCode = pipeline.run(splitter, source, columns, out, err);
+  int exitCode = pipeline.run(splitter, readAhead, columns, out, err);
   if (exitCode == kExitBadInput && out) {  // not when the output failed
-    if (std::optional<std::string> fault = source.gzipFault()) {
+    if (std::optional<std::string> fault = readAhead.gzipFault()) {
       err << fmt::format("udfrun: error: {}: {}; the error above comes from that damage\n", inputName, *fault);
     }
   }

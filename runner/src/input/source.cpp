@@ -122,9 +122,11 @@ class StreamSource final : public Source {
     try {
       while (inflateInto(sink.data(), sink.size()) > 0) {
       }
-    } catch (const SourceError &e) {
+    } catch (const GzipError &e) {
       failed_ = true;
       return e.what();
+    } catch (const SourceError &) {
+      failed_ = true;
     }
     return std::nullopt;
   }
@@ -181,7 +183,8 @@ class StreamSource final : public Source {
     while (stream_.avail_out > 0) {
       if (stream_.avail_in == 0) {
         if (fillRaw() == 0) {
-          if (!memberEnded_) throw SourceError("gzip data is truncated");
+          if (cancelled_.load()) break;  // not the end of the data: no verdict on it
+          if (!memberEnded_) throw GzipError("gzip data is truncated");
           ended_ = true;
           break;
         }
@@ -198,7 +201,7 @@ class StreamSource final : public Source {
             --stream_.avail_in;
           }
           if (stream_.avail_in == 0) continue;
-          throw SourceError("corrupt gzip data: bytes other than zeros in the padding after the last member");
+          throw GzipError("corrupt gzip data: bytes other than zeros in the padding after the last member");
         }
         inflateReset(&stream_);  // another member follows
         memberEnded_ = false;
@@ -209,7 +212,7 @@ class StreamSource final : public Source {
       } else if (code == Z_MEM_ERROR) {
         throw SourceError("out of memory while decompressing gzip data");
       } else if (code != Z_OK && code != Z_BUF_ERROR) {
-        throw SourceError(fmt::format("corrupt gzip data: {}", stream_.msg ? stream_.msg : "unreadable"));
+        throw GzipError(fmt::format("corrupt gzip data: {}", stream_.msg ? stream_.msg : "unreadable"));
       }
     }
     return std::min<size_t>(size, UINT32_MAX) - stream_.avail_out;

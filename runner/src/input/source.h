@@ -20,6 +20,12 @@ class SourceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The gzip data is damaged or cut short.
+class GzipError : public SourceError {
+ public:
+  using SourceError::SourceError;
+};
+
 class Source {
  public:
   virtual ~Source() = default;
