@@ -5,6 +5,10 @@
 
 namespace udfhost {
 
+FailureTest sameFailure(const Verdict &found) {
+  return [kind = found.kind](const Verdict &v) { return v.kind == kind; };
+}
+
 std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &block, int16_t resultType,
                                       int32_t resultBytes, const CallChecks &checks, const JudgeRules &rules,
                                       const FailureTest &fails) {

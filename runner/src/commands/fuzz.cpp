@@ -310,7 +310,7 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
         std::vector<std::vector<Cell>> rows = g.rows;
         std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
             session, *g.block.get(), options.resultType.code, options.resultType.bytes, checks, rules,
-            [&](const udfhost::Verdict &v) { return v.kind == verdict.kind; });
+            udfhost::sameFailure(verdict));
         if (narrowed && g.block.rows() > 0) {
           auto begin = rows.begin() + narrowed->first;
           rows = std::vector<std::vector<Cell>>(begin, begin + narrowed->count);
