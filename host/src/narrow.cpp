@@ -6,6 +6,9 @@
 namespace udfhost {
 
 FailureTest sameFailure(const Verdict &found) {
+  // A worker that ended is one failure however it ended: an exit() that a
+  // slow runtime (a sanitizer's) stretches past the time limit is still it.
+  if (found.ended()) return [](const Verdict &v) { return v.ended(); };
   return [kind = found.kind](const Verdict &v) { return v.kind == kind; };
 }
 

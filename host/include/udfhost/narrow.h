@@ -17,8 +17,8 @@ namespace udfhost {
 using FailureTest = std::function<bool(const Verdict &)>;
 
 // The test every narrowing uses: a trial fails as `found` did when its
-// verdict is of the same kind (a crash for a crash, a violation for a
-// violation).
+// worker ended too (however: a crash, exit, hang or unreadable result), or
+// else when its verdict is of the same kind (a violation for a violation).
 FailureTest sameFailure(const Verdict &found);
 
 struct Narrowed {
