@@ -267,8 +267,11 @@ TEST(UdfrunStreaming, MemoryDoesNotGrowWithTheInput) {
     std::string row = "123456,\"" + std::string(100, 'x') + "\",\"{\"\"a\"\":[1,2,3]}\"\n";
     for (int i = 0; i < 700000; ++i) out << row;
   }
+  // One call at a time: the fewest blocks in flight, so that growth would
+  // show (calls at once hold two more blocks each; the benchmark compares
+  // their peak at 1M and 10M rows).
   ProcessResult r = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", UDFRUN_PATH, NO_PAUSE_PATH,
-                                file.path(), "--format", "csv", "-q", "--workers", "2"},
+                                file.path(), "--format", "csv", "-q", "--workers", "2", "--serial"},
                                "");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   rusage usage{};
@@ -636,6 +639,29 @@ TEST(UdfrunErrors, PluginsThatDoNotLoadOrLackAnEntryPoint) {
       << mangled.err;
   ProcessResult notALibrary = udfrun({FIXTURES_DIR "/all_types.csv", "-q"}, "a:int\n1\n");
   EXPECT_EQ(notALibrary.exitCode, 4) << notALibrary.err;
+}
+
+TEST(UdfrunErrors, MistypedCommandsAndOptionsSuggestTheClosest) {
+  struct Mistyped {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Mistyped cases[] = {
+      {{"tset"}, "udfrun: error: 'tset' is neither a command (test, fuzz, diff, bench) nor a plug-in file; did you mean "
+                 "'udfrun test'?\nRun with --help for usage.\n"},
+      {{"zzz"}, "udfrun: error: 'zzz' is neither a command (test, fuzz, diff, bench) nor a plug-in file\nRun with --help for "
+                "usage.\n"},
+      {{kPlugin, "--chek"}, "udfrun: error: The following argument was not expected: --chek (did you mean "
+                            "--check?)\nRun with --help for usage.\n"},
+      {{"fuzz", kPlugin, "--args", "int", "--strict-null"},
+       "udfrun: error: The following argument was not expected: --strict-null (did you mean --strict-nulls?)\n"
+       "Run with --help for usage.\n"},
+  };
+  for (const Mistyped &m : cases) {
+    ProcessResult r = udfrun(m.args, "a:int\n1\n");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, m.err);
+  }
 }
 
 TEST(UdfrunErrors, FailedCallsAndUsageErrorsHaveTheirStatus) {

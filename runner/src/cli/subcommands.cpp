@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/commands.h"
 #include "commands/bench.h"
 #include "commands/diff.h"
 #include "commands/fuzz.h"
@@ -41,7 +42,7 @@ ISOLATION
 
 EXIT STATUS
   0 every case passed; 7 a case failed; 3 a case file is malformed;
-  4 the plug-in does not load)";
+  4 the plug-in does not load; 8 out of memory)";
 
 constexpr const char *kFuzzDescription =
     "Calls a scalar UDF plug-in on generated blocks of its argument types (edge values, sizes from 0 to "
@@ -102,7 +103,9 @@ BASELINE
   --baseline OLD calls both builds on the same blocks, in alternating order,
   so that the machine's noise falls on both alike. The ratio is of their
   per-row medians over rounds (a round lasts 2 ms or more and calls every
-  block), with a percentile bootstrap 95% interval over the rounds:
+  block), with a 95% interval by a percentile bootstrap over the rounds,
+  drawn in blocks of consecutive rounds (--bootstrap-block, default the
+  square root of their number) so that lasting noise widens it:
     udfrun bench: <new> is <q>x <old> (95% CI <lo>-<hi>)
   --fail-if-slower Q exits 7 when the interval's lower bound is above Q.
 
@@ -111,23 +114,6 @@ EXIT STATUS
   malformed result; 5 a result broke the contract; 6 a call crashed, exited
   or hung (with --isolate); 2 bad command line; 3 bad input; 4 a plug-in
   does not load. Messages name the build.)";
-
-int parseOrExit(CLI::App &app, int argc, char **argv, int &status) {
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::CallForHelp &e) {
-    status = app.exit(e);
-    return 1;
-  } catch (const CLI::CallForAllHelp &e) {
-    status = app.exit(e);
-    return 1;
-  } catch (const CLI::ParseError &e) {
-    std::cerr << "udfrun: error: " << e.what() << "\nRun with --help for usage.\n";
-    status = kExitUsage;
-    return 1;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -148,8 +134,7 @@ int testCommand(int argc, char **argv) {
   app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out, in every file");
   app.add_flag("--no-isolate", noIsolate, "Call the plug-in inside udfrun instead of in a worker process");
   app.add_flag("-v,--verbose", options.verbose, "Also list the cases that pass");
-  int status = 0;
-  if (parseOrExit(app, argc, argv, status)) return status;
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   options.isolate = !noIsolate;
   options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
@@ -181,8 +166,7 @@ int fuzzCommand(int argc, char **argv) {
   app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out");
   app.add_option("--save-failing", options.reproducerPath, "Where the reproducer CSV of a finding goes")
       ->capture_default_str();
-  int status = 0;
-  if (parseOrExit(app, argc, argv, status)) return status;
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   try {
     options.arguments = parseArgumentTypes(args);
@@ -231,8 +215,7 @@ int diffCommand(int argc, char **argv) {
       ->check(CLI::Range(int64_t{0}, INT64_MAX));
   app.add_option("--format", format, "Output: table, csv or jsonl (default: table on a terminal, else csv)")
       ->check(CLI::IsMember({"auto", "table", "csv", "jsonl"}));
-  int status = 0;
-  if (parseOrExit(app, argc, argv, status)) return status;
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   // Before standard input is read; either build may need a runtime.
   udfhost::reexecWithSanitizerRuntime(options.oldPath, argv, std::cerr);
   udfhost::reexecWithSanitizerRuntime(options.newPath, argv, std::cerr);
@@ -285,8 +268,11 @@ int benchCommand(int argc, char **argv) {
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));
   app.add_flag("--json", options.json, "The result as one JSON object");
-  int status = 0;
-  if (parseOrExit(app, argc, argv, status)) return status;
+  app.add_option("--bootstrap-block", options.bootstrapBlock,
+                 "Consecutive rounds the interval's bootstrap draws together (default: the square root of the rounds)")
+      ->needs(base)
+      ->check(CLI::Range(int64_t{1}, INT64_MAX));
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.build.pluginPath, argv, std::cerr);
   if (!baseline.empty()) udfhost::reexecWithSanitizerRuntime(baseline, argv, std::cerr);
   if (!baseline.empty()) options.baseline = BenchBuild{baseline, baselineFunction};

@@ -258,6 +258,9 @@ udfhost::JudgeRules fuzzRules(const FuzzOptions &options) {
   return JudgeRules(Contract::kScalar, options.strictNulls ? Nulls::kStrict : Nulls::kAny, Widths::kDeclared);
 }
 
+static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const udfhost::JudgeRules &rules,
+           std::ostream &out, std::ostream &err);
+
 int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
   udfhost::SessionPlan plan = fuzzPlan(options);
   udfhost::JudgeRules rules = fuzzRules(options);
@@ -271,7 +274,18 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
     err << "udfrun: error: cannot start a worker process: " << e.what() << '\n';
     return kExitCrashed;
   }
-  const std::string &name = session->functionName();
+  try {
+    return fuzzIn(*session, options, rules, out, err);
+  } catch (const std::bad_alloc &) {
+    err << "udfrun: error: out of memory\n";
+    return kExitOutOfMemory;
+  }
+}
+
+// Calls until the time or the calls run out, or the first finding.
+static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const udfhost::JudgeRules &rules,
+           std::ostream &out, std::ostream &err) {
+  const std::string &name = session.functionName();
   bool faults = udfhost::allocFaultsAvailable();
   if (!faults) err << "udfrun: fuzz: this build cannot make realloc() fail inside a call; no failures injected\n";
 
@@ -295,13 +309,13 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
       return kExitOutOfMemory;
     }
     ++blocks;
-    udfhost::CallChecks checks = plan.checks;
+    udfhost::CallChecks checks = session.plan().checks;
     // The clean call, then (when it reallocated) the same block with one of
     // its realloc() calls failing.
     for (int attempt = 0; attempt < 2; ++attempt) {
       udfhost::Column result(options.resultType.code, options.resultType.bytes);
       udfhost::ResultBefore before{result->hasNull};
-      udfhost::CallOutcome outcome = session->callWith(g.block.get(), result.get(), checks);
+      udfhost::CallOutcome outcome = session.callWith(g.block.get(), result.get(), checks);
       int64_t reallocCalls = outcome.reallocCalls;
       ++calls;
       udfhost::Verdict verdict = udfhost::judge(std::move(outcome), *g.block.get(), *result.get(), before, rules);
@@ -314,7 +328,7 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
                            udfhost::describeVerdict(verdict, name));
         std::vector<std::vector<Cell>> rows = g.rows;
         std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
-            *session, *g.block.get(), options.resultType.code, options.resultType.bytes, checks, rules,
+            session, *g.block.get(), options.resultType.code, options.resultType.bytes, checks, rules,
             [&](const udfhost::Verdict &v) { return v.kind == verdict.kind; });
         if (narrowed && g.block.rows() > 0) {
           auto begin = rows.begin() + narrowed->first;
