@@ -169,6 +169,12 @@ int main(int argc, char **argv) {
   // Blocks are allocated on one thread and freed on another; with an arena
   // for every thread, memory would creep up with the length of the input.
   mallopt(M_ARENA_MAX, 4);
+  // A block's buffers (its text, a JSON column's payload) pass the default
+  // mmap threshold: each would be mapped, faulted in and unmapped again,
+  // and every unmapping interrupts all threads. Kept on the heap, they are
+  // reused; the in-flight blocks bound how much that is.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   if (argc > 1) {
     if (const udfrun::Command *command = udfrun::findCommand(kCommands, argv[1])) return command->main(argc, argv);
     if (std::optional<std::string> error = udfrun::unknownCommand(kCommands, argv[1])) {

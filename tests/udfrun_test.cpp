@@ -267,8 +267,11 @@ TEST(UdfrunStreaming, MemoryDoesNotGrowWithTheInput) {
     std::string row = "123456,\"" + std::string(100, 'x') + "\",\"{\"\"a\"\":[1,2,3]}\"\n";
     for (int i = 0; i < 700000; ++i) out << row;
   }
+  // One call at a time: the fewest blocks in flight, so that growth would
+  // show (calls at once hold two more blocks each; the benchmark compares
+  // their peak at 1M and 10M rows).
   ProcessResult r = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", UDFRUN_PATH, NO_PAUSE_PATH,
-                                file.path(), "--format", "csv", "-q", "--workers", "2"},
+                                file.path(), "--format", "csv", "-q", "--workers", "2", "--serial"},
                                "");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   rusage usage{};

@@ -103,7 +103,9 @@ BASELINE
   --baseline OLD calls both builds on the same blocks, in alternating order,
   so that the machine's noise falls on both alike. The ratio is of their
   per-row medians over rounds (a round lasts 2 ms or more and calls every
-  block), with a percentile bootstrap 95% interval over the rounds:
+  block), with a 95% interval by a percentile bootstrap over the rounds,
+  drawn in blocks of consecutive rounds (--bootstrap-block, default the
+  square root of their number) so that lasting noise widens it:
     udfrun bench: <new> is <q>x <old> (95% CI <lo>-<hi>)
   --fail-if-slower Q exits 7 when the interval's lower bound is above Q.
 
@@ -266,6 +268,10 @@ int benchCommand(int argc, char **argv) {
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));
   app.add_flag("--json", options.json, "The result as one JSON object");
+  app.add_option("--bootstrap-block", options.bootstrapBlock,
+                 "Consecutive rounds the interval's bootstrap draws together (default: the square root of the rounds)")
+      ->needs(base)
+      ->check(CLI::Range(int64_t{1}, INT64_MAX));
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.build.pluginPath, argv, std::cerr);
   if (!baseline.empty()) udfhost::reexecWithSanitizerRuntime(baseline, argv, std::cerr);

@@ -272,7 +272,7 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
   Clock::time_point warmStart = Clock::now();
   for (HeldBlock &b : blocks) {
     for (size_t s = 0; s < sides.size(); ++s) {
-      double ns;
+      double ns = 0;
       if (int status = call(s, b.input, ns); status != kExitOk) return status;
     }
   }
@@ -293,7 +293,7 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
         bool reverse = (round + p + static_cast<int64_t>(b)) % 2 == 1;
         for (size_t k = 0; k < sides.size(); ++k) {
           size_t s = reverse ? sides.size() - 1 - k : k;
-          double ns;
+          double ns = 0;
           if (int status = call(s, blocks[b].input, ns); status != kExitOk) return status;
           int32_t rows = blocks[b].input.rows();
           figures[s].samples.push_back({rows, ns, blocks[b].main});
@@ -313,7 +313,11 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
   for (size_t s = 0; s < sides.size(); ++s) summaries.push_back(summarize(sides[s]->name(), figures[s]));
   const Summary &mine = summaries.back();
   std::optional<RatioInterval> ratio;
-  if (sides.size() == 2) ratio = bootstrapRatioOfMedians(figures[1].rounds, figures[0].rounds, kResamples);
+  size_t blockLength = options.bootstrapBlock ? static_cast<size_t>(options.bootstrapBlock)
+                                             : defaultBlockLength(static_cast<size_t>(round));
+  if (sides.size() == 2) {
+    ratio = bootstrapRatioOfMedians(figures[1].rounds, figures[0].rounds, kResamples, 1, blockLength);
+  }
   bool slower = ratio && options.failIfSlower && ratio->low > *options.failIfSlower;
 
   // Names in the ratio line: the functions', or the files' when they agree.
@@ -333,7 +337,10 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
       j["ratio"] = {{"value", ratio->ratio},
                     {"ci95_low", ratio->low},
                     {"ci95_high", ratio->high},
-                    {"method", fmt::format("percentile bootstrap over {} rounds, {} resamples", round, kResamples)}};
+                    {"method", fmt::format("moving-block percentile bootstrap over {} rounds in blocks of {}, {} "
+                                           "resamples",
+                                           round, std::min<size_t>(blockLength, static_cast<size_t>(round)),
+                                           kResamples)}};
       if (options.failIfSlower) {
         j["fail_if_slower"] = *options.failIfSlower;
         j["slower"] = slower;

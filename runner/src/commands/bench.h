@@ -6,7 +6,9 @@
 // With a baseline, the two builds' calls are interleaved on the same blocks
 // (in alternating order), so that the machine's noise falls on both alike;
 // the ratio of their per-row medians comes with a bootstrap 95% interval
-// over rounds (a round: every block called once or more by each build).
+// over rounds (a round: every block called once or more by each build),
+// drawn in blocks of consecutive rounds so that noise lasting many rounds
+// widens it.
 #pragma once
 
 #include <chrono>
@@ -40,6 +42,7 @@ struct BenchOptions {
   std::chrono::milliseconds timeout{5000};
   std::optional<double> failIfSlower;  // exit 7 when the ratio's lower bound is above it
   bool json = false;
+  int64_t bootstrapBlock = 0;  // consecutive rounds drawn together; 0: the square root of the rounds
 };
 
 // The report goes to `out` (text, or one JSON object); messages to `err`.

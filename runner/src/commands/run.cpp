@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "input/parse.h"
+#include "input/read_ahead.h"
 #include "input/splitter.h"
 #include "session/call.h"
 #include "session/report.h"
@@ -69,7 +70,8 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 
-  Splitter splitter(source, options.blockRows);
+  ReadAheadSource readAhead(source);
+  Splitter splitter(readAhead, options.blockRows);
   std::vector<ArgumentColumn> columns;
   try {
     columns = parseHeader(splitter.header(), options.blockRows);
@@ -114,7 +116,7 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     };
   }
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
-  int exitCode = pipeline.run(splitter, source, columns, out, err);
+  int exitCode = pipeline.run(splitter, readAhead, columns, out, err);
   PipelineStats stats = pipeline.stats();
   // An input of no rows is one call on a block of none, as a reproducer of
   // such a call holds no rows.

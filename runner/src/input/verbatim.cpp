@@ -127,7 +127,9 @@ bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool 
     case TSDB_DATA_TYPE_FLOAT: return !quoted && type.bytes == 4 && isShortestDecimal(value, 6);
     case TSDB_DATA_TYPE_DOUBLE: return !quoted && type.bytes == 8 && isShortestDecimal(value, 15);
     case TSDB_DATA_TYPE_TIMESTAMP: return !quoted && isOutputTimestamp(value);
-    case TSDB_DATA_TYPE_VARCHAR: return quoted == csvQuotes(value);
+    // Unquoted, a value holds no byte that needs quotes and is neither empty
+    // nor NULL (both would have read as null).
+    case TSDB_DATA_TYPE_VARCHAR: return !quoted || csvQuotes(value);
     case TSDB_DATA_TYPE_NCHAR: {
       for (char c : value) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
