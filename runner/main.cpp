@@ -7,8 +7,7 @@
 
 #include "cli/subcommands.h"
 #include "commands/run.h"
-#include "session/isolation.h"
-#include "session/reexec.h"
+#include "udfhost/session.h"
 #include "values/types.h"
 
 namespace {
@@ -83,7 +82,7 @@ struct RunArguments {
   bool progress = false;
   bool noProgress = false;
   bool noIsolate = false;
-  double timeout = udfrun::kDefaultTimeoutSeconds;
+  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
 };
 
 void addRunOptions(CLI::App &app, RunArguments &a) {
@@ -129,7 +128,7 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
 int runCommand(RunArguments &a, char **argv) {
   udfrun::RunOptions &options = a.options;
   // Before standard input is read: a re-executed udfrun reads it instead.
-  udfrun::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
+  udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
 
   try {
     options.resultType = udfrun::parseTypeSpec(a.resultType);

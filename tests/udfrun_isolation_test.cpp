@@ -122,7 +122,7 @@ TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults
             "its results are not shown\n"
             "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n"
             "udfrun: isolation: wrote 1 row to " + saved + "; to run again: udfrun --function udf_crash --result-type "
-            "int " + UDF_CRASH_PATH + " " + saved + "\n");
+            "int --block-rows 1 " + UDF_CRASH_PATH + " " + saved + "\n");
   EXPECT_EQ(slurp(saved), "x:int\n\"13\"\n");
   // The saved row is input that fails the same way.
   EXPECT_EQ(udfrun({UDF_CRASH_PATH, saved, "-q"}).exitCode, 6);

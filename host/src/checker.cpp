@@ -117,7 +117,7 @@ std::vector<Violation> checkColumnStructure(const SUdfColumn &column) {
 }
 
 std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfColumn &result,
-                                         ResultBefore before, bool strictNulls) {
+                                         ResultBefore before, bool strictNulls, bool declaredWidths) {
   std::vector<Violation> out = checkColumnStructure(result);
   bool readable = out.empty();
   if (result.colData.numOfRows != block.numOfRows) {
@@ -151,8 +151,10 @@ std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfC
   if (anyNull && !result.hasNull) {
     out.push_back({Kind::kContract, -1, "a row is null but hasNull is false"});
   }
-  std::vector<Violation> wide = checkDeclaredWidth(result);
-  out.insert(out.end(), wide.begin(), wide.end());
+  if (declaredWidths) {
+    std::vector<Violation> wide = checkDeclaredWidth(result);
+    out.insert(out.end(), wide.begin(), wide.end());
+  }
   return out;
 }
 

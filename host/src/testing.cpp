@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "udfhost/session.h"
 #include "udfhost/status.h"
 
 namespace udfhost::testing {
@@ -301,18 +302,26 @@ void describeInto(std::ostringstream &out, const std::vector<Violation> &violati
   }
 }
 
-template <typename Function>
-CallResult run(Function &&function, Block &arguments, Type resultType) {
+// The in-process session of a test: arguments left alone, hooks left to it.
+SessionPlan testPlan() {
+  SessionPlan plan;
+  plan.isolation = Isolation::kInProcess;
+  plan.concurrentCalls = 1;
+  plan.checks = CallChecks{true, false, 0};
+  plan.compareSerial = false;
+  plan.runHooks = false;
+  return plan;
+}
+
+CallResult run(UdfScalarFn function, Block &arguments, Type resultType, const JudgeRules &rules) {
+  Session session(function, testPlan());
   CallResult result;
   result.result = Column(resultType.code, resultType.bytes);
-  ResultBefore before;
-  before.hasNull = result.result->hasNull;
-  result.status = function(arguments.get(), result.result.get());
-  if (result.status == TSDB_CODE_SUCCESS) {
-    result.violations = checkScalarResult(*arguments.get(), *result.result.get(), before);
-  } else {
-    result.violations = checkColumnStructure(*result.result.get());
-  }
+  ResultBefore before{result.result->hasNull};
+  Verdict verdict = judge(session.call(arguments.get(), result.result.get()), *arguments.get(), *result.result.get(),
+                          before, rules);
+  result.status = verdict.outcome.status;
+  result.violations = std::move(verdict.violations);
   return result;
 }
 
@@ -443,10 +452,20 @@ std::string CallResult::describe() const {
   return out.str();
 }
 
-CallResult call(const Plugin &plugin, Block &arguments, Type resultType) {
-  return run([&plugin](SUdfDataBlock *b, SUdfColumn *r) { return plugin.call(b, r); }, arguments, resultType);
-}
+const JudgeRules kStrictFunction(Contract::kScalar, Nulls::kStrict, Widths::kDeclared);
+const JudgeRules kNonStrictFunction(Contract::kScalar, Nulls::kAny, Widths::kDeclared);
 
-CallResult call(UdfScalarFn function, Block &arguments, Type resultType) { return run(function, arguments, resultType); }
+CallResult call(const Plugin &plugin, Block &arguments, Type resultType) {
+  return run(plugin.scalarFunction(), arguments, resultType, kStrictFunction);
+}
+CallResult call(UdfScalarFn function, Block &arguments, Type resultType) {
+  return run(function, arguments, resultType, kStrictFunction);
+}
+CallResult call(const Plugin &plugin, Block &arguments, Type resultType, const JudgeRules &rules) {
+  return run(plugin.scalarFunction(), arguments, resultType, rules);
+}
+CallResult call(UdfScalarFn function, Block &arguments, Type resultType, const JudgeRules &rules) {
+  return run(function, arguments, resultType, rules);
+}
 
 }  // namespace udfhost::testing

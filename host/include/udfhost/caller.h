@@ -46,20 +46,21 @@ class Caller {
   virtual CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) = 0;
 };
 
-// Calls the plug-in directly, in this process.
+// Calls the function directly, in this process.
 class InProcessCaller final : public Caller {
  public:
-  explicit InProcessCaller(const Plugin &plugin) : plugin_(plugin) {}
+  explicit InProcessCaller(const Plugin &plugin) : function_(plugin.scalarFunction()) {}
+  explicit InProcessCaller(UdfScalarFn function) : function_(function) {}
   CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override {
     auto start = std::chrono::steady_clock::now();
     CallOutcome outcome;
-    outcome.status = plugin_.call(block, result);
+    outcome.status = function_(block, result);
     outcome.elapsed = std::chrono::steady_clock::now() - start;
     return outcome;
   }
 
  private:
-  const Plugin &plugin_;
+  UdfScalarFn function_;
 };
 
 }  // namespace udfhost

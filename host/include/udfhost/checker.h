@@ -35,11 +35,13 @@ std::vector<Violation> checkColumnStructure(const SUdfColumn &column);
 
 // After a call that returned success: checkColumnStructure, then the row
 // count equals the block's, hasNull is true when a row is null or was true
-// before the call, and no value is wider than the column declares
-// (checkDeclaredWidth). Null in, null out (every row where an argument is
-// null is null) holds only for a function declared strict: a coalesce is not.
+// before the call, and with `declaredWidths` no value is wider than the
+// column declares (checkDeclaredWidth). Null in, null out (every row where an
+// argument is null is null) holds only for a function declared strict
+// (`strictNulls`): a coalesce is not. Callers judge through judge() in
+// verdict.h, which states both.
 std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfColumn &result,
-                                         ResultBefore before, bool strictNulls = true);
+                                         ResultBefore before, bool strictNulls, bool declaredWidths);
 
 // Each non-null buffer of the column lies in the C heap and is at least as
 // large as its recorded length. Reading the lengths is safe; the buffers

@@ -42,6 +42,7 @@ class Plugin {
   // The row procedure for one block. Safe to call from several threads when
   // each call has its own result column.
   int32_t call(SUdfDataBlock *block, SUdfColumn *resultCol) const { return scalar_(block, resultCol); }
+  UdfScalarFn scalarFunction() const { return scalar_; }
 
  private:
   void *resolve(const std::string &symbol);

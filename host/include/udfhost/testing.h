@@ -25,6 +25,7 @@
 #include "udfhost/checker.h"
 #include "udfhost/column.h"
 #include "udfhost/plugin.h"
+#include "udfhost/verdict.h"
 #include "veskudf.h"
 
 namespace udfhost::testing {
@@ -111,9 +112,10 @@ Plugin load(const std::string &path, const std::string &functionName);
 struct CallResult {
   int32_t status = TSDB_CODE_SUCCESS;  // what the function returned
   Column result{TSDB_DATA_TYPE_INT, 4};
-  // After success: checkScalarResult and checkDeclaredWidth; after a
-  // failure: checkColumnStructure (a failed call may leave any rows, but
-  // never a column the host cannot free or read).
+  // The verdict's violations (udfhost/verdict.h): what the call changed of
+  // its arguments; after success what the result breaks of the rules the
+  // call was held to, after a failure what makes the column unsafe (a failed
+  // call may leave any rows, but never a column the host cannot free or read).
   std::vector<Violation> violations;
 
   bool ok() const { return status == TSDB_CODE_SUCCESS && violations.empty(); }
@@ -123,9 +125,19 @@ struct CallResult {
   std::string describe() const;
 };
 
-// Calls the function once on the block, into a fresh, empty result column of
-// the type, then checks the result. Run `init` and `destroy` yourself where
-// the function needs them (Plugin::init(), Plugin::destroy()).
+// What a call is held to: the scalar contract and the declared width; a
+// strict function also gives null for a null argument.
+using udfhost::JudgeRules;
+extern const JudgeRules kStrictFunction;
+extern const JudgeRules kNonStrictFunction;
+
+// Calls the function once on the block, in this process, into a fresh,
+// empty result column of the type, and judges the call with `rules` (and
+// its arguments left alone). Run `init` and `destroy` yourself where the
+// function needs them (Plugin::init(), Plugin::destroy()).
+CallResult call(const Plugin &plugin, Block &arguments, Type resultType, const JudgeRules &rules);
+CallResult call(UdfScalarFn function, Block &arguments, Type resultType, const JudgeRules &rules);
+// The same, held to kStrictFunction.
 CallResult call(const Plugin &plugin, Block &arguments, Type resultType);
 CallResult call(UdfScalarFn function, Block &arguments, Type resultType);
 

@@ -6,8 +6,7 @@
 #include "commands/fuzz.h"
 #include "commands/run.h"
 #include "commands/test.h"
-#include "session/isolation.h"
-#include "session/reexec.h"
+#include "udfhost/session.h"
 
 namespace udfrun {
 
@@ -84,7 +83,7 @@ int testCommand(int argc, char **argv) {
   app.footer(kTestFooter);
   app.get_formatter()->column_width(26);
   TestOptions options;
-  double timeout = kDefaultTimeoutSeconds;
+  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
   bool noIsolate = false;
   app.add_option("PLUGIN", options.pluginPath, "The plug-in's shared library")->required();
   app.add_option("CASES", options.caseFiles, "Case files")->required();
@@ -98,7 +97,7 @@ int testCommand(int argc, char **argv) {
   app.add_flag("-v,--verbose", options.verbose, "Also list the cases that pass");
   int status = 0;
   if (parseOrExit(app, argc, argv, status)) return status;
-  reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
+  udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   options.isolate = !noIsolate;
   options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
   std::ios::sync_with_stdio(false);
@@ -111,7 +110,7 @@ int fuzzCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   FuzzOptions options;
   std::string args, resultType = "int";
-  double timeout = kDefaultTimeoutSeconds;
+  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
   app.add_option("PLUGIN", options.pluginPath, "The plug-in's shared library")->required();
   app.add_option("-a,--args", args, "Argument types, like int,varchar(8),json (or x:int,...)")->required();
   app.add_option("-r,--result-type", resultType, "Result column type")->capture_default_str();
@@ -131,7 +130,7 @@ int fuzzCommand(int argc, char **argv) {
       ->capture_default_str();
   int status = 0;
   if (parseOrExit(app, argc, argv, status)) return status;
-  reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
+  udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   try {
     options.arguments = parseArgumentTypes(args);
   } catch (const std::invalid_argument &e) {

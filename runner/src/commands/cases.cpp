@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "session/isolation.h"
+#include "output/csv_field.h"
 #include "udfhost/status.h"
 #include "values/values.h"
 
@@ -120,7 +120,9 @@ bool hasCaseMarker(std::string_view line) {
 
 std::string CaseField::shown() const {
   if (null()) return "NULL";
-  return csvField(text, quoted);
+  std::string out;
+  appendCsvField(out, text, quoted);
+  return out;
 }
 
 std::vector<CaseGroup> parseCases(std::string_view text) {

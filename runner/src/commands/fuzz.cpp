@@ -8,14 +8,12 @@
 #include <random>
 #include <stdexcept>
 
-#include "pipeline/pipeline.h"
 #include "session/call.h"
-#include "session/isolation.h"
+#include "session/reproducer.h"
 #include "udfhost/alloc_fault.h"
-#include "udfhost/checker.h"
-#include "udfhost/plugin.h"
-#include "udfhost/status.h"
-#include "udfhost/worker.h"
+#include "udfhost/narrow.h"
+#include "udfhost/rerun.h"
+#include "udfhost/session.h"
 #include "values/values.h"
 
 namespace udfrun {
@@ -241,30 +239,6 @@ class Generator {
   int32_t maxRows_;
 };
 
-// What is wrong with one call, or nothing.
-std::optional<std::string> judge(const udfhost::CallOutcome &outcome, const SUdfDataBlock &block,
-                                 const SUdfColumn &result, bool strictNulls, const std::string &name) {
-  if (!outcome.returned()) return describeFailure(outcome, name);
-  std::string found;
-  auto add = [&found](const udfhost::Violation &v) {
-    found += (found.empty() ? "" : "; ") + (v.row >= 0 ? fmt::format("row {}: ", v.row + 1) : std::string()) +
-             v.message;
-  };
-  for (const udfhost::Violation &v : outcome.violations) add(v);
-  if (outcome.status > 0) {
-    found += (found.empty() ? "" : "; ") + fmt::format("returned {}, a positive status", outcome.status);
-  } else if (outcome.status < 0) {
-    for (const udfhost::Violation &v : udfhost::checkColumnStructure(result)) add(v);
-    if (!found.empty()) {
-      found = fmt::format("returned {} and left the result malformed: {}", udfhost::statusName(outcome.status), found);
-    }
-  } else {
-    for (const udfhost::Violation &v : udfhost::checkScalarResult(block, result, {false}, strictNulls)) add(v);
-  }
-  if (found.empty()) return std::nullopt;
-  return found;
-}
-
 }  // namespace
 
 std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text) {
@@ -286,25 +260,38 @@ std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text) {
   return out;
 }
 
+udfhost::SessionPlan fuzzPlan(const FuzzOptions &options) {
+  udfhost::SessionPlan plan;
+  plan.pluginPath = options.pluginPath;
+  plan.functionName = options.functionName;
+  plan.isolation = udfhost::Isolation::kWorkers;
+  plan.concurrentCalls = 1;
+  plan.timeout = options.timeout;
+  plan.checks = udfhost::CallChecks{true, true, 0};
+  plan.compareSerial = false;
+  plan.runHooks = true;
+  return plan;
+}
+
+udfhost::JudgeRules fuzzRules(const FuzzOptions &options) {
+  using namespace udfhost;
+  return JudgeRules(Contract::kScalar, options.strictNulls ? Nulls::kStrict : Nulls::kAny, Widths::kDeclared);
+}
+
 int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
-  std::string name =
-      options.functionName.empty() ? udfhost::functionNameFromPath(options.pluginPath) : options.functionName;
-  std::optional<udfhost::Plugin> plugin;
+  udfhost::SessionPlan plan = fuzzPlan(options);
+  udfhost::JudgeRules rules = fuzzRules(options);
+  std::optional<udfhost::Session> session;
   try {
-    plugin.emplace(options.pluginPath, name);
+    session.emplace(plan);
   } catch (const udfhost::PluginError &e) {
     err << "udfrun: error: " << e.what() << '\n';
     return kExitLoadFailed;
-  }
-  udfhost::WorkerCaller::Options wo;
-  wo.timeout = options.timeout;
-  std::optional<udfhost::WorkerCaller> caller;
-  try {
-    caller.emplace(*plugin, wo);
   } catch (const std::system_error &e) {
     err << "udfrun: error: cannot start a worker process: " << e.what() << '\n';
     return kExitCrashed;
   }
+  const std::string &name = session->functionName();
   bool faults = udfhost::allocFaultsAvailable();
   if (!faults) err << "udfrun: fuzz: this build cannot make realloc() fail inside a call; no failures injected\n";
 
@@ -325,36 +312,34 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
       g = generator.block(blocks, options.arguments);
     } catch (const std::bad_alloc &) {
       err << "udfrun: error: out of memory generating a block\n";
-      return kExitCrashed;
+      return kExitOutOfMemory;
     }
     ++blocks;
-    udfhost::CallChecks checks;
-    checks.arguments = true;
-    checks.leaks = true;
+    udfhost::CallChecks checks = plan.checks;
     // The clean call, then (when it reallocated) the same block with one of
     // its realloc() calls failing.
     for (int attempt = 0; attempt < 2; ++attempt) {
       udfhost::Column result(options.resultType.code, options.resultType.bytes);
-      udfhost::CallOutcome outcome = caller->call(g.block.get(), result.get(), checks, false);
+      udfhost::ResultBefore before{result->hasNull};
+      udfhost::CallOutcome outcome = session->callWith(g.block.get(), result.get(), checks);
+      int64_t reallocCalls = outcome.reallocCalls;
       ++calls;
-      std::optional<std::string> finding = judge(outcome, *g.block.get(), *result.get(), options.strictNulls, name);
-      if (finding) {
+      udfhost::Verdict verdict = udfhost::judge(std::move(outcome), *g.block.get(), *result.get(), before, rules);
+      if (!verdict.holds()) {
         out << fmt::format("udfrun fuzz: finding in call {} (block {} of {} rows{}): {}\n", calls, blocks,
                            g.block.rows(),
                            checks.failReallocAt ? fmt::format(", realloc() call {} failing", checks.failReallocAt)
                                                 : std::string(),
-                           *finding);
+                           udfhost::describeVerdict(verdict, name));
         std::vector<std::vector<Cell>> rows = g.rows;
-        std::optional<FirstFailingRow> first = narrowFailure(
-            *caller, *g.block.get(), options.resultType, checks,
-            [&](const udfhost::CallOutcome &o, const SUdfColumn &r) {
-              return judge(o, *g.block.get(), r, options.strictNulls, name).has_value();
-            });
-        if (first) {
-          auto begin = rows.begin() + (first->alone ? first->row : 0);
-          rows = std::vector<std::vector<Cell>>(begin, rows.begin() + first->row + 1);
-          out << fmt::format("udfrun fuzz: narrowed to row {} of the block{}\n", first->row + 1,
-                             first->alone ? ", which fails alone" : ", with the rows before it");
+        std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
+            *session, *g.block.get(), options.resultType.code, options.resultType.bytes, checks, rules,
+            [&](const udfhost::Verdict &v) { return v.kind == verdict.kind; });
+        if (narrowed && g.block.rows() > 0) {
+          auto begin = rows.begin() + narrowed->first;
+          rows = std::vector<std::vector<Cell>>(begin, begin + narrowed->count);
+          out << fmt::format("udfrun fuzz: narrowed to row {} of the block{}\n", narrowed->row + 1,
+                             narrowed->alone ? ", which fails alone" : ", with the rows before it");
         } else if (g.block.rows() > 0) {
           out << "udfrun fuzz: the block does not fail again in a fresh worker; the reproducer holds all of it\n";
         }
@@ -364,18 +349,15 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
           out << fmt::format("udfrun fuzz: reproducer: {} ({} row{})\n", options.reproducerPath, rows.size(),
                              rows.size() == 1 ? "" : "s");
         }
-        out << fmt::format("udfrun fuzz: to reproduce: udfrun --check{} --function {} --result-type {} "
-                           "--block-rows {}{} {} {}\n",
-                           options.strictNulls ? " --strict-nulls" : "", name, options.resultType.name,
-                           rows.empty() ? 1 : rows.size(),
-                           checks.failReallocAt ? fmt::format(" --fail-realloc {}", checks.failReallocAt)
-                                                : std::string(),
-                           options.pluginPath, options.reproducerPath);
+        udfhost::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
+                                 static_cast<int32_t>(rows.size()), true, options.strictNulls,
+                                 checks.failReallocAt, options.timeout, options.reproducerPath};
+        out << "udfrun fuzz: to reproduce: " << udfhost::rerunCommand(rerun) << '\n';
         summary(1);
         return kExitTestFailed;
       }
-      if (attempt == 1 || !faults || outcome.reallocCalls <= 0) break;
-      checks.failReallocAt = 1 + static_cast<int64_t>(generator.below(static_cast<uint64_t>(outcome.reallocCalls)));
+      if (attempt == 1 || !faults || reallocCalls <= 0) break;
+      checks.failReallocAt = 1 + static_cast<int64_t>(generator.below(static_cast<uint64_t>(reallocCalls)));
     }
   }
   summary(0);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "udfhost/session.h"
+
 #include "input/parse.h"
 #include "values/types.h"
 
@@ -32,7 +34,7 @@ struct FuzzOptions {
   int64_t maxCalls = 0;  // stop after this many calls; 0: only the time limit
   uint64_t seed = 1;
   int32_t maxRows = 65536;
-  std::chrono::milliseconds timeout{5000};
+  std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;
   bool strictNulls = false;
   std::string reproducerPath = "udfrun-fuzz-finding.csv";
 };

@@ -7,12 +7,9 @@
 #include "input/parse.h"
 #include "input/splitter.h"
 #include "session/call.h"
-#include "session/isolation.h"
-#include "udfhost/caller.h"
-#include "udfhost/checking_caller.h"
-#include "udfhost/plugin.h"
+#include "session/reproducer.h"
+#include "udfhost/session.h"
 #include "udfhost/status.h"
-#include "udfhost/worker.h"
 
 namespace udfrun {
 
@@ -32,6 +29,26 @@ void writeSummary(const PipelineStats &stats, std::ostream &err) {
 
 }  // namespace
 
+udfhost::SessionPlan sessionPlan(const RunOptions &options) {
+  udfhost::SessionPlan plan;
+  plan.pluginPath = options.pluginPath;
+  plan.functionName = options.functionName;
+  plan.isolation = options.isolate ? udfhost::Isolation::kWorkers : udfhost::Isolation::kInProcess;
+  plan.concurrentCalls = options.threads;
+  plan.timeout = options.timeout;
+  plan.checks = udfhost::CallChecks{options.check, options.check, options.failReallocAt};
+  // With calls at once, each block is called again on its own.
+  plan.compareSerial = options.check && options.threads > 1;
+  plan.runHooks = true;
+  return plan;
+}
+
+udfhost::JudgeRules judgeRules(const RunOptions &options) {
+  using namespace udfhost;
+  if (!options.check) return JudgeRules(Contract::kStructure, Nulls::kAny, Widths::kUnchecked);
+  return JudgeRules(Contract::kScalar, options.strictNulls ? Nulls::kStrict : Nulls::kAny, Widths::kDeclared);
+}
+
 int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
   std::string inputName = options.inputPath == "-" ? "<stdin>" : options.inputPath;
   std::unique_ptr<Source> source;
@@ -46,8 +63,8 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
 
 int run(const RunOptions &options, Source &source, const std::string &inputName, std::ostream &out,
         std::ostream &err) {
-  std::string functionName =
-      options.functionName.empty() ? udfhost::functionNameFromPath(options.pluginPath) : options.functionName;
+  udfhost::SessionPlan plan = sessionPlan(options);
+  std::string functionName = udfhost::functionNameOf(plan);
 
   Splitter splitter(source, options.blockRows);
   std::vector<ArgumentColumn> columns;
@@ -61,72 +78,42 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
     return kExitBadInput;
   }
 
-  std::optional<udfhost::Plugin> plugin;
+  std::optional<udfhost::Session> session;
   try {
-    plugin.emplace(options.pluginPath, functionName);
+    session.emplace(plan);
   } catch (const udfhost::PluginError &e) {
     err << "udfrun: error: " << e.what() << '\n';
     return kExitLoadFailed;
+  } catch (const std::system_error &e) {
+    err << fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
+    return kExitCrashed;
   }
-  // Isolated, each worker runs the hooks in its own process.
-  if (!options.isolate) {
-    if (int32_t code = plugin->init(); code != TSDB_CODE_SUCCESS) {
-      err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
-      return kExitPluginFailed;
-    }
+  if (int32_t code = session->initStatus(); code != TSDB_CODE_SUCCESS) {
+    err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
+    return kExitPluginFailed;
   }
 
   std::unique_ptr<Formatter> formatter = makeFormatter(options.format, columns, functionName, options.resultType);
-  udfhost::CallChecks checks{options.check, options.check, options.failReallocAt};
-  std::unique_ptr<udfhost::WorkerCaller> worker;
-  std::optional<udfhost::InProcessCaller> direct;
-  std::optional<udfhost::CheckingCaller> checking;
-  std::optional<udfhost::SerialCheckCaller> serial;
-  udfhost::Caller *caller;
-  if (options.isolate) {
-    udfhost::WorkerCaller::Options workerOptions;
-    workerOptions.timeout = options.timeout;
-    workerOptions.workers = options.threads;
-    workerOptions.checks = checks;
-    try {
-      worker = std::make_unique<udfhost::WorkerCaller>(*plugin, workerOptions);
-    } catch (const std::system_error &e) {
-      err << fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
-      return kExitCrashed;
-    }
-    caller = worker.get();
-  } else {
-    caller = &direct.emplace(*plugin);
-    if (options.check) caller = &checking.emplace(*caller);
-  }
-  // With calls at once, each block is called again on its own.
-  if (options.check && options.threads > 1) caller = &serial.emplace(*caller, options.isolate);
-
-  PipelineOptions pipelineOptions;
+  PipelineOptions pipelineOptions(judgeRules(options));
   pipelineOptions.functionName = functionName;
   pipelineOptions.inputName = inputName;
   pipelineOptions.resultType = options.resultType;
   pipelineOptions.threads = options.threads;
   pipelineOptions.workers = options.workers;
-  pipelineOptions.check = options.check;
-  pipelineOptions.strictNulls = options.strictNulls;
   pipelineOptions.progress = options.progress;
-  if (worker) {
+  if (session->isolated()) {
     pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::CallOutcome &) {
-      std::string rerun = fmt::format("udfrun --function {} --result-type {}{}", functionName,
-                                      options.resultType.name, options.check ? " --check" : "");
-      if (options.strictNulls) rerun += " --strict-nulls";
-      rerun += " " + options.pluginPath;
-      return explainEnding(*worker, input, columns, options.resultType, functionName, options.saveFailing, checks,
+      udfhost::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
+                               options.check, options.check && options.strictNulls, options.failReallocAt,
+                               options.timeout, ""};
+      return explainEnding(*session, input, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
                            rerun);
     };
   }
-  Pipeline pipeline(pipelineOptions, *caller, *formatter);
+  Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
   int exitCode = pipeline.run(splitter, source, columns, out, err);
-  worker.reset();  // the workers run the tear-down hook as they end
 
-  if (int32_t code = options.isolate ? TSDB_CODE_SUCCESS : plugin->destroy();
-      code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
+  if (int32_t code = session->finish(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
     err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));
     exitCode = kExitPluginFailed;
   }

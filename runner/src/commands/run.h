@@ -10,6 +10,8 @@
 #include "input/source.h"
 #include "output/format.h"
 #include "pipeline/pipeline.h"
+#include "udfhost/session.h"
+#include "udfhost/verdict.h"
 #include "values/types.h"
 
 namespace udfrun {
@@ -27,13 +29,17 @@ struct RunOptions {
   // Calls in worker processes (see udfhost/worker.h): a crash, exit() or hang
   // is reported with the block and the first row that triggers it.
   bool isolate = true;
-  std::chrono::milliseconds timeout{5000};  // of one call in a worker
+  std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;  // of one call in a worker
   std::string saveFailing;  // where the row that ends a worker is written as CSV
   int64_t failReallocAt = 0;  // the k-th realloc() inside each call fails (isolated only)
   OutputFormat format = OutputFormat::kTable;
   bool summary = true;    // rows, bytes and timing on the error stream
   bool progress = false;  // the progress line on the error stream
 };
+
+// The session and the rules a run's options describe.
+udfhost::SessionPlan sessionPlan(const RunOptions &options);
+udfhost::JudgeRules judgeRules(const RunOptions &options);
 
 // Runs the plug-in over the input named by options.inputPath, writing results
 // to `out` and messages to `err`. Returns an ExitCode.

@@ -8,33 +8,16 @@
 #include <sstream>
 
 #include "commands/cases.h"
-#include "commands/run.h"
 #include "session/call.h"
-#include "session/isolation.h"
-#include "udfhost/checker.h"
-#include "udfhost/checking_caller.h"
-#include "udfhost/plugin.h"
+#include "udfhost/narrow.h"
+#include "udfhost/session.h"
 #include "udfhost/status.h"
-#include "udfhost/worker.h"
+#include "udfhost/verdict.h"
 #include "values/values.h"
 
 namespace udfrun {
 
 namespace {
-
-// One function of the plug-in and the caller that runs it.
-struct Function {
-  std::unique_ptr<udfhost::Plugin> plugin;
-  std::unique_ptr<udfhost::WorkerCaller> worker;
-  std::unique_ptr<udfhost::InProcessCaller> direct;
-  std::unique_ptr<udfhost::CheckingCaller> checking;
-  udfhost::Caller *caller = nullptr;
-  int32_t initStatus = TSDB_CODE_SUCCESS;
-
-  ~Function() {
-    if (direct && initStatus == TSDB_CODE_SUCCESS) plugin->destroy();
-  }
-};
 
 std::string callText(const std::string &name, const Case &c) {
   std::string args;
@@ -61,7 +44,7 @@ class FileRun {
     out_ << fmt::format("{}:{}: {}\n", file_, line, message);
   }
 
-  void runGroup(const CaseGroup &group, Function &fn, const std::string &name) {
+  void runGroup(const CaseGroup &group, udfhost::Session &fn, const std::string &name) {
     total += static_cast<int>(group.cases.size());
     bool strict = group.strictNulls || options_.strictNulls;
     udfhost::Block block = caseBlock(group);
@@ -72,20 +55,24 @@ class FileRun {
     std::string lines = first.line == lastLine ? fmt::format("{}", first.line)
                                                : fmt::format("{}-{}", first.line, lastLine);
 
-    if (fn.initStatus != TSDB_CODE_SUCCESS) {
-      fail(first.line, fmt::format("{}_init returned {}; no case of it runs", name, statusText(fn.initStatus)));
+    if (fn.initStatus() != TSDB_CODE_SUCCESS) {
+      fail(first.line, fmt::format("{}_init returned {}; no case of it runs", name, statusText(fn.initStatus())));
       failed += static_cast<int>(group.cases.size());
       return;
     }
-    udfhost::CallOutcome outcome = fn.caller->call(block.get(), result.get());
-    if (!outcome.returned()) {
+    udfhost::JudgeRules rules(udfhost::Contract::kScalar, strict ? udfhost::Nulls::kStrict : udfhost::Nulls::kAny,
+                              udfhost::Widths::kDeclared);
+    udfhost::Verdict verdict = udfhost::judge(fn.call(block.get(), result.get()), *block.get(), *result.get(),
+                                              before, rules);
+    const udfhost::CallOutcome &outcome = verdict.outcome;
+    if (verdict.ended()) {
       failed += static_cast<int>(group.cases.size());
       fail(first.line, fmt::format("on the call of line{} {}: {}", first.line == lastLine ? "" : "s", lines,
-                                   describeFailure(outcome, name)));
-      if (fn.worker && group.cases.size() > 1) {
-        std::optional<FirstFailingRow> row = narrowFailure(
-            *fn.worker, *block.get(), group.resultType, fn.worker->options().checks,
-            [](const udfhost::CallOutcome &o, const SUdfColumn &) { return !o.returned(); });
+                                   udfhost::describeEnding(outcome, name)));
+      if (fn.isolated() && group.cases.size() > 1) {
+        std::optional<udfhost::Narrowed> row = udfhost::narrowFailure(
+            fn, *block.get(), group.resultType.code, group.resultType.bytes, fn.plan().checks, rules,
+            [&](const udfhost::Verdict &v) { return v.kind == verdict.kind; });
         if (row) {
           const Case &c = group.cases[static_cast<size_t>(row->row)];
           fail(c.line, fmt::format("first triggered here: {}{}", callText(name, c),
@@ -100,29 +87,35 @@ class FileRun {
 
     // A refusal: a call of its own.
     if (first.expectsError) {
-      std::vector<udfhost::Violation> structure = udfhost::checkColumnStructure(*result.get());
       bool ok = true;
       if (outcome.status >= 0) {
         ok = false;
-        std::string got = result->colData.numOfRows > 0 && structure.empty() ? resultText(*result.get(), 0) : "";
-        fail(first.line, fmt::format("{}: expected {}, got success{}", callText(name, first),
-                                     first.status ? "error " + first.statusName : std::string("an error"),
-                                     got.empty() ? "" : " with " + got));
-      } else if (first.status && outcome.status != *first.status) {
-        ok = false;
-        fail(first.line, fmt::format("{}: expected error {}, got error {}", callText(name, first), first.statusName,
-                                     statusText(outcome.status)));
+        std::string got = outcome.status > 0 ? statusText(outcome.status)
+                          : result->colData.numOfRows > 0 && !verdict.malformed()
+                              ? "success with " + resultText(*result.get(), 0)
+                              : std::string("success");
+        fail(first.line, fmt::format("{}: expected {}, got {}", callText(name, first),
+                                     first.status ? "error " + first.statusName : std::string("an error"), got));
+      } else {
+        if (first.status && outcome.status != *first.status) {
+          ok = false;
+          fail(first.line, fmt::format("{}: expected error {}, got error {}", callText(name, first),
+                                       first.statusName, statusText(outcome.status)));
+        }
+        for (const udfhost::Violation &v : verdict.violations) {
+          ok = false;
+          fail(first.line, v.kind == udfhost::Violation::Kind::kStructure
+                               ? fmt::format("{}: after the refusal the result column is malformed: {}",
+                                             callText(name, first), v.message)
+                               : fmt::format("{}: {}", callText(name, first), v.message));
+        }
       }
-      for (const udfhost::Violation &v : structure) {
-        ok = false;
-        fail(first.line, fmt::format("{}: after the refusal the result column is malformed: {}",
-                                     callText(name, first), v.message));
+      if (!ok) {
+        ++failed;
+      } else if (options_.verbose) {
+        out_ << fmt::format("{}:{}: ok {} => error {}\n", file_, first.line, callText(name, first),
+                            first.status ? first.statusName : statusText(outcome.status));
       }
-      for (const udfhost::Violation &v : outcome.violations) {
-        ok = false;
-        fail(first.line, fmt::format("{}: {}", callText(name, first), v.message));
-      }
-      if (!ok) ++failed;
       return;
     }
 
@@ -133,13 +126,8 @@ class FileRun {
       return;
     }
     std::vector<bool> bad(group.cases.size(), false);
-    std::vector<udfhost::Violation> violations = outcome.violations;
-    std::vector<udfhost::Violation> checked = udfhost::checkScalarResult(*block.get(), *result.get(), before, strict);
-    bool malformed = false;
-    for (udfhost::Violation &v : checked) {
-      malformed |= v.kind == udfhost::Violation::Kind::kStructure;
-      violations.push_back(std::move(v));
-    }
+    const std::vector<udfhost::Violation> &violations = verdict.violations;
+    bool malformed = verdict.malformed();
     for (const udfhost::Violation &v : violations) {
       if (v.row >= 0 && static_cast<size_t>(v.row) < group.cases.size()) {
         const Case &c = group.cases[static_cast<size_t>(v.row)];
@@ -197,25 +185,20 @@ InputError withLineText(const std::string &text, const InputError &e) {
 }  // namespace
 
 int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
-  std::map<std::string, std::unique_ptr<Function>> functions;
-  auto functionFor = [&](const std::string &name) -> Function & {
+  std::map<std::string, std::unique_ptr<udfhost::Session>> functions;
+  auto functionFor = [&](const std::string &name) -> udfhost::Session & {
     auto it = functions.find(name);
     if (it != functions.end()) return *it->second;
-    auto fn = std::make_unique<Function>();
-    fn->plugin = std::make_unique<udfhost::Plugin>(options.pluginPath, name);
-    if (options.isolate) {
-      udfhost::WorkerCaller::Options wo;
-      wo.timeout = options.timeout;
-      wo.checks.arguments = true;
-      fn->worker = std::make_unique<udfhost::WorkerCaller>(*fn->plugin, wo);
-      fn->caller = fn->worker.get();
-    } else {
-      fn->direct = std::make_unique<udfhost::InProcessCaller>(*fn->plugin);
-      fn->checking = std::make_unique<udfhost::CheckingCaller>(*fn->direct);
-      fn->caller = fn->checking.get();
-      fn->initStatus = fn->plugin->init();
-    }
-    return *functions.emplace(name, std::move(fn)).first->second;
+    udfhost::SessionPlan plan;
+    plan.pluginPath = options.pluginPath;
+    plan.functionName = name;
+    plan.isolation = options.isolate ? udfhost::Isolation::kWorkers : udfhost::Isolation::kInProcess;
+    plan.concurrentCalls = 1;
+    plan.timeout = options.timeout;
+    plan.checks = udfhost::CallChecks{true, false, 0};
+    plan.compareSerial = false;
+    plan.runHooks = true;
+    return *functions.emplace(name, std::make_unique<udfhost::Session>(plan)).first->second;
   };
 
   int totalCases = 0, totalFailed = 0;
@@ -235,7 +218,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
         std::string name = !options.functionName.empty() ? options.functionName
                            : !group.functionName.empty() ? group.functionName
                                                          : udfhost::functionNameFromPath(options.pluginPath);
-        Function &fn = functionFor(name);
+        udfhost::Session &fn = functionFor(name);
         run.runGroup(group, fn, name);
       }
     } catch (const InputError &e) {

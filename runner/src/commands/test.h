@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "udfhost/session.h"
+
 namespace udfrun {
 
 struct TestOptions {
@@ -14,7 +16,7 @@ struct TestOptions {
   std::string functionName;  // overrides the case files' and the file name's
   std::vector<std::string> caseFiles;
   bool isolate = true;
-  std::chrono::milliseconds timeout{5000};
+  std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;
   bool strictNulls = false;  // for every file, as if each said strict-nulls
   bool verbose = false;      // also list the cases that pass
 };

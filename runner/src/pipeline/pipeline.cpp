@@ -15,7 +15,6 @@
 #include "output/progress.h"
 #include "pipeline/reorder.h"
 #include "session/call.h"
-#include "session/check.h"
 
 namespace udfrun {
 
@@ -100,12 +99,14 @@ class Run {
       }
       std::optional<RawBlock> raw;
       std::string failure;
+      int failureStatus = kExitBadInput;
       try {
         raw = splitter_.next();
       } catch (const SourceError &e) {
         failure = e.what();
       } catch (const std::bad_alloc &) {
         failure = "out of memory while reading the input";
+        failureStatus = kExitOutOfMemory;
       }
       textBytes_.store(splitter_.textBytes());
       std::lock_guard lock(mutex_);
@@ -113,7 +114,7 @@ class Run {
         Done done;
         done.index = cutCount_++;
         done.messages = fmt::format("udfrun: error: {}: {}\n", options_.inputName, failure);
-        done.exitCode = kExitBadInput;
+        done.exitCode = failureStatus;
         done.stop = true;
         stopLocked(done.index);
         finished_.put(done.index, std::move(done));
@@ -156,11 +157,11 @@ class Run {
           parse(std::move(*raw));
         }
       } catch (const std::exception &e) {
+        bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
         Done done;
         done.index = index;
-        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1,
-                                    dynamic_cast<const std::bad_alloc *>(&e) ? "out of memory" : e.what());
-        done.exitCode = kExitPluginFailed;
+        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1, memory ? "out of memory" : e.what());
+        done.exitCode = memory ? kExitOutOfMemory : kExitPluginFailed;
         done.stop = true;
         finish(std::move(done));
       }
@@ -208,33 +209,45 @@ class Run {
         parsed_.erase(it);
         if (parsed_.count(nextCall_) != 0) parsedOne_.notify_one();  // the next is ready too: pass it on
       }
-      CallRecord call = callBlock(caller_, *input, options_.resultType);
+      std::optional<CallRecord> record;
+      try {
+        record.emplace(callBlock(caller_, *input, options_.resultType, options_.rules));
+      } catch (const std::bad_alloc &) {
+        Done done;
+        done.index = index;
+        done.messages = fmt::format("udfrun: error: {}: out of memory judging the call\n", blockPlace(*input));
+        done.exitCode = kExitOutOfMemory;
+        done.stop = true;
+        finish(std::move(done));
+        continue;
+      }
+      CallRecord &call = *record;
+      const udfhost::Verdict &verdict = call.verdict;
       Done done;
       done.index = index;
       done.called = true;
       done.rows = input->rows();
-      done.elapsed = call.outcome.elapsed;
-      std::optional<CheckReport> report;
-      if (call.outcome.succeeded()) report = checkCall(*input, call, options_.check, options_.strictNulls);
-      if (!report) {
+      done.elapsed = verdict.outcome.elapsed;
+      // A call that ended its worker or returned a failure: nothing of its
+      // result is shown.
+      bool failed = verdict.ended() || verdict.outcome.status != TSDB_CODE_SUCCESS;
+      if (failed) {
         done.messages = fmt::format("udfrun: error: {}: {}; its results are not shown\n", blockPlace(*input),
-                                    describeFailure(call.outcome, options_.functionName));
-        if (!call.outcome.returned() && options_.explainEnding) {
-          done.messages += options_.explainEnding(*input, call.outcome);
+                                    udfhost::describeEnding(verdict.outcome, options_.functionName));
+        if (verdict.ended() && options_.explainEnding) {
+          done.messages += options_.explainEnding(*input, verdict.outcome);
         }
       } else {
-        for (const udfhost::Violation &v : report->violations) {
+        for (const udfhost::Violation &v : verdict.violations) {
           done.messages += fmt::format("udfrun: check: {}: {}\n", rowPlace(*input, v.row), v.message);
         }
-        if (report->malformed) {
+        if (verdict.malformed()) {
           done.messages += fmt::format(
               "udfrun: error: {}: the result column is malformed; its results are not shown\n", blockPlace(*input));
-        } else if (!report->violations.empty()) {
-          done.exitCode = kExitCheckFailed;
         }
       }
-      if (!report || report->malformed) {
-        done.exitCode = call.outcome.returned() ? kExitPluginFailed : kExitCrashed;
+      done.exitCode = udfhost::exitStatusFor(verdict);
+      if (failed || verdict.malformed()) {
         done.stop = true;
         finish(std::move(done));
         continue;

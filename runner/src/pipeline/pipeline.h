@@ -21,29 +21,22 @@
 #include "input/splitter.h"
 #include "output/format.h"
 #include "udfhost/caller.h"
+#include "udfhost/verdict.h"
+#include "session/call.h"
 #include "values/types.h"
 
 namespace udfrun {
 
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitPluginFailed = 1,  // a call returned a failure status or left a malformed result
-  kExitUsage = 2,         // bad command line
-  kExitBadInput = 3,      // the input is malformed or cannot be read
-  kExitLoadFailed = 4,    // the plug-in does not load or lacks an entry point
-  kExitCheckFailed = 5,   // --check found a violation
-  kExitCrashed = 6,       // a call crashed, exited, hung or left an unreadable result (in its worker)
-  kExitTestFailed = 7,    // udfrun test: a case failed; udfrun fuzz: a finding
-};
-
 struct PipelineOptions {
+  explicit PipelineOptions(udfhost::JudgeRules rules) : rules(rules) {}
   std::string functionName;  // for messages
   std::string inputName;     // for messages: the file name, or "<stdin>"
   TypeSpec resultType;
   int threads = 1;  // calls at once
   int workers = 0;  // threads that parse, call, check and format; 0: one per core
-  bool check = false;
-  bool strictNulls = false;  // with check: a null argument must give a null result
+  // What each call's result is held to (run: the structure; with --check
+  // the scalar contract and the declared width).
+  udfhost::JudgeRules rules;
   bool progress = false;  // the progress line on `err`
   // After a call whose worker ended (a crash, an exit, a hang, an unreadable
   // result): more to say about it, such as the row that triggers it. Runs on

@@ -1,4 +1,4 @@
-#include "session/reexec.h"
+#include "udfhost/session.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include "udfhost/elf.h"
 
-namespace udfrun {
+namespace udfhost {
 
 namespace {
 // Set in the re-executed process, so that a runtime that still does not
@@ -18,7 +18,7 @@ constexpr const char *kMarker = "UDFRUN_SANITIZER_PRELOADED";
 }  // namespace
 
 void reexecWithSanitizerRuntime(const std::string &pluginPath, char **argv, std::ostream &err) {
-  std::vector<std::string> missing = udfhost::missingSanitizerRuntimes(pluginPath);
+  std::vector<std::string> missing = missingSanitizerRuntimes(pluginPath);
   if (missing.empty() || std::getenv(kMarker) != nullptr) {
     return;
   }
@@ -38,4 +38,4 @@ void reexecWithSanitizerRuntime(const std::string &pluginPath, char **argv, std:
   unsetenv(kMarker);
 }
 
-}  // namespace udfrun
+}  // namespace udfhost

@@ -1,0 +1,36 @@
+// Narrowing a failing block to what a reproducer needs: the row that fails
+// on its own, or else the shortest prefix of the block that fails. Every
+// trial block is called afresh and judged on its own, as a rerun of the
+// reproducer would judge it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "udfhost/session.h"
+#include "udfhost/verdict.h"
+
+namespace udfhost {
+
+// Whether a trial's verdict is the failure being narrowed.
+using FailureTest = std::function<bool(const Verdict &)>;
+
+struct Narrowed {
+  int32_t first = 0;  // the reproducer: rows [first, first + count) of the block
+  int32_t count = 0;
+  int32_t row = 0;      // the row at which the block first fails (0-based): the reproducer's last
+  bool alone = false;   // that row fails on its own (first == row, count == 1)
+  Verdict verdict;      // the reproducer's own
+};
+
+// Calls rows of `block` afresh through `session` (session.callAfresh with
+// `checks`), each trial into a fresh column of the result type, judged with
+// `rules` against the trial block itself. First the whole block: nothing
+// when it does not fail again so. Then the shortest failing prefix, by
+// bisection, and whether its last row fails alone. Throws std::bad_alloc.
+std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &block, int16_t resultType,
+                                      int32_t resultBytes, const CallChecks &checks, const JudgeRules &rules,
+                                      const FailureTest &fails);
+
+}  // namespace udfhost

@@ -1,0 +1,50 @@
+#include "udfhost/narrow.h"
+
+#include "udfhost/checking_caller.h"
+#include "udfhost/column.h"
+
+namespace udfhost {
+
+std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &block, int16_t resultType,
+                                      int32_t resultBytes, const CallChecks &checks, const JudgeRules &rules,
+                                      const FailureTest &fails) {
+  // Rows [first, first + count) on their own; the verdict kept when they fail.
+  auto trial = [&](int32_t first, int32_t count, Verdict *keep) {
+    Block part = copyRows(block, first, count);
+    Column result(resultType, resultBytes);
+    ResultBefore before{result->hasNull};
+    CallOutcome outcome = session.callAfresh(part.get(), result.get(), checks);
+    Verdict verdict = judge(std::move(outcome), *part.get(), *result.get(), before, rules);
+    bool failed = fails(verdict);
+    if (failed && keep) *keep = std::move(verdict);
+    return failed;
+  };
+  Narrowed found;
+  int32_t rows = block.numOfRows < 0 ? 0 : block.numOfRows;
+  if (!trial(0, rows, &found.verdict)) return std::nullopt;
+  found.count = rows;
+  if (rows == 0) return found;
+  int32_t lo = 1, hi = rows;  // the prefix of hi rows fails
+  Verdict prefix = found.verdict;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (trial(0, mid, &prefix)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  found.row = hi - 1;
+  found.verdict = std::move(prefix);
+  found.count = hi;
+  if (hi == 1) {
+    found.alone = true;
+  } else if (trial(found.row, 1, &found.verdict)) {
+    found.alone = true;
+    found.first = found.row;
+    found.count = 1;
+  }
+  return found;
+}
+
+}  // namespace udfhost

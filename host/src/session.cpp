@@ -1,0 +1,80 @@
+#include "udfhost/session.h"
+
+#include <stdexcept>
+
+#include "udfhost/checking_caller.h"
+
+namespace udfhost {
+
+std::string functionNameOf(const SessionPlan &plan) {
+  return plan.functionName.empty() ? functionNameFromPath(plan.pluginPath) : plan.functionName;
+}
+
+Session::Session(const SessionPlan &plan) : plan_(plan), functionName_(functionNameOf(plan)) {
+  plugin_.emplace(plan_.pluginPath, functionName_);
+  if (plan_.isolation == Isolation::kWorkers) {
+    WorkerCaller::Options options;
+    options.timeout = plan_.timeout;
+    options.workers = plan_.concurrentCalls;
+    options.checks = plan_.checks;
+    workers_ = std::make_unique<WorkerCaller>(*plugin_, options);
+    build(nullptr);
+    return;
+  }
+  build(std::make_unique<InProcessCaller>(*plugin_));
+  // Isolated, each worker runs the hooks in its own process.
+  if (plan_.runHooks) initStatus_ = plugin_->init();
+}
+
+Session::Session(UdfScalarFn function, const SessionPlan &plan) : plan_(plan), functionName_(functionNameOf(plan)) {
+  if (plan_.isolation != Isolation::kInProcess) {
+    throw std::invalid_argument("a function without its plug-in runs only in this process");
+  }
+  plan_.runHooks = false;
+  build(std::make_unique<InProcessCaller>(function));
+}
+
+void Session::build(std::unique_ptr<Caller> direct) {
+  if (workers_) {
+    caller_ = workers_.get();
+  } else {
+    if (plan_.checks.failReallocAt != 0) {
+      throw std::invalid_argument("a failing realloc() needs calls in worker processes");
+    }
+    direct_ = std::move(direct);
+    caller_ = direct_.get();
+    if (plan_.checks.arguments) {
+      checking_ = std::make_unique<CheckingCaller>(*caller_);
+      caller_ = checking_.get();
+    }
+  }
+  unserial_ = caller_;
+  if (plan_.compareSerial) {
+    // Workers share nothing: a call in one cannot disturb another's.
+    serial_ = std::make_unique<SerialCheckCaller>(*caller_, workers_ != nullptr);
+    caller_ = serial_.get();
+  }
+}
+
+CallOutcome Session::callWith(SUdfDataBlock *block, SUdfColumn *result, const CallChecks &checks) {
+  if (workers_) return workers_->call(block, result, checks, false);
+  return caller_->call(block, result);
+}
+
+CallOutcome Session::callAfresh(SUdfDataBlock *block, SUdfColumn *result, const CallChecks &checks) {
+  if (workers_) return workers_->call(block, result, checks, true);
+  return unserial_->call(block, result);
+}
+
+int32_t Session::finish() {
+  if (finished_) return TSDB_CODE_SUCCESS;
+  finished_ = true;
+  serial_.reset();
+  workers_.reset();  // each worker runs the tear-down hook as it ends
+  if (!plugin_ || !direct_ || !plan_.runHooks || initStatus_ != TSDB_CODE_SUCCESS) return TSDB_CODE_SUCCESS;
+  return plugin_->destroy();
+}
+
+Session::~Session() { finish(); }
+
+}  // namespace udfhost

@@ -1,0 +1,278 @@
+// The worker's side of WorkerCaller: a forked process that serves one call
+// at a time from the shared area. Whatever the plug-in does to it, it only
+// ends itself; the phase it was in tells the caller what went wrong.
+#include "worker_child.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "udfhost/alloc_fault.h"
+#include "udfhost/checker.h"
+#include "worker_wire.h"
+
+namespace udfhost::wire {
+
+namespace {
+
+// Whether every byte of [p, p + length) can be read, probing one byte a page
+// through the kernel, which reports a bad address instead of faulting.
+bool readable(const void *p, uint64_t length) {
+  if (length == 0) return true;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  if (start + length < start) return false;
+  constexpr size_t kBatch = 512;
+  iovec remote[kBatch];
+  char sink[kBatch];
+  uintptr_t at = start;
+  const uintptr_t last = start + length - 1;
+  bool done = false;
+  while (!done) {
+    size_t n = 0;
+    while (n < kBatch && !done) {
+      remote[n++] = {reinterpret_cast<void *>(at), 1};
+      if (at == last) {
+        done = true;
+      } else {
+        uintptr_t next = (at | 4095) + 1;  // the first byte of the next page
+        at = next > last ? last : next;
+      }
+    }
+    iovec local{sink, n};
+    if (process_vm_readv(getpid(), &local, 1, remote, n, 0) != static_cast<ssize_t>(n)) return false;
+  }
+  return true;
+}
+
+// The udfCols array, placed so that the page after its last pointer is
+// inaccessible: a plug-in that reads past its argument count faults.
+class GuardedPointers {
+ public:
+  SUdfColumn **place(size_t count) {
+    size_t bytes = count * sizeof(SUdfColumn *);
+    size_t pages = (bytes + 4095) / 4096;
+    if (pages == 0) pages = 1;
+    if (pages != pages_) {
+      if (base_ != nullptr) munmap(base_, (pages_ + 1) * 4096);
+      void *p = mmap(nullptr, (pages + 1) * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) {
+        base_ = nullptr;
+        pages_ = 0;
+        return nullptr;
+      }
+      base_ = static_cast<char *>(p);
+      pages_ = pages;
+      mprotect(base_ + pages * 4096, 4096, PROT_NONE);
+    }
+    return reinterpret_cast<SUdfColumn **>(base_ + pages_ * 4096 - bytes);
+  }
+
+ private:
+  char *base_ = nullptr;
+  size_t pages_ = 0;
+};
+
+size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
+
+[[noreturn]] void workerMain(const Plugin &plugin, int sock, Area area) {
+  int32_t initCode = plugin.init();
+  GuardedPointers pointers;
+  std::vector<SUdfColumn> arguments;
+  uint64_t seq = 0;
+  auto reply = [&](ReplyMsg msg, const std::string &text, size_t textAt) {
+    if (!text.empty()) {
+      if (!area.reserve(textAt + text.size())) _exit(90);
+      std::memcpy(area.base + textAt, text.data(), text.size());
+    }
+    msg.areaSize = area.size;
+    msg.textOffset = textAt;
+    msg.textLength = text.size();
+    Control *control = area.control();
+    control->reply = msg;
+    control->phase.store(kIdle, std::memory_order_relaxed);
+    control->replySeq.store(seq, std::memory_order_seq_cst);
+    if (control->callerSleeping.load(std::memory_order_seq_cst)) wake(sock);
+  };
+
+  for (;;) {
+    // The next request: spin, then sleep on the socket until woken.
+    Control *control = area.control();
+    auto arrived = [&] { return control->requestSeq.load(std::memory_order_acquire) != seq; };
+    while (!spinUntil(arrived, kWorkerSpin)) {
+      control->workerSleeping.store(1, std::memory_order_seq_cst);
+      if (!arrived()) {
+        char byte;
+        ssize_t n;
+        do {
+          n = read(sock, &byte, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0 || control->quit.load()) {
+          plugin.destroy();
+          _exit(0);
+        }
+      }
+      control->workerSleeping.store(0, std::memory_order_relaxed);
+      if (!drain(sock) || control->quit.load()) {
+        plugin.destroy();
+        _exit(0);
+      }
+    }
+    seq = control->requestSeq.load(std::memory_order_acquire);
+    RequestMsg request = control->request;
+    if (!area.mapSize(request.areaSize)) _exit(92);
+    area.setPhase(kReading);
+    ReplyMsg msg{};
+    if (initCode != TSDB_CODE_SUCCESS) {
+      msg.kind = kReplyInitFailed;
+      msg.status = initCode;
+      reply(msg, "", kDataStart);
+      continue;
+    }
+
+    // The arguments stay in the area; the plug-in reads them there.
+    const RequestHead head = readHead(area.base);
+    arguments.assign(static_cast<size_t>(head.numOfCols), SUdfColumn{});
+    SUdfColumn **udfCols = pointers.place(arguments.size());
+    if (udfCols == nullptr) _exit(93);
+    readArguments(area.base, head, arguments.data(), udfCols);
+    SUdfDataBlock block{head.numOfRows, head.numOfCols, udfCols};
+
+    // The result column, in this process's heap.
+    SUdfColumn result = readResultIntoHeap(area.base, head.result);
+    int64_t usableBefore = static_cast<int64_t>(usableSize(buffer1(result)) + usableSize(buffer2(result)));
+
+    std::optional<CallSnapshot> snapshot;
+    if (request.arguments) snapshot.emplace(block, result);
+
+    area.setPhase(kCalling);
+    bool faults = allocFaultsAvailable();
+    if (faults) udfhost_fault_begin(request.failReallocAt);
+    int32_t status = 0;
+    std::string thrown;
+    bool threw = false;
+    try {
+      status = plugin.call(&block, &result);
+    } catch (const std::exception &e) {
+      threw = true;
+      thrown = e.what();
+    } catch (...) {
+      threw = true;
+    }
+    int64_t live = INT64_MIN;
+    msg.reallocCalls = faults ? udfhost_fault_end(&live) : -1;
+    if (threw) {
+      msg.kind = kReplyThrew;
+      reply(msg, thrown.empty() ? std::string("(not a std::exception)") : thrown, kDataStart);
+      _exit(70);
+    }
+
+    area.setPhase(kChecking);
+    std::string lines;
+    if (snapshot) {
+      for (const Violation &v : snapshot->compare(block, result)) addLine(lines, v);
+    }
+
+    // Nothing of the result is touched before its buffers prove readable.
+    area.setPhase(kCopying);
+    const WireColumn out = describe(result);
+    char *r1 = buffer1(result), *r2 = buffer2(result);
+    size_t size1 = r1 && out.len1 > 0 ? static_cast<size_t>(out.len1) : 0;
+    int32_t n2 = var(out.type) ? out.len3 : out.len2;
+    size_t size2 = r2 && n2 > 0 ? static_cast<size_t>(n2) : 0;
+    std::string unreadable;
+    if (!readable(r1, size1)) unreadable += std::string(var(out.type) ? "varOffsets" : "nullBitmap") +
+                                            " points to memory that cannot be read";
+    if (!readable(r2, size2)) unreadable += std::string(unreadable.empty() ? "" : "; ") +
+                                            (var(out.type) ? "payload" : "data") + " points to memory that cannot be read";
+    if (unreadable.empty()) {
+      for (const Violation &v : checkColumnBuffers(result)) unreadable += (unreadable.empty() ? "" : "; ") + v.message;
+    }
+    if (!unreadable.empty()) {
+      msg.kind = kReplyUnreadable;
+      reply(msg, "the result column's " + unreadable, kDataStart);
+      _exit(71);
+    }
+    if (faults) {
+      if (r1 && udfhost_fault_overrun(r1)) {
+        addLine(lines, {Violation::Kind::kStructure, -1,
+                        std::string("the call wrote past the end of the result's ") +
+                            (var(out.type) ? "varOffsets" : "nullBitmap") + " buffer"});
+      }
+      if (r2 && udfhost_fault_overrun(r2)) {
+        addLine(lines, {Violation::Kind::kStructure, -1,
+                        std::string("the call wrote past the end of the result's ") +
+                            (var(out.type) ? "payload" : "data") + " buffer"});
+      }
+    }
+    if (request.leaks && live != INT64_MIN) {
+      int64_t kept = live - (static_cast<int64_t>(usableSize(r1) + usableSize(r2)) - usableBefore);
+      if (kept > 0) {
+        addLine(lines, {Violation::Kind::kContract, -1,
+                        "the call kept " + std::to_string(kept) + " heap bytes that its result does not hold (a leak)"});
+      }
+    }
+
+    WireColumn wire = out;
+    size_t at = layOutResult(wire, size1, size2);
+    if (!area.reserve(at + lines.size())) _exit(94);
+    writeResult(area.base, wire, r1, r2);
+
+    area.setPhase(kFreeing);
+    std::free(r1);
+    std::free(r2);
+    area.setPhase(kReplying);
+    msg.kind = kReplyReturned;
+    msg.status = status;
+    reply(msg, lines, at);
+  }
+}
+
+// Moves the worker's descriptors to 3 and 4 and closes every other one the
+// process inherited (other workers' sockets among them: a sibling holding
+// one would hide that worker's death).
+void prepareChild(int sock, int memfd) {
+  int devnull = open("/dev/null", O_RDWR);
+  if (devnull >= 0) {
+    dup2(devnull, 0);
+    dup2(devnull, 1);  // a plug-in must not write to the caller's output
+  }
+  int s = fcntl(sock, F_DUPFD, 100);
+  int m = fcntl(memfd, F_DUPFD, 100);
+  if (s < 0 || m < 0 || dup2(s, 3) < 0 || dup2(m, 4) < 0) _exit(95);
+  close_range(5, ~0U, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A crash ends the worker by its signal, whatever handlers this process
+  // installed: that is what the caller reports. Straight to the kernel, as a
+  // sanitizer runtime keeps its own handlers against signal() and sigaction().
+  struct {
+    void *handler;
+    unsigned long flags;
+    void *restorer;
+    uint64_t mask;
+  } defaultAction{};  // SIG_DFL is the null handler
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) {
+    syscall(SYS_rt_sigaction, sig, &defaultAction, nullptr, sizeof defaultAction.mask);
+  }
+  signal(SIGINT, SIG_IGN);  // Ctrl-C is the caller's to handle
+}
+
+}  // namespace
+
+[[noreturn]] void runWorker(const Plugin &plugin, int sock, Area area) {
+  prepareChild(sock, area.fd);
+  area.fd = 4;
+  workerMain(plugin, 3, area);
+}
+
+}  // namespace udfhost::wire

@@ -1,0 +1,51 @@
+// The reproducer of a failing call: its rows as a CSV file that udfrun reads
+// back as the same block, and what udfrun says about a call whose worker
+// ended (narrowed to the row that triggers it, with the command that runs
+// the saved rows again).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/parse.h"
+#include "udfhost/rerun.h"
+#include "udfhost/session.h"
+#include "udfhost/verdict.h"
+#include "values/types.h"
+
+namespace udfrun {
+
+// One cell of a reproducer: its text as udfrun reads it, or a null.
+struct Cell {
+  std::string text;
+  bool null = false;
+};
+
+// Rows [first, first + count) of the block as cells, in the text forms
+// udfrun reads.
+std::vector<std::vector<Cell>> blockCells(const InputBlock &input, int32_t first, int32_t count);
+
+// A CSV file udfrun reads back as the same rows: the typed header, then one
+// record a row, every value quoted and every null the unquoted word NULL (so
+// that "" and the text NULL stay values, and a row of one null is no blank
+// line).
+std::string reproducerCsv(const std::vector<ArgumentColumn> &columns, const std::vector<std::vector<Cell>> &rows);
+
+// Writes `text` to `path`; false (with errno set) when it cannot.
+bool writeTextFile(const std::string &path, const std::string &text);
+
+// "name(1, "a,b", NULL)": a call as a person reads it.
+std::string callText(const std::string &name, const std::vector<Cell> &row);
+
+// After a call of `session` (in workers) did not return: the first row of
+// the block that triggers it (narrowed in fresh workers, each trial judged
+// on its own with `rules`) with its line and arguments, and, with a
+// `saveFailing` path, those rows written there as CSV and the command that
+// runs them again (`rerun`, its input and block rows filled in). Lines for
+// the error stream, each starting "udfrun: ".
+std::string explainEnding(udfhost::Session &session, const InputBlock &input,
+                          const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
+                          const udfhost::JudgeRules &rules, const std::string &saveFailing,
+                          udfhost::RerunCall rerun);
+
+}  // namespace udfrun
