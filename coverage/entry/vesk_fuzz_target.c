@@ -3,7 +3,7 @@
  *   -DVESK_FUZZ_FUNCTION=my_udf          the function (and my_udf_init, my_udf_destroy)
  *   -DVESK_FUZZ_ARGS='"int,varchar(8)"'  its argument types
  * and optionally -DVESK_FUZZ_RESULT_TYPE='"int"', -DVESK_FUZZ_STRICT_NULLS=1
- * and -DVESK_FUZZ_MAX_ROWS=1024 (the largest block). */
+ * and -DVESK_FUZZ_MAX_ROWS=16 (the largest block). */
 #include "vesk_fuzz_target.h"
 
 #ifndef VESK_FUZZ_FUNCTION
@@ -19,7 +19,7 @@
 #define VESK_FUZZ_STRICT_NULLS 0
 #endif
 #ifndef VESK_FUZZ_MAX_ROWS
-#define VESK_FUZZ_MAX_ROWS 1024
+#define VESK_FUZZ_MAX_ROWS 16
 #endif
 
 #define VESK_FUZZ_JOIN_(a, b) a##b

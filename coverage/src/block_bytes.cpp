@@ -54,11 +54,7 @@ size_t maxLength(const udfrun::TypeSpec &type) {
 }
 
 // A code point udfrun writes as UTF-8 and reads back unchanged.
-uint32_t validCodePoint(uint32_t cp) {
-  cp %= 0x110000;
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp -= 0x800;
-  return cp;
-}
+bool validCodePoint(uint32_t cp) { return cp < 0x110000 && (cp < 0xD800 || cp > 0xDFFF); }
 
 // The NaN udfrun reads from "nan": a NaN's sign and payload do not survive
 // the reproducer's text.
@@ -74,7 +70,11 @@ void readPrefixedText(Reader &in, std::string &value, size_t most, bool wide) {
   value.append(2, '\0');
   for (size_t i = 0; i < length; ++i) {
     if (wide) {
-      appendRaw(value, validCodePoint(in.value<uint32_t>()));
+      // Other code points are left out rather than changed: every
+      // character's bytes in the input are then its value, where the
+      // engine looks for a value it saw compared.
+      uint32_t cp = in.value<uint32_t>();
+      if (validCodePoint(cp)) appendRaw(value, cp);
     } else {
       value.push_back(static_cast<char>(in.byte()));
     }
@@ -211,6 +211,51 @@ std::string encodeBlock(const SUdfDataBlock &block, const std::vector<udfrun::Ar
       bool null = IS_VAR_DATA_TYPE(c.colMeta.type) ? udfColDataIsNull_var(&c, r) : udfColDataIsNull_f(&c, r);
       if (markers) out.push_back(null ? 1 : 0);
       if (!null) writeValue(out, c, r, columns[j].type);
+    }
+  }
+  return out;
+}
+
+size_t longestInput(const std::vector<udfrun::ArgumentColumn> &columns, int32_t maxRows) {
+  size_t row = 0;
+  for (const udfrun::ArgumentColumn &c : columns) {
+    size_t value;
+    switch (c.type.code) {
+      case TSDB_DATA_TYPE_NULL: value = 0; break;
+      case TSDB_DATA_TYPE_VARCHAR:
+      case TSDB_DATA_TYPE_GEOMETRY: value = 1 + maxLength(c.type); break;
+      case TSDB_DATA_TYPE_NCHAR: value = 1 + 4 * maxLength(c.type); break;
+      case TSDB_DATA_TYPE_JSON: value = 2 + std::max<size_t>(8, 4 * maxLength(c.type)); break;
+      default: value = static_cast<size_t>(c.type.bytes); break;
+    }
+    row += 1 + value;  // and the null marker
+  }
+  return std::min<size_t>(4 + row * static_cast<size_t>(std::max(maxRows, 1)), 4096);
+}
+
+std::string firstInput(const std::vector<udfrun::ArgumentColumn> &columns) {
+  std::string out;
+  appendRaw(out, uint16_t{1});
+  out.push_back(0);
+  out.push_back(0);
+  for (size_t j = 0; j < columns.size(); ++j) {
+    const udfrun::TypeSpec &type = columns[j].type;
+    char filler = static_cast<char>('a' + j % 26);
+    size_t length = std::min<size_t>(16, maxLength(type));
+    switch (type.code) {
+      case TSDB_DATA_TYPE_NULL: break;
+      case TSDB_DATA_TYPE_VARCHAR:
+      case TSDB_DATA_TYPE_GEOMETRY:
+        out.push_back(static_cast<char>(length));
+        out.append(length, filler);
+        break;
+      case TSDB_DATA_TYPE_JSON: out.push_back(kJsonString); [[fallthrough]];
+      case TSDB_DATA_TYPE_NCHAR:
+        out.push_back(static_cast<char>(length));
+        for (size_t i = 0; i < length; ++i) appendRaw(out, static_cast<uint32_t>(filler));
+        break;
+      case TSDB_DATA_TYPE_BOOL: out.push_back(1); break;
+      default: out.append(static_cast<size_t>(type.bytes), filler); break;
     }
   }
   return out;

@@ -13,7 +13,7 @@
 //             bit; any NaN is the one udfrun reads from "nan")
 //             varchar, binary, geometry: 1 length byte, then the bytes
 //             nchar: 1 length byte (characters), then 4 bytes a character
-//             (code points folded into the valid ones)
+//             (one that is no code point is left out)
 //             json: 1 kind byte (null, bool, bigint, double, string, modulo
 //             5), then the value as above
 //             opaque fixed-width types: their width in bytes
@@ -46,5 +46,15 @@ DecodedBlock decodeBlock(std::span<const uint8_t> bytes, const std::vector<udfru
 // values longer than the layout holds cut short. Throws std::bad_alloc.
 std::string encodeBlock(const SUdfDataBlock &block, const std::vector<udfrun::ArgumentColumn> &columns,
                         int64_t failRealloc);
+
+// The longest input that still makes a difference: a block of maxRows rows
+// of the longest values, at most 4096 bytes (the engine's own default).
+size_t longestInput(const std::vector<udfrun::ArgumentColumn> &columns, int32_t maxRows);
+
+// An input of one row whose values are each a short run of one byte, a
+// different byte for each argument: a start from which the engine can tell
+// each value's place in the input by its bytes, and put a value it saw
+// compared there.
+std::string firstInput(const std::vector<udfrun::ArgumentColumn> &columns);
 
 }  // namespace udffuzz

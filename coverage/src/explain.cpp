@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <optional>
 
 #include "block_bytes.h"
@@ -32,20 +34,16 @@ std::vector<std::vector<udfrun::Cell>> cells(const SUdfDataBlock &block, int32_t
   return udfrun::blockCells(input, 0, count);
 }
 
-udfhost::SessionPlan workerPlan(const Setup &setup) {
-  udfhost::SessionPlan plan;
-  plan.pluginPath = setup.pluginPath;
-  plan.functionName = setup.functionName;
-  plan.isolation = udfhost::Isolation::kWorkers;
-  plan.timeout = setup.timeout;
-  plan.checks = udfhost::CallChecks{true, true, 0};
-  return plan;
-}
-
-// The command's exit status as a shell reports it, -1 when it did not run.
-int runAsPrinted(const std::string &command) {
-  std::string quiet = command + " >/dev/null 2>&1";
-  int status = std::system(quiet.c_str());
+// Runs the command through sh -c, as printed; returns its exit status (-1
+// when it did not run) and what it said on standard error.
+int runAsPrinted(const std::string &command, std::string &said) {
+  std::string withErrors = "(" + command + ") 2>&1 >/dev/null";
+  FILE *pipe = ::popen(withErrors.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) said.append(chunk, n);
+  int status = ::pclose(pipe);
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
@@ -64,12 +62,12 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
   }
   std::optional<udfhost::Session> session;
   try {
-    session.emplace(workerPlan(setup));
+    session.emplace(udfrun::fuzzPlan(fuzzOptions(setup)));
   } catch (const std::exception &e) {
     out << "udfrun: coverage: error: " << e.what() << '\n';
     return -1;
   }
-  udfhost::JudgeRules rules = judgeRules(setup);
+  udfhost::JudgeRules rules = udfrun::fuzzRules(fuzzOptions(setup));
   auto fails = [](const udfhost::Verdict &v) { return !v.holds(); };
   udfhost::CallChecks checks = session->plan().checks;
   std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
@@ -128,9 +126,17 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
   // without udfrun on PATH.
   if (command.starts_with("udfrun ")) command = udfhost::shellQuote(setup.udfrunPath) + command.substr(6);
   out << "udfrun: coverage: to reproduce: " << command << '\n';
-  int status = runAsPrinted(command);
+  std::string said;
+  int status = runAsPrinted(command, said);
   if (status > 0) {
-    out << fmt::format("udfrun: coverage: the command fails as printed (exit status {})\n", status);
+    out << fmt::format("udfrun: coverage: the command fails as printed (exit status {}):\n", status);
+    size_t at = 0;
+    while (at < said.size()) {
+      size_t end = said.find('\n', at);
+      if (end == std::string::npos) end = said.size();
+      out << "  " << std::string_view(said).substr(at, end - at) << '\n';
+      at = end + 1;
+    }
   } else {
     out << fmt::format("udfrun: coverage: the command {} as printed\n",
                        status == 0 ? "does not fail" : "did not run");

@@ -47,7 +47,7 @@ udfhost::SessionPlan inProcessPlan(const Setup &setup) {
 InProcessTarget::InProcessTarget(Setup setup)
     : setup_(std::move(setup)),
       session_(std::make_unique<udfhost::Session>(setup_.function, inProcessPlan(setup_))),
-      rules_(judgeRules(setup_)) {
+      rules_(udfrun::fuzzRules(fuzzOptions(setup_))) {
   int32_t status = setup_.init();
   if (status != TSDB_CODE_SUCCESS) {
     throw std::runtime_error(fmt::format("{}_init returned {}", setup_.functionName, udfhost::statusName(status)));

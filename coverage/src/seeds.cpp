@@ -33,6 +33,10 @@ int writeCaseSeeds(const std::vector<std::string> &caseFiles, const std::vector<
     return 0;
   }
   int written = 0;
+  {
+    std::ofstream out(dir + "/first", std::ios::binary | std::ios::trunc);
+    out << firstInput(columns);
+  }
   for (const std::string &path : caseFiles) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;

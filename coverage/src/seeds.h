@@ -10,11 +10,11 @@
 
 namespace udffuzz {
 
-// Writes one input a call group of each case file into `dir` (created when
-// missing): the groups whose arguments are `columns` (the same types, in
-// order) and whose function, when they name one, is `functionName`.
-// Returns the number written; a file that cannot be read or parsed is
-// reported on `err` and skipped.
+// Writes firstInput, then one input a call group of each case file, into
+// `dir` (created when missing): the groups whose arguments are `columns`
+// (the same types, in order) and whose function, when they name one, is
+// `functionName`. Returns the number of groups written; a case file that
+// cannot be read or parsed is reported on `err` and skipped.
 int writeCaseSeeds(const std::vector<std::string> &caseFiles, const std::vector<udfrun::ArgumentColumn> &columns,
                    const std::string &functionName, const std::string &dir, std::ostream &err);
 

@@ -46,8 +46,8 @@ Setup readSetup(int argc, char **argv) {
           option(arg, "finding", s.findingPath) || option(arg, "seeds", s.seedsDir)) {
         continue;
       }
-      if (option(arg, "cases", value)) {
-        s.caseFiles.push_back(value);
+      if (option(arg, "cases", value) || arg == "--cases=") {
+        if (!value.empty()) s.caseFiles.push_back(value);
         continue;
       }
       throw std::invalid_argument("unknown option " + std::string(arg) +
@@ -66,9 +66,17 @@ Setup readSetup(int argc, char **argv) {
   return s;
 }
 
-udfhost::JudgeRules judgeRules(const Setup &setup) {
-  using namespace udfhost;
-  return JudgeRules(Contract::kScalar, setup.strictNulls ? Nulls::kStrict : Nulls::kAny, Widths::kDeclared);
+udfrun::FuzzOptions fuzzOptions(const Setup &setup) {
+  udfrun::FuzzOptions options;
+  options.pluginPath = setup.pluginPath;
+  options.functionName = setup.functionName;
+  options.arguments = setup.arguments;
+  options.resultType = setup.resultType;
+  options.maxRows = setup.maxRows;
+  options.timeout = setup.timeout;
+  options.strictNulls = setup.strictNulls;
+  options.reproducerPath = setup.findingPath;
+  return options;
 }
 
 }  // namespace udffuzz

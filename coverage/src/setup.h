@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/fuzz.h"
 #include "input/parse.h"
 #include "udfhost/plugin.h"
+#include "udfhost/session.h"
 #include "udfhost/verdict.h"
 #include "values/types.h"
 
@@ -21,7 +23,7 @@ struct Setup {
   std::vector<udfrun::ArgumentColumn> arguments;
   udfrun::TypeSpec resultType;
   bool strictNulls = false;
-  int32_t maxRows = 1024;
+  int32_t maxRows = 16;
 
   // From the command line, each --NAME=VALUE (the engine leaves options
   // that start with two dashes alone):
@@ -30,7 +32,7 @@ struct Setup {
   std::string findingPath = "fuzz-finding.csv";  // --finding: the reproducer CSV
   std::vector<std::string> caseFiles;  // --cases (repeatable): seeds
   std::string seedsDir;                // --seeds: where the seeds go
-  std::chrono::milliseconds timeout{5000};  // the engine's -timeout, for a call in a worker
+  std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;  // the engine's -timeout, for a call in a worker
 
   // The engine's own arguments, in order (argv[0] first).
   std::vector<std::string> engineArguments;
@@ -40,7 +42,8 @@ struct Setup {
 // std::invalid_argument for a declaration or option that cannot be.
 Setup readSetup(int argc, char **argv);
 
-// What udfrun fuzz holds every call to.
-udfhost::JudgeRules judgeRules(const Setup &setup);
+// The options udfrun fuzz would take for the same function and plug-in:
+// what its plan (fuzzPlan) and rules (fuzzRules) are built from.
+udfrun::FuzzOptions fuzzOptions(const Setup &setup);
 
 }  // namespace udffuzz

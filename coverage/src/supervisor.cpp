@@ -15,6 +15,7 @@
 #include <iterator>
 #include <new>
 
+#include "block_bytes.h"
 #include "explain.h"
 #include "seeds.h"
 
@@ -42,6 +43,10 @@ bool isFile(const std::string &path) {
 std::vector<std::string> engineArguments(const Setup &setup, const std::string &artifact, bool withSeeds) {
   std::vector<std::string> args = setup.engineArguments;
   if (!given(args, "-timeout=")) args.push_back(fmt::format("-timeout={}", setup.timeout.count() / 1000));
+  // Feedback from how near a comparison came to equal: far fewer inputs to
+  // an exact 32- or 64-bit value, for half the speed.
+  if (!given(args, "-use_value_profile=")) args.push_back("-use_value_profile=1");
+  if (!given(args, "-max_len=")) args.push_back(fmt::format("-max_len={}", longestInput(setup.arguments, setup.maxRows)));
   if (!given(args, "-exact_artifact_path=") && !artifact.empty()) args.push_back("-exact_artifact_path=" + artifact);
   if (withSeeds) args.push_back(setup.seedsDir);
   return args;
