@@ -40,6 +40,22 @@ void BM_AppendInt_Vector(benchmark::State &state) {
 }
 BENCHMARK(BM_AppendInt_Vector)->Unit(benchmark::kMillisecond);
 
+// The bare form: push_back of each value and of its flag byte, nothing else.
+void BM_AppendInt_BareVector(benchmark::State &state) {
+  for (auto _ : state) {
+    std::vector<int32_t> values;
+    std::vector<uint8_t> flags;
+    for (int32_t i = 0; i < kRows; ++i) {
+      values.push_back(i);
+      flags.push_back(0);
+    }
+    benchmark::DoNotOptimize(values.data());
+    benchmark::DoNotOptimize(flags.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_AppendInt_BareVector)->Unit(benchmark::kMillisecond);
+
 // Short strings of 0 to 15 bytes, prefix included in what is stored.
 std::vector<std::string> shortStrings() {
   std::vector<std::string> values;

@@ -25,6 +25,10 @@ def ratios(paths):
         if "BM_AppendInt_Helpers" in t:
             per["append INT, helpers / vector"].append(t["BM_AppendInt_Helpers"] / t["BM_AppendInt_Vector"])
             per["append VARCHAR, helpers / vector"].append(t["BM_AppendVarchar_Helpers"] / t["BM_AppendVarchar_Vector"])
+            per["append INT, helpers (ms for 1M rows)"].append(t["BM_AppendInt_Helpers"])
+            if "BM_AppendInt_BareVector" in t:
+                per["append INT, helpers / bare vector (values and flag bytes)"].append(
+                    t["BM_AppendInt_Helpers"] / t["BM_AppendInt_BareVector"])
         for name, b in sorted(c.items()):
             rows, args, nulls, ty = (int(x) for x in name.split("/")[1:5])
             work = max(b["call_us"] - b["pause_us"], 0.0)
@@ -40,8 +44,10 @@ def main(argv):
     after, _ = ratios(rest[split + 1:])
     print(f"| figure (median of {n} rounds, run in turns) | {rev} | working tree | after / before |")
     print("|---|---|---|---|")
-    for k in before:
-        print(f"| {k} | {before[k]:.2f} | {after[k]:.2f} | {after[k] / before[k]:.2f} |")
+    for k in after:
+        b = f"{before[k]:.2f}" if k in before else "-"
+        ratio = f"{after[k] / before[k]:.2f}" if k in before else "-"
+        print(f"| {k} | {b} | {after[k]:.2f} | {ratio} |")
 
 
 if __name__ == "__main__":

@@ -35,6 +35,15 @@
 # -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++. MAX_ROWS (default
 # 16) is the largest block: small blocks run fastest. The tests carry the
 # label coverage-fuzz; the target vesk_coverage_fuzzers builds them all.
+# vesk_add_udf_bench(<name> INPUT <csv> [BASELINE <lib>] [FAIL_IF_SLOWER <q>]
+#                    [RESULT_TYPE <type>] [FUNCTION <fn>] [BASELINE_FUNCTION <fn>]
+#                    [TIME <seconds>] [TEST_NAME <test>])
+#
+# A `udfrun bench` run of the plug-in <name> on the CSV file (test
+# <name>_bench, 5 seconds by default): ns per row and per call, in process.
+# BASELINE names another build (a target or a library file) whose calls are
+# interleaved with <name>'s; FAIL_IF_SLOWER <q> fails the test when <name> is
+# slower than q times the baseline, by the ratio's 95% lower bound.
 include_guard(GLOBAL)
 
 set(_VESK_UDF_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}")
@@ -229,3 +238,53 @@ macro(_vesk_add_udf_coverage_fuzz name)
   math(EXPR limit "${ARG_TIME} * 2 + 60")
   set_tests_properties("${test}" PROPERTIES TIMEOUT ${limit} LABELS coverage-fuzz)
 endmacro()
+function(vesk_add_udf_bench name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG ""
+                        "INPUT;BASELINE;FAIL_IF_SLOWER;RESULT_TYPE;FUNCTION;BASELINE_FUNCTION;TIME;TEST_NAME" "")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vesk_add_udf_bench(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_INPUT)
+    message(FATAL_ERROR "vesk_add_udf_bench(${name}): no INPUT given")
+  endif()
+  if(ARG_FAIL_IF_SLOWER AND NOT ARG_BASELINE)
+    message(FATAL_ERROR "vesk_add_udf_bench(${name}): FAIL_IF_SLOWER needs a BASELINE to compare with")
+  endif()
+  _vesk_udfrun_command(runner "vesk_add_udf_bench(${name})")
+  get_filename_component(input "${ARG_INPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT ARG_TIME)
+    set(ARG_TIME 5)
+  endif()
+  if(NOT ARG_TEST_NAME)
+    set(ARG_TEST_NAME "${name}_bench")
+  endif()
+  set(options --time "${ARG_TIME}")
+  if(ARG_RESULT_TYPE)
+    list(APPEND options --result-type "${ARG_RESULT_TYPE}")
+  endif()
+  if(ARG_FUNCTION)
+    list(APPEND options --function "${ARG_FUNCTION}")
+  endif()
+  if(ARG_BASELINE)
+    if(TARGET "${ARG_BASELINE}")
+      list(APPEND options --baseline "$<TARGET_FILE:${ARG_BASELINE}>")
+    else()
+      get_filename_component(baseline "${ARG_BASELINE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND options --baseline "${baseline}")
+    endif()
+  endif()
+  if(ARG_BASELINE_FUNCTION)
+    list(APPEND options --baseline-function "${ARG_BASELINE_FUNCTION}")
+  endif()
+  if(ARG_FAIL_IF_SLOWER)
+    list(APPEND options --fail-if-slower "${ARG_FAIL_IF_SLOWER}")
+  endif()
+  add_test(NAME "${ARG_TEST_NAME}" COMMAND "${runner}" bench ${options} "$<TARGET_FILE:${name}>" "${input}")
+  # Timing wants the machine to itself as far as ctest allows.
+  string(REGEX REPLACE "[.].*$" "" whole "${ARG_TIME}")
+  if(whole STREQUAL "")
+    set(whole 0)
+  endif()
+  math(EXPR limit "${whole} * 4 + 64")
+  set_tests_properties("${ARG_TEST_NAME}" PROPERTIES TIMEOUT ${limit} RUN_SERIAL ON)
+endfunction()

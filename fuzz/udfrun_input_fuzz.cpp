@@ -26,12 +26,9 @@ constexpr const char *kResultName = "result";
 
 // All of the input's rows as CSV output beside a null result, or nothing
 // when the input is refused.
-std::optional<std::string> csvOf(const std::string &text, bool checkBlocks, bool *namesResult = nullptr) {
+std::optional<std::string> csvOf(const std::string &text, bool checkBlocks) {
   try {
     udfrun::InputReader reader(text, 3);
-    for (const udfrun::ArgumentColumn &c : reader.columns()) {
-      if (namesResult && c.name == kResultName) *namesResult = true;
-    }
     udfrun::TypeSpec resultType = udfrun::parseTypeSpec("int");
     std::unique_ptr<udfrun::Formatter> csv =
         udfrun::makeFormatter(udfrun::OutputFormat::kCsv, reader.columns(), kResultName, resultType);
@@ -95,11 +92,8 @@ std::string rowsOf(const std::string &csv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
-  bool namesResult = false;
-  std::optional<std::string> once = csvOf(text, true, &namesResult);
-  // A column already named like the result makes the output's header name
-  // it twice, which input refuses.
-  if (!once || namesResult) return 0;
+  std::optional<std::string> once = csvOf(text, true);
+  if (!once) return 0;
   std::optional<std::string> twice = csvOf(*once, false);
   if (!twice) fail("CSV output does not read back", *once);
   std::string expected = widened(rowsOf(*once));

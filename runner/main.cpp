@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/commands.h"
 #include "cli/subcommands.h"
 #include "commands/run.h"
 #include "udfhost/session.h"
@@ -16,7 +17,7 @@ constexpr const char *kDescription =
     "Loads a scalar UDF plug-in and runs it on CSV data, block by block, the way the database server's "
     "UDF runtime would, then shows each input row beside its result.";
 
-constexpr const char *kFooter = R"(INPUT
+constexpr const char *kFooterInput = R"(INPUT
   CSV (RFC 4180), plain or gzip, read as a stream. The first line names each
   argument column and its type, like  temperature:double,site:varchar,meta:json
   A field that is empty and unquoted, or the unquoted word NULL, is a null;
@@ -57,17 +58,15 @@ ISOLATION
   block to the first row that triggers it in fresh workers, and with
   --save-failing writes that row as CSV. Results of earlier blocks are
   already written. --no-isolate calls the plug-in inside udfrun.
+)";
 
-OTHER COMMANDS
-  udfrun test PLUGIN CASES...       expected results from case files
-  udfrun fuzz PLUGIN --args TYPES   generated blocks held to the contract
-  (udfrun test --help, udfrun fuzz --help)
-
+constexpr const char *kFooterStatus = R"(
 EXIT STATUS
   0 success; 1 a call failed or left a malformed result; 2 bad command line;
   3 bad input data or unreadable input; 4 the plug-in does not load; 5 --check found a violation;
   6 a call crashed, exited, hung or left an unreadable result (its worker ended);
-  7 udfrun test: a case failed; udfrun fuzz: a finding
+  7 udfrun test: a case failed; udfrun fuzz: a finding; udfrun diff: rows
+  differ; udfrun bench: slower than --fail-if-slower; 8 out of memory
 
 EXAMPLE
   udfrun build/udf1_dup/libudf1_dup.so examples/sensors.csv)";
@@ -96,11 +95,14 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
   app.add_option("-b,--block-rows", options.blockRows, "Rows per block handed to one call")
       ->capture_default_str()
       ->check(CLI::Range(1, INT32_MAX));
-  app.add_option("-j,--threads", options.threads, "Calls at once, each block on its own result column")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 256));
+  auto *threads = app.add_option("-j,--threads", options.threads,
+                                 "Calls at once, each block on its own result column (default: one per core, at most 8)")
+                      ->check(CLI::Range(1, 256));
+  app.add_flag_callback("--serial", [&options] { options.threads = 1; },
+                        "One call at a time, in input order, in one worker (--threads 1), for a function that keeps state")
+      ->excludes(threads);
   app.add_option("-w,--workers", options.workers,
-                 "Threads that parse, check and format blocks (default: one per core but one; at most 8 with one call at a time)")
+                 "Threads that parse, check and format blocks (default: one per core but one; at most 8 with --serial)")
       ->check(CLI::Range(1, 256));
   app.add_flag("-c,--check", options.check,
                "Check each result against the column invariants and the scalar contract; exit 5 on a violation");
@@ -154,27 +156,37 @@ int runCommand(RunArguments &a, char **argv) {
 
 }  // namespace
 
+// udfrun's commands, a row each: `udfrun NAME ...`. A first argument that
+// names none is the plug-in of the default command, which runs it on input.
+const udfrun::Command kCommands[] = {
+    {"test", "PLUGIN CASES...", "expected results from case files", udfrun::testCommand},
+    {"fuzz", "PLUGIN --args TYPES", "generated blocks held to the contract", udfrun::fuzzCommand},
+    {"diff", "OLD NEW [INPUT]", "the rows two builds disagree on", udfrun::diffCommand},
+    {"bench", "PLUGIN [INPUT]", "ns per row, or --baseline OLD for a ratio", udfrun::benchCommand},
+};
+
 int main(int argc, char **argv) {
   // Blocks are allocated on one thread and freed on another; with an arena
   // for every thread, memory would creep up with the length of the input.
   mallopt(M_ARENA_MAX, 4);
-  if (argc > 1 && std::string_view(argv[1]) == "test") return udfrun::testCommand(argc, argv);
-  if (argc > 1 && std::string_view(argv[1]) == "fuzz") return udfrun::fuzzCommand(argc, argv);
+  // A block's buffers (its text, a JSON column's payload) pass the default
+  // mmap threshold: each would be mapped, faulted in and unmapped again,
+  // and every unmapping interrupts all threads. Kept on the heap, they are
+  // reused; the in-flight blocks bound how much that is.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  if (argc > 1) {
+    if (const udfrun::Command *command = udfrun::findCommand(kCommands, argv[1])) return command->main(argc, argv);
+    if (std::optional<std::string> error = udfrun::unknownCommand(kCommands, argv[1])) {
+      std::cerr << *error;
+      return udfrun::kExitUsage;
+    }
+  }
   CLI::App app{kDescription, "udfrun"};
-  app.footer(kFooter);
+  app.footer(std::string(kFooterInput) + "\nOTHER COMMANDS\n" + udfrun::commandsHelp(kCommands) + "\n" + kFooterStatus);
   app.get_formatter()->column_width(26);
   RunArguments run;
   addRunOptions(app, run);
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp &e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError &e) {
-    std::cerr << "udfrun: error: " << e.what() << "\nRun with --help for usage.\n";
-    return udfrun::kExitUsage;
-  }
+  if (std::optional<int> status = udfrun::parseCommandLine(app, argc, argv)) return *status;
   return runCommand(run, argv);
 }

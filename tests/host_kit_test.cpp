@@ -9,7 +9,9 @@
 
 #include "udfhost/checker.h"
 #include "udfhost/elf.h"
+#include "udfhost/exit_status.h"
 #include "udfhost/plugin.h"
+#include "udfhost/rerun.h"
 #include "udfhost/status.h"
 #include "udfhost/testing.h"
 #include "values.h"
@@ -180,6 +182,74 @@ TEST(TestingApi, CallsAFunctionPointerAndReadsTheResultBack) {
   CallResult failed = call(&refuses, args, type(TSDB_DATA_TYPE_INT));
   EXPECT_EQ(failed.status, TSDB_CODE_UDF_INVALID_VALUE);
   EXPECT_EQ(failed.describe(), "returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)");
+}
+
+// 2 in every row, null arguments or not: right for a function that is not
+// strict (a coalesce), wrong for one that is.
+int32_t ignoresNulls(SUdfDataBlock *block, SUdfColumn *result) {
+  int32_t two = 2;
+  for (int32_t i = 0; i < block->numOfRows; ++i) {
+    if (udfColDataSet(result, static_cast<uint32_t>(i), reinterpret_cast<const char *>(&two), false) != 0) {
+      return TSDB_CODE_OUT_OF_MEMORY;
+    }
+  }
+  result->colData.numOfRows = block->numOfRows;
+  return TSDB_CODE_SUCCESS;
+}
+
+int32_t clearsArgumentNulls(SUdfDataBlock *block, SUdfColumn *result) {
+  block->udfCols[0]->hasNull = false;
+  return ignoresNulls(block, result);
+}
+
+TEST(TestingApi, EachCallerStatesWhatTheFunctionIsHeldTo) {
+  Block args = block(column(type(TSDB_DATA_TYPE_INT), {1, kNull}));
+  EXPECT_TRUE(call(&ignoresNulls, args, type(TSDB_DATA_TYPE_INT), kNonStrictFunction).ok());
+  CallResult strict = call(&ignoresNulls, args, type(TSDB_DATA_TYPE_INT), kStrictFunction);
+  EXPECT_EQ(strict.describe(), "returned TSDB_CODE_SUCCESS (0); the result column:\n"
+                               "  row 1: argument 1 is null but the result is not");
+  // Arguments are the host's: a change shows whatever the rules.
+  CallResult tampers = call(&clearsArgumentNulls, args, type(TSDB_DATA_TYPE_INT), kNonStrictFunction);
+  EXPECT_FALSE(tampers.ok());
+  EXPECT_NE(tampers.describe().find("argument 1: the call changed hasNull from 1 to 0"), std::string::npos)
+      << tampers.describe();
+}
+
+TEST(Verdict, AWorkersOwnExitIsNamedAndOutOfMemoryHasOneStatus) {
+  udfhost::CallOutcome own;
+  own.ending = udfhost::CallOutcome::Ending::kExit;
+  own.exitStatus = udfhost::kWorkerNoMemoryForColumns;
+  EXPECT_EQ(udfhost::describeEnding(own, "f"),
+            "the worker running f ran out of memory for the argument column pointers (its own exit status 93, not "
+            "the function's)");
+  udfhost::Block none(0, {});
+  udfhost::Column result(TSDB_DATA_TYPE_INT, 4);
+  udfhost::JudgeRules rules(udfhost::Contract::kScalar, udfhost::Nulls::kAny, udfhost::Widths::kDeclared);
+  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(own, *none.get(), *result.get(), {}, rules)),
+            udfhost::kExitOutOfMemory);
+  udfhost::CallOutcome exited = own;
+  exited.exitStatus = 0;  // the function's exit(0)
+  EXPECT_EQ(udfhost::describeEnding(exited, "f"), "the worker running f exited with status 0");
+  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(exited, *none.get(), *result.get(), {}, rules)),
+            udfhost::kExitCrashed);
+  udfhost::CallOutcome copy;
+  copy.status = TSDB_CODE_OUT_OF_MEMORY;
+  copy.hostOutOfMemory = true;
+  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(copy, *none.get(), *result.get(), {}, rules)),
+            udfhost::kExitOutOfMemory);
+  copy.hostOutOfMemory = false;  // the function's own refusal
+  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(copy, *none.get(), *result.get(), {}, rules)),
+            udfhost::kExitPluginFailed);
+}
+
+TEST(Rerun, WordsAreQuotedForAPosixShell) {
+  EXPECT_EQ(udfhost::shellQuote("build/lib_x-1.so"), "build/lib_x-1.so");
+  EXPECT_EQ(udfhost::shellQuote("varchar(7)"), "'varchar(7)'");
+  EXPECT_EQ(udfhost::shellQuote(""), "''");
+  EXPECT_EQ(udfhost::shellQuote("it's $HOME"), "'it'\\''s $HOME'");
+  udfhost::RerunCall call{"p.so", "f", "nchar(3)", 4097, true, true, 2, std::chrono::milliseconds(250), "a b.csv"};
+  EXPECT_EQ(udfhost::rerunCommand(call), "udfrun --check --strict-nulls --function f --result-type 'nchar(3)' "
+                                         "--block-rows 4097 --fail-realloc 2 --timeout 0.25 p.so 'a b.csv'");
 }
 
 TEST(TestingApi, CallsALoadedPlugin) {

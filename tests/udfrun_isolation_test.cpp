@@ -33,7 +33,7 @@ const std::string kCases = CASES_DIR;
 TEST(UdfrunTest, PassingCaseFileExitsZero) {
   ProcessResult r = udfrun({"test", UDF1_DUP_PATH, kCases + "/udf1_dup.cases"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "udfrun test: " + kCases + "/udf1_dup.cases: 34 cases, 0 failed\n");
+  EXPECT_EQ(r.out, "udfrun test: " + kCases + "/udf1_dup.cases: 36 cases, 0 failed\n");
 }
 
 TEST(UdfrunTest, MismatchNamesLineArgumentsExpectedAndGot) {
@@ -45,6 +45,20 @@ TEST(UdfrunTest, MismatchNamesLineArgumentsExpectedAndGot) {
                        file + ":5: udf1_dup(5, \"c,d\"): expected NULL, got 2\n" +
                        file + ":6: udf1_dup(7, e): expected error TSDB_CODE_UDF_INVALID_VALUE, got success with 2\n"
                        "udfrun test: " + file + ": 4 cases, 4 failed\n");
+}
+
+TEST(UdfrunTest, VerboseListsEveryPassingCaseAndMismatchesShowOneForm) {
+  std::string path = scratchPath("verbose-cases");
+  std::ofstream(path) << "args x:int, s:varchar(8)\n1, a => 2\n1, b => 007\n"
+                         "result bigint\n1, c => error TSDB_CODE_UDF_INVALID_OUTPUT_TYPE\n1, d => error\n";
+  ProcessResult r = udfrun({"test", "-v", UDF1_DUP_PATH, path});
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_EQ(r.out, path + ":2: ok udf1_dup(1, a) = 2\n" +
+                       path + ":3: udf1_dup(1, b): expected 7, got 2\n" +  // as the result type reads 007
+                       path + ":5: ok udf1_dup(1, c) = error TSDB_CODE_UDF_INVALID_OUTPUT_TYPE\n" +
+                       path + ":6: ok udf1_dup(1, d) = error TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901)\n"
+                       "udfrun test: " + path + ": 4 cases, 1 failed\n");
+  std::remove(path.c_str());
 }
 
 TEST(UdfrunTest, MalformedCaseFileIsBadInputWithItsPlace) {
@@ -258,6 +272,15 @@ TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("udfrun fuzz: 60 calls on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0 findings"), std::string::npos) << r.out;
+}
+
+TEST(UdfrunFuzz, CountsTheCallsTheFunctionRefused) {
+  // udf_sequence refuses a block holding -1, an edge value of every signed type.
+  ProcessResult r = udfrun({"fuzz", UDF_SEQUENCE_PATH, "--args", "int", "--runs", "40", "--seed", "7"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  size_t at = r.out.find(" refused, ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.substr(r.out.rfind(' ', at - 1) + 1, at - r.out.rfind(' ', at - 1) - 1), "0") << r.out;
 }
 
 }  // namespace

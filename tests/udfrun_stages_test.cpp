@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "input/parse.h"
 #include "input/source.h"
 #include "input/splitter.h"
+#include "session/reproducer.h"
+#include "udfhost/checker.h"
 
 namespace {
 
@@ -107,3 +111,51 @@ TEST(Parse, AnOpenQuoteAtTheEndIsReportedWhereItOpens) {
 }
 
 }  // namespace
+
+// A reproducer reads back as exactly the rows it was written from, nulls
+// and every value's bytes included, in every shape a block can take.
+TEST(Reproducer, CsvReadsBackAsTheSameRows) {
+  const std::string inputs[] = {
+      "x:int\n1\nNULL\n3\n",                                // a null in a one-column file
+      "x:int\nNULL\n",                                      // a one-column file of one null
+      "a:int,s:varchar(8)\nNULL,NULL\n,\n1,\"\"\n",          // all-null rows; "" is a value
+      "s:varchar(9)\n\"NULL\"\n\"a,b\"\n\"q\"\"x\"\n\"two\nlines\"\n\"\"\n",
+      "j:json\nnull\n\"\"\"a\"\"\"\n\"{\"\"k\"\":1}\"\n\"[1,2]\"\n5\n1.5\ntrue\nNULL\n\"\"\"null\"\"\"\n",
+      "n:nchar(4),g:geometry,v:varbinary(3),t:timestamp,d:double,f:float\n"
+      "héé,0x0101000000,0x01,2026-03-01T12:00:00.250Z,nan,-0\n,,,,,\n\"\",,ff,0,inf,1e-40\n",
+  };
+  std::string fixture;
+  {
+    std::ifstream in(std::string(FIXTURES_DIR) + "/all_types.csv", std::ios::binary);
+    fixture.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> all(std::begin(inputs), std::end(inputs));
+  all.push_back(fixture);
+  for (const std::string &input : all) {
+    SCOPED_TRACE(input);
+    udfrun::InputReader reader(input);
+    std::optional<udfrun::InputBlock> block = reader.nextBlock();
+    ASSERT_TRUE(block);
+    std::string csv = udfrun::reproducerCsv(reader.columns(), udfrun::blockCells(*block, 0, block->rows()));
+    udfrun::InputReader again(csv);
+    std::optional<udfrun::InputBlock> back = again.nextBlock();
+    ASSERT_TRUE(back) << csv;
+    ASSERT_EQ(back->rows(), block->rows()) << csv;
+    for (int32_t j = 0; j < block->block.get()->numOfCols; ++j) {
+      const SUdfColumn &want = *block->block.get()->udfCols[j];
+      const SUdfColumn &got = *back->block.get()->udfCols[j];
+      EXPECT_EQ(got.colMeta.type, want.colMeta.type);
+      EXPECT_EQ(got.colMeta.bytes, want.colMeta.bytes);
+      for (const udfhost::Violation &v : udfhost::compareResults(want, got, "the read-back")) {
+        ADD_FAILURE() << "column " << j + 1 << ", row " << v.row + 1 << ": " << v.message << "\n" << csv;
+      }
+      // A JSON null and a null row both read as null; only the marking tells them apart.
+      for (int32_t r = 0; r < block->rows(); ++r) {
+        bool var = IS_VAR_DATA_TYPE(want.colMeta.type);
+        EXPECT_EQ(var ? udfColDataIsNull_var(&got, r) : udfColDataIsNull_f(&got, r),
+                  var ? udfColDataIsNull_var(&want, r) : udfColDataIsNull_f(&want, r))
+            << "column " << j + 1 << ", row " << r + 1 << "\n" << csv;
+      }
+    }
+  }
+}

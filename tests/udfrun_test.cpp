@@ -141,7 +141,7 @@ TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
   // udf_no_pause: the same rows as udf1_dup, without a pause per block.
   std::string input = manyRows(3000);
   for (const char *format : {"csv", "jsonl", "table"}) {
-    ProcessResult serial = udfrun({NO_PAUSE_PATH, "--format", format, "-q", "--workers", "1"}, input);
+    ProcessResult serial = udfrun({NO_PAUSE_PATH, "--format", format, "-q", "--serial", "--workers", "1"}, input);
     ASSERT_EQ(serial.exitCode, 0) << serial.err;
     for (std::vector<std::string> extra : {std::vector<std::string>{"--threads", "4", "--block-rows", "97"},
                                            {"--threads", "3", "--block-rows", "1", "--workers", "5"},
@@ -157,9 +157,42 @@ TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
   }
 }
 
+// The output kept from before the calls ran at once and rows were copied
+// from the input: every fixture, every format that reads values back, every
+// way of cutting and calling the blocks gives those bytes.
+TEST(UdfrunBlocks, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
+  auto read = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {},
+      {"--serial", "--workers", "1"},
+      {"--threads", "3", "--block-rows", "1"},
+      {"--threads", "16", "--block-rows", "7", "--workers", "2"},
+      {"--no-isolate", "--threads", "4", "--block-rows", "50"},
+  };
+  for (const std::string fixture : {"all_types", "text_forms", "readings", "sensors"}) {
+    std::string input = fixture == "sensors" ? EXAMPLES_DIR "/sensors.csv" : kFixtures + "/" + fixture + ".csv";
+    for (const std::string format : {"csv", "jsonl"}) {
+      std::string expected = read(kFixtures + "/expected/" + fixture + "." + format);
+      ASSERT_FALSE(expected.empty()) << fixture << "." << format;
+      for (const std::vector<std::string> &extra : runs) {
+        std::vector<std::string> args = {NO_PAUSE_PATH, input, "--format", format, "-q"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProcessResult r = udfrun(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out == expected) << fixture << "." << format << " with " << ::testing::PrintToString(extra);
+      }
+    }
+  }
+}
+
 TEST(UdfrunBlocks, CallsComeOneAtATimeInInputOrder) {
-  // udf_sequence numbers its calls: block k must be the k-th call, however
-  // many workers parse and format around it.
+  // udf_sequence numbers its calls: with --serial, block k must be the k-th
+  // call, however many workers parse and format around it.
   std::string input = "a:int\n";
   std::string expected = "a:int,udf_sequence:int\n";
   for (int i = 0; i < 400; ++i) {
@@ -167,7 +200,7 @@ TEST(UdfrunBlocks, CallsComeOneAtATimeInInputOrder) {
     expected += std::to_string(i) + "," + std::to_string(i / 3 + 1) + "\n";
   }
   for (const char *workers : {"1", "4", "16"}) {
-    ProcessResult r = udfrun({SEQUENCE_PATH, "--format", "csv", "-q", "--block-rows", "3", "--workers", workers}, input);
+    ProcessResult r = udfrun({SEQUENCE_PATH, "--serial", "--format", "csv", "-q", "--block-rows", "3", "--workers", workers}, input);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, expected) << "workers " << workers;
   }
@@ -179,7 +212,7 @@ TEST(UdfrunBlocks, AnInputErrorStopsAtItsBlockAndNothingPastItIsCalled) {
   std::string input = "a:int\n";
   for (int i = 0; i < 1000; ++i) input += (i == 249 ? std::string("x") : std::to_string(i)) + "\n";
   for (const char *workers : {"1", "8"}) {
-    ProcessResult r = udfrun({SEQUENCE_PATH, "--format", "csv", "--block-rows", "10", "--workers", workers}, input);
+    ProcessResult r = udfrun({SEQUENCE_PATH, "--serial", "--format", "csv", "--block-rows", "10", "--workers", workers}, input);
     EXPECT_EQ(r.exitCode, 3);
     std::vector<std::string> lines = linesOf(r.out);
     ASSERT_EQ(lines.size(), 241u) << workers;
@@ -234,8 +267,11 @@ TEST(UdfrunStreaming, MemoryDoesNotGrowWithTheInput) {
     std::string row = "123456,\"" + std::string(100, 'x') + "\",\"{\"\"a\"\":[1,2,3]}\"\n";
     for (int i = 0; i < 700000; ++i) out << row;
   }
+  // One call at a time: the fewest blocks in flight, so that growth would
+  // show (calls at once hold two more blocks each; the benchmark compares
+  // their peak at 1M and 10M rows).
   ProcessResult r = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", UDFRUN_PATH, NO_PAUSE_PATH,
-                                file.path(), "--format", "csv", "-q", "--workers", "2"},
+                                file.path(), "--format", "csv", "-q", "--workers", "2", "--serial"},
                                "");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   rusage usage{};
@@ -276,6 +312,20 @@ TEST(UdfrunInput, FidelityRoundTrips) {
       {"before year 0", "t:timestamp\n-62167219200001\n", "-62167219200001,2\n"},
       {"empty string and the word NULL", "s:varchar\n\"\"\n\"NULL\"\nNULL\n", "\"\",2\n\"NULL\",2\n,\n"},
       {"line break in a value", "s:varchar\n\"a\nb\"\n", "\"a\nb\",2\n", false},
+      // -0 is the whole number 0, for unsigned types too.
+      {"minus zero unsigned", "a:uint,b:utinyint,c:usmallint,d:ubigint,e:int\n-0,-00,-0,-000,-0\n", "0,0,0,0,0,2\n"},
+      // Too small for the type: the nearest value, as the json type reads it.
+      {"float underflow", "d:double,f:float,g:double\n1e-400,-1e-50,2e-310\n", "0,-0,2e-310,2\n"},
+      {"json underflow", "j:json\n-1e-400\n", "-0.0,2\n"},
+      {"time offset in hours", "t:timestamp\n2026-03-01T12:00:00+02\n", "2026-03-01T10:00:00.000Z,2\n"},
+      {"time without seconds", "t:timestamp\n2026-03-01T12:05-01:30\n", "2026-03-01T13:35:00.000Z,2\n"},
+      {"lower-case t and z", "t:timestamp\n2026-03-01t12:00:00.5z\n", "2026-03-01T12:00:00.500Z,2\n"},
+      {"date alone", "t:timestamp\n2026-03-01\n", "2026-03-01T00:00:00.000Z,2\n"},
+      // The header's names read back too (the header checks are below).
+      {"column named like the function", "udf1_dup:int\n5\n", "5,2\n"},
+      {"first name starting with U+FEFF", "\xEF\xBB\xBF\"\xEF\xBB\xBF" "a:int\"\n1\n", "1,2\n"},
+      {"json string of 16383 characters", "j:json\n\"\"\"" + std::string(16383, 'x') + "\"\"\"\n",
+       "\"\"\"" + std::string(16383, 'x') + "\"\"\",2\n"},
   };
   for (const Case &c : cases) {
     ProcessResult r = udfrun({kPlugin, "--format", "csv", "-q"}, c.input);
@@ -290,6 +340,39 @@ TEST(UdfrunInput, FidelityRoundTrips) {
     ASSERT_EQ(first.size(), second.size()) << c.name;
     for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].rfind(first[i] + ",", 0), 0u) << c.name;
   }
+}
+
+TEST(UdfrunOutput, CsvHeaderNamesReadBackAsTheyWere) {
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string header;  // of the CSV output
+  } cases[] = {
+      {"function's name taken", "udf1_dup:int\n5\n", "udf1_dup:int,udf1_dup.result:int\n"},
+      {"and its first other name", "udf1_dup:int,udf1_dup.result:int\n5,6\n",
+       "udf1_dup:int,udf1_dup.result:int,udf1_dup.result2:int\n"},
+      // Unquoted, the name's U+FEFF would read back as a byte-order mark.
+      {"first name starting with U+FEFF", "\"\xEF\xBB\xBF" "a:int\",\xEF\xBB\xBF" "b:int\n1,2\n",
+       "\"\xEF\xBB\xBF" "a:int\",\xEF\xBB\xBF" "b:int,udf1_dup:int\n"},
+  };
+  for (const Case &c : cases) {
+    ProcessResult r = udfrun({kPlugin, "--format", "csv", "-q"}, c.input);
+    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.header) << c.name;
+    ProcessResult again = udfrun({kPlugin, "--format", "csv", "-q"}, r.out);
+    ASSERT_EQ(again.exitCode, 0) << c.name << ": " << again.err;
+    EXPECT_EQ(again.out.substr(0, c.header.size() - 1), c.header.substr(0, c.header.size() - 1)) << c.name;
+  }
+}
+
+TEST(UdfrunOutput, JsonlKeepsNegativeZeroAndBytesThatAreNotText) {
+  // -0 stays a float; text that is not UTF-8 is its bytes in an object, which
+  // no string prints like, while U+FFFD itself stays a string.
+  ProcessResult r = udfrun({kPlugin, "--format", "jsonl", "-q"},
+                           "d:double,f:float,s:varchar,t:varchar,u:varchar\n-0,-0.0,\"\xff\",\"\xfe\",\xEF\xBF\xBD\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"d\":-0.0,\"f\":-0.0,\"s\":{\"hex\":\"0xff\"},\"t\":{\"hex\":\"0xfe\"},"
+                   "\"u\":\"\xEF\xBF\xBD\"},\"result\":2}\n");
 }
 
 TEST(UdfrunInput, JsonDepthLimitIs512Levels) {
@@ -307,9 +390,13 @@ TEST(UdfrunOutput, NullResultTypeReadsBack) {
   ProcessResult dup = udfrun({kPlugin, "--format", "csv", "-q", "--result-type", "null"}, "a:int\n1\n\n");
   ASSERT_EQ(dup.exitCode, 0) << dup.err;
   EXPECT_EQ(dup.out, "a:int,udf1_dup:null\n1,\n");
+  // The result column is named apart from the argument named like the
+  // function, so that this output reads back too.
   ProcessResult again = udfrun({kPlugin, "--format", "csv", "-q"}, dup.out);
   EXPECT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_EQ(again.out, "a:int,udf1_dup:null,udf1_dup:int\n1,,\n");
+  EXPECT_EQ(again.out, "a:int,udf1_dup:null,udf1_dup.result:int\n1,,\n");
+  ProcessResult third = udfrun({kPlugin, "--format", "csv", "-q"}, again.out);
+  EXPECT_EQ(third.exitCode, 0) << third.err;
 }
 
 TEST(UdfrunOutput, JsonlKeysCannotCollide) {
@@ -412,14 +499,33 @@ TEST(UdfrunErrors, BadInputSaysWhatAndWhere) {
       {"negative unsigned", "a:uint\n-1\n", "udfrun: error: <stdin>:2:1: column 'a' (uint): '-1' is out of range for "
                                             "uint (0..4294967295)"},
       {"float overflow", "x:int,a:float\n1,1e39\n", "udfrun: error: <stdin>:2:3: column 'a' (float): '1e39' is out "
-                                                    "of range for float"},
+                                                    "of range for float (largest magnitude 3.4028235e+38)"},
+      {"double overflow", "a:double\n-1e999\n", "udfrun: error: <stdin>:2:1: column 'a' (double): '-1e999' is out of "
+                                               "range for double (largest magnitude 1.7976931348623157e+308)"},
+      {"minus nonzero unsigned", "a:ubigint\n-01\n", "udfrun: error: <stdin>:2:1: column 'a' (ubigint): '-01' is out "
+                                                     "of range for ubigint (0..18446744073709551615)"},
+      // Names become JSON keys: bytes that are not UTF-8 would print alike.
+      {"name not utf-8", "a:int,\xff:int,\xfe:int\n", "udfrun: error: <stdin>:1:7: column name '\\xff' is not valid "
+                                                       "UTF-8; names must be text"},
+      // Beyond RFC 3339 and its relaxations, ISO 8601's other forms are refused.
+      {"basic format time", "a:timestamp\n20260301T120000Z\n", "udfrun: error: <stdin>:2:1: column 'a' (timestamp): "
+                                                              "'20260301T120000Z' is not a timestamp;"},
+      {"decimal comma", "a:timestamp\n\"2026-03-01T12:00:00,5Z\"\n", "udfrun: error: <stdin>:2:1: column 'a' "
+                                                                "(timestamp): '2026-03-01T12:00:00,5Z' is not a timestamp;"},
+      {"offset without colon", "a:timestamp\n2026-03-01T12:00+0200\n", "udfrun: error: <stdin>:2:1: column 'a' "
+                                                                      "(timestamp): '2026-03-01T12:00+0200' is not a "
+                                                                      "timestamp;"},
+      {"json string too long", "j:json\n\"\"\"" + std::string(16384, 'x') + "\"\"\"\n",
+       "udfrun: error: <stdin>:2:1: column 'j' (json): JSON string is too long for json: 16384 characters, at most "
+       "16383 (json text is stored 4 bytes a character, in at most 65535 bytes)"},
       {"bad bool", "a:bool\nyes\n", "udfrun: error: <stdin>:2:1: column 'a' (bool): 'yes' is not a bool; write true "
                                     "or false"},
       {"bad timestamp", "a:timestamp\n2026-02-30T00:00:00Z\n", "udfrun: error: <stdin>:2:1: column 'a' (timestamp): "
                                                                "'2026-02-30T00:00:00Z' is not a timestamp;"},
       {"invalid json", "a:int,j:json\n1,\"{\"\"a\"\":}\"\n", "udfrun: error: <stdin>:2:3: column 'j' (json): "
                                                              "invalid JSON: "},
-      {"json number overflow", "j:json\n1e999\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: number overflow parsing '1e999'"},
+      {"json number overflow", "j:json\n1e999\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: number overflow parsing '1e999'; a number's "
+       "magnitude is at most 1.7976931348623157e+308"},
       {"json too deep", "j:json\n" + std::string(600, '[') + std::string(600, ']') + "\n",
        "udfrun: error: <stdin>:2:1: column 'j' (json): JSON nested deeper than 512 levels"},
       {"too long", "s:varchar(3)\nabcd\n", "udfrun: error: <stdin>:2:1: column 's' (varchar(3)): value is too long "
@@ -519,8 +625,43 @@ TEST(UdfrunErrors, PluginsThatDoNotLoadOrLackAnEntryPoint) {
   EXPECT_EQ(wrongName.exitCode, 4);
   EXPECT_EQ(wrongName.err.rfind("udfrun: error: " + kPlugin + ": plug-in does not export 'udf2': ", 0), 0u)
       << wrongName.err;
+  EXPECT_NE(wrongName.err.find("; it exports udf1_dup, udf1_dup_destroy, udf1_dup_init (udfrun's --function names "
+                               "the function to call)\n"),
+            std::string::npos)
+      << wrongName.err;
+  ProcessResult mangled = udfrun({MANGLED_PATH, "-q"}, "a:int\n1\n");
+  EXPECT_EQ(mangled.exitCode, 4);
+  EXPECT_NE(mangled.err.find("plug-in does not export 'udf_mangled': "), std::string::npos) << mangled.err;
+  EXPECT_NE(mangled.err.find("; it defines the C++ name _Z11udf_mangledP13SUdfDataBlockP10SUdfColumn "
+                             "(udf_mangled(SUdfDataBlock*, SUdfColumn*)) instead; declare the function extern \"C\" "
+                             "so that its name is not mangled\n"),
+            std::string::npos)
+      << mangled.err;
   ProcessResult notALibrary = udfrun({FIXTURES_DIR "/all_types.csv", "-q"}, "a:int\n1\n");
   EXPECT_EQ(notALibrary.exitCode, 4) << notALibrary.err;
+}
+
+TEST(UdfrunErrors, MistypedCommandsAndOptionsSuggestTheClosest) {
+  struct Mistyped {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Mistyped cases[] = {
+      {{"tset"}, "udfrun: error: 'tset' is neither a command (test, fuzz, diff, bench) nor a plug-in file; did you mean "
+                 "'udfrun test'?\nRun with --help for usage.\n"},
+      {{"zzz"}, "udfrun: error: 'zzz' is neither a command (test, fuzz, diff, bench) nor a plug-in file\nRun with --help for "
+                "usage.\n"},
+      {{kPlugin, "--chek"}, "udfrun: error: The following argument was not expected: --chek (did you mean "
+                            "--check?)\nRun with --help for usage.\n"},
+      {{"fuzz", kPlugin, "--args", "int", "--strict-null"},
+       "udfrun: error: The following argument was not expected: --strict-null (did you mean --strict-nulls?)\n"
+       "Run with --help for usage.\n"},
+  };
+  for (const Mistyped &m : cases) {
+    ProcessResult r = udfrun(m.args, "a:int\n1\n");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, m.err);
+  }
 }
 
 TEST(UdfrunErrors, FailedCallsAndUsageErrorsHaveTheirStatus) {

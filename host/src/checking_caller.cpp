@@ -14,6 +14,7 @@ CallOutcome CheckingCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
   } catch (const std::bad_alloc &) {
     CallOutcome out;
     out.status = TSDB_CODE_OUT_OF_MEMORY;
+    out.hostOutOfMemory = true;
     out.detail = "out of memory taking a snapshot of the arguments";
     return out;
   }

@@ -46,6 +46,38 @@ std::vector<std::string> readNeeded(std::ifstream &in, const Elf64_Ehdr &header)
   return needed;
 }
 
+// The defined global function symbols of .dynsym, in the file's order.
+std::vector<std::string> readExports(std::ifstream &in, const Elf64_Ehdr &header) {
+  std::vector<std::string> exports;
+  if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 || header.e_shnum > 4096) return exports;
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  for (uint16_t i = 0; i < header.e_shnum; ++i) {
+    if (!readAt(in, header.e_shoff + uint64_t{i} * sizeof(Elf64_Shdr), sections[i])) return exports;
+  }
+  for (const Elf64_Shdr &symbols : sections) {
+    if (symbols.sh_type != SHT_DYNSYM || symbols.sh_link >= sections.size()) continue;
+    const Elf64_Shdr &strings = sections[symbols.sh_link];
+    if (strings.sh_size > (64u << 20) || symbols.sh_size > (64u << 20)) return exports;
+    std::string table(strings.sh_size, '\0');
+    in.seekg(static_cast<std::streamoff>(strings.sh_offset));
+    in.read(table.data(), static_cast<std::streamsize>(table.size()));
+    if (!in) return exports;
+    for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym sym;
+      if (!readAt(in, symbols.sh_offset + at, sym)) break;
+      int bind = ELF64_ST_BIND(sym.st_info);
+      if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF ||
+          (bind != STB_GLOBAL && bind != STB_WEAK) || ELF64_ST_VISIBILITY(sym.st_other) != STV_DEFAULT ||
+          sym.st_name >= table.size()) {
+        continue;
+      }
+      exports.emplace_back(table.c_str() + sym.st_name);
+    }
+    break;
+  }
+  return exports;
+}
+
 // libasan.so.8, libtsan.so.2, libubsan.so.1, liblsan.so.0, libhwasan.so.0,
 // libmsan.so: "lib", a sanitizer, "san.so", then a version of digits and dots.
 // clang's shared runtimes are libclang_rt.asan-x86_64.so and the like.
@@ -103,7 +135,10 @@ std::optional<ElfInfo> readElfInfo(const std::string &path) {
                                    : static_cast<uint16_t>(machine[0] << 8 | machine[1]);
   if (info.is64 && info.littleEndian) {
     Elf64_Ehdr header;
-    if (readAt(in, 0, header)) info.needed = readNeeded(in, header);
+    if (readAt(in, 0, header)) {
+      info.needed = readNeeded(in, header);
+      info.exports = readExports(in, header);
+    }
   }
   return info;
 }

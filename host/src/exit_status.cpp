@@ -3,6 +3,7 @@
 namespace udfhost {
 
 ExitStatus exitStatusFor(const Verdict &verdict) {
+  if (verdict.outcome.hostOutOfMemory) return kExitOutOfMemory;
   switch (verdict.kind) {
     case Verdict::Kind::kSuccess: return kExitOk;
     case Verdict::Kind::kFailureStatus: return kExitPluginFailed;

@@ -1,7 +1,11 @@
 #include "udfhost/plugin.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include <utility>
 
@@ -54,6 +58,36 @@ void refuseLateSanitizer(const std::string &path, const std::string &openPath) {
     throw PluginError(path + ": cannot load plug-in: it is built with a sanitizer whose runtime this process lacks; "
                              "run the process with LD_PRELOAD=" + preload + " (udfrun does so by itself)");
   }
+}
+
+std::string demangled(const std::string &symbol) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void *)> text(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
+                                               std::free);
+  return status == 0 && text ? std::string(text.get()) : std::string();
+}
+
+// What the library does export, for a symbol it lacks: its functions (the
+// C++ ones by their source names), and the C++ name of the symbol sought
+// when the function was defined without extern "C".
+std::string exportsHint(const std::string &path, const std::string &symbol) {
+  std::optional<ElfInfo> info = readElfInfo(path);
+  if (!info) return "";
+  std::string listed, mangled;
+  size_t shown = 0;
+  for (const std::string &name : info->exports) {
+    std::string source = demangled(name);
+    if (!source.empty() && source.rfind(symbol + "(", 0) == 0 && mangled.empty()) {
+      mangled = "; it defines the C++ name " + name + " (" + source + ") instead; declare the function extern \"C\" "
+                "so that its name is not mangled";
+    }
+    if (name.rfind("_init", 0) == 0 || name.rfind("_fini", 0) == 0) continue;
+    if (shown++ < 12) listed += (listed.empty() ? "" : ", ") + (source.empty() ? name : source);
+  }
+  if (shown > 12) listed += ", and " + std::to_string(shown - 12) + " more";
+  if (!mangled.empty()) return mangled;
+  if (listed.empty()) return "; it exports no functions";
+  return "; it exports " + listed + " (udfrun's --function names the function to call)";
 }
 
 }  // namespace
@@ -109,7 +143,9 @@ void *Plugin::resolve(const std::string &symbol) {
   dlerror();
   void *address = dlsym(handle_, symbol.c_str());
   if (address == nullptr) {
-    throw PluginError(path_ + ": plug-in does not export '" + symbol + "': " + loaderMessage());
+    std::string loader = loaderMessage();
+    std::string openPath = path_.find('/') == std::string::npos ? "./" + path_ : path_;
+    throw PluginError(path_ + ": plug-in does not export '" + symbol + "': " + loader + exportsHint(openPath, symbol));
   }
   return address;
 }

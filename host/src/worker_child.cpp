@@ -20,6 +20,7 @@
 
 #include "udfhost/alloc_fault.h"
 #include "udfhost/checker.h"
+#include "udfhost/exit_status.h"
 #include "worker_wire.h"
 
 namespace udfhost::wire {
@@ -92,7 +93,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
   uint64_t seq = 0;
   auto reply = [&](ReplyMsg msg, const std::string &text, size_t textAt) {
     if (!text.empty()) {
-      if (!area.reserve(textAt + text.size())) _exit(90);
+      if (!area.reserve(textAt + text.size())) _exit(kWorkerNoMemoryForReply);
       std::memcpy(area.base + textAt, text.data(), text.size());
     }
     msg.areaSize = area.size;
@@ -130,7 +131,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     }
     seq = control->requestSeq.load(std::memory_order_acquire);
     RequestMsg request = control->request;
-    if (!area.mapSize(request.areaSize)) _exit(92);
+    if (!area.mapSize(request.areaSize)) _exit(kWorkerNoMemoryForRequest);
     area.setPhase(kReading);
     ReplyMsg msg{};
     if (initCode != TSDB_CODE_SUCCESS) {
@@ -144,7 +145,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     const RequestHead head = readHead(area.base);
     arguments.assign(static_cast<size_t>(head.numOfCols), SUdfColumn{});
     SUdfColumn **udfCols = pointers.place(arguments.size());
-    if (udfCols == nullptr) _exit(93);
+    if (udfCols == nullptr) _exit(kWorkerNoMemoryForColumns);
     readArguments(area.base, head, arguments.data(), udfCols);
     SUdfDataBlock block{head.numOfRows, head.numOfCols, udfCols};
 
@@ -174,7 +175,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     if (threw) {
       msg.kind = kReplyThrew;
       reply(msg, thrown.empty() ? std::string("(not a std::exception)") : thrown, kDataStart);
-      _exit(70);
+      _exit(kWorkerThrew);
     }
 
     area.setPhase(kChecking);
@@ -201,7 +202,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     if (!unreadable.empty()) {
       msg.kind = kReplyUnreadable;
       reply(msg, "the result column's " + unreadable, kDataStart);
-      _exit(71);
+      _exit(kWorkerUnreadableResult);
     }
     if (faults) {
       if (r1 && udfhost_fault_overrun(r1)) {
@@ -225,7 +226,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
 
     WireColumn wire = out;
     size_t at = layOutResult(wire, size1, size2);
-    if (!area.reserve(at + lines.size())) _exit(94);
+    if (!area.reserve(at + lines.size())) _exit(kWorkerNoMemoryForResult);
     writeResult(area.base, wire, r1, r2);
 
     area.setPhase(kFreeing);
@@ -249,7 +250,7 @@ void prepareChild(int sock, int memfd) {
   }
   int s = fcntl(sock, F_DUPFD, 100);
   int m = fcntl(memfd, F_DUPFD, 100);
-  if (s < 0 || m < 0 || dup2(s, 3) < 0 || dup2(m, 4) < 0) _exit(95);
+  if (s < 0 || m < 0 || dup2(s, 3) < 0 || dup2(m, 4) < 0) _exit(kWorkerNoDescriptors);
   close_range(5, ~0U, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // A crash ends the worker by its signal, whatever handlers this process

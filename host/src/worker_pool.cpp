@@ -249,6 +249,7 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   if (!readResult(base, *result)) {
     give(std::move(w));
     out.status = TSDB_CODE_OUT_OF_MEMORY;
+    out.hostOutOfMemory = true;
     out.detail = "out of memory copying the result back from the worker";
     return out;
   }

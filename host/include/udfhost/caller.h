@@ -32,6 +32,10 @@ struct CallOutcome {
   // colMeta or its buffers (beyond what the result column itself shows).
   std::vector<Violation> violations;
   int64_t reallocCalls = -1;  // realloc() calls inside the call, when counted
+  // Memory ran out in the host around the call (a snapshot, the copy of the
+  // result): `status` is TSDB_CODE_OUT_OF_MEMORY, and the host's, not the
+  // function's.
+  bool hostOutOfMemory = false;
 
   bool returned() const { return ending == Ending::kReturned; }
   bool succeeded() const { return returned() && status == TSDB_CODE_SUCCESS; }

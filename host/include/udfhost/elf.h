@@ -15,6 +15,7 @@ struct ElfInfo {
   bool littleEndian = false;      // ELFDATA2LSB
   uint16_t machine = 0;           // e_machine, EM_*
   std::vector<std::string> needed;  // DT_NEEDED entries, in order (64-bit little-endian files only)
+  std::vector<std::string> exports;  // defined global functions of .dynsym, in order (the same files)
 };
 
 // The file's ELF identity, or nullopt when it cannot be read or has no ELF

@@ -26,7 +26,8 @@ enum ExitStatus : int {
 // The status a run ends with after this verdict, when the verdict ends the
 // run: kExitPluginFailed for a failure status or a malformed result,
 // kExitCheckFailed for a contract violation, kExitCrashed when the worker
-// ended, kExitOutOfMemory when a worker ran out of memory by itself.
+// ended, kExitOutOfMemory when memory ran out in the host or a worker ran
+// out by itself.
 // kExitOk for a success.
 ExitStatus exitStatusFor(const Verdict &verdict);
 

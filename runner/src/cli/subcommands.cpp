@@ -1,8 +1,13 @@
 #include "cli/subcommands.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/commands.h"
+#include "commands/bench.h"
+#include "commands/diff.h"
 #include "commands/fuzz.h"
 #include "commands/run.h"
 #include "commands/test.h"
@@ -37,7 +42,7 @@ ISOLATION
 
 EXIT STATUS
   0 every case passed; 7 a case failed; 3 a case file is malformed;
-  4 the plug-in does not load)";
+  4 the plug-in does not load; 8 out of memory)";
 
 constexpr const char *kFuzzDescription =
     "Calls a scalar UDF plug-in on generated blocks of its argument types (edge values, sizes from 0 to "
@@ -68,22 +73,56 @@ WHICH ENGINE
 EXIT STATUS
   0 no finding; 7 a finding; 2 bad command line; 4 the plug-in does not load)";
 
-int parseOrExit(CLI::App &app, int argc, char **argv, int &status) {
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::CallForHelp &e) {
-    status = app.exit(e);
-    return 1;
-  } catch (const CLI::CallForAllHelp &e) {
-    status = app.exit(e);
-    return 1;
-  } catch (const CLI::ParseError &e) {
-    std::cerr << "udfrun: error: " << e.what() << "\nRun with --help for usage.\n";
-    status = kExitUsage;
-    return 1;
-  }
-  return 0;
-}
+constexpr const char *kDiffDescription =
+    "Calls two builds of a scalar UDF on the same blocks of the input, each in its own worker processes, "
+    "and shows every row whose results differ: its line, its arguments, the old result and the new one.";
+
+constexpr const char *kDiffFooter = R"(ROWS DIFFER WHEN
+  one result is null and the other is not, or the values differ; two NaNs
+  do not differ, and with --tolerance X float and double results (and JSON
+  doubles) match within X, relative to the old value when that is above 1.
+
+OUTPUT
+  The rows that differ, in --format (table, csv, jsonl): the arguments, then
+  old and new (csv: udfrun input again; jsonl: {"line":N,"args":{...},
+  "old":V,"new":V}). On standard error, the summary line:
+    udfrun diff: R rows, D differ
+  with the calls that failed on either side, each named by its build.
+
+EXIT STATUS
+  0 no row differs; 7 some rows differ; 1 a call of either build failed or
+  left a malformed result; 5 a result broke the contract; 6 a call crashed,
+  exited or hung (its worker ended); 2 bad command line; 3 bad input;
+  4 a plug-in does not load. Messages name the build: old or new.)";
+
+constexpr const char *kBenchDescription =
+    "Times a scalar UDF plug-in's calls alone, on the input parsed once into blocks held in memory (or on "
+    "blocks generated as udfrun fuzz makes them), and reports ns per row and per call with their spread and "
+    "the fixed cost of a call; with --baseline, the ratio to another build, interleaved, with a 95% interval.";
+
+constexpr const char *kBenchFooter = R"(FIGURES
+  Each call is timed alone: no parsing, formatting or writing inside it. Per
+  row and per call: the median with p10 and p90 over the calls. The fixed
+  cost: time = a + b x rows, fitted through the median call time of each
+  block size (when the blocks have one size, shorter copies of the first
+  block are called too, outside the headline figures). The last line reads
+    udfrun bench: <function>: <x> ns/row (p10 <a>, p90 <b>), <n> calls of <r> rows
+
+BASELINE
+  --baseline OLD calls both builds on the same blocks, in alternating order,
+  so that the machine's noise falls on both alike. The ratio is of their
+  per-row medians over rounds (a round lasts 2 ms or more and calls every
+  block), with a 95% interval by a percentile bootstrap over the rounds,
+  drawn in blocks of consecutive rounds (--bootstrap-block, default the
+  square root of their number) so that lasting noise widens it:
+    udfrun bench: <new> is <q>x <old> (95% CI <lo>-<hi>)
+  --fail-if-slower Q exits 7 when the interval's lower bound is above Q.
+
+EXIT STATUS
+  0 done; 7 slower than --fail-if-slower; 1 a call failed or left a
+  malformed result; 5 a result broke the contract; 6 a call crashed, exited
+  or hung (with --isolate); 2 bad command line; 3 bad input; 4 a plug-in
+  does not load. Messages name the build.)";
 
 }  // namespace
 
@@ -104,8 +143,7 @@ int testCommand(int argc, char **argv) {
   app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out, in every file");
   app.add_flag("--no-isolate", noIsolate, "Call the plug-in inside udfrun instead of in a worker process");
   app.add_flag("-v,--verbose", options.verbose, "Also list the cases that pass");
-  int status = 0;
-  if (parseOrExit(app, argc, argv, status)) return status;
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   options.isolate = !noIsolate;
   options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
@@ -137,8 +175,7 @@ int fuzzCommand(int argc, char **argv) {
   app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out");
   app.add_option("--save-failing", options.reproducerPath, "Where the reproducer CSV of a finding goes")
       ->capture_default_str();
-  int status = 0;
-  if (parseOrExit(app, argc, argv, status)) return status;
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   try {
     options.arguments = parseArgumentTypes(args);
@@ -154,6 +191,117 @@ int fuzzCommand(int argc, char **argv) {
   }
   options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
   return fuzz(options, std::cout, std::cerr);
+}
+
+int diffCommand(int argc, char **argv) {
+  CLI::App app{kDiffDescription, "udfrun diff"};
+  app.footer(kDiffFooter);
+  app.get_formatter()->column_width(26);
+  DiffOptions options;
+  std::string resultType = "int", format = "auto";
+  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
+  bool noIsolate = false;
+  app.add_option("OLD", options.oldPath, "The old build's shared library")->required();
+  app.add_option("NEW", options.newPath, "The new build's shared library")->required();
+  app.add_option("INPUT", options.inputPath, "CSV input file (.gz too), or - for standard input")
+      ->capture_default_str();
+  app.add_option("-f,--function", options.functionName,
+                 "Function name in both builds (default: each from its file name, libNAME.so gives NAME)");
+  app.add_option("--function-new", options.newFunctionName, "The new build's function, when it was renamed");
+  app.add_option("-r,--result-type", resultType, "Result column type")->capture_default_str();
+  app.add_option("-b,--block-rows", options.blockRows, "Rows per block handed to one call")
+      ->capture_default_str()
+      ->check(CLI::Range(1, INT32_MAX));
+  app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: a null argument must give a null result");
+  app.add_flag("--no-isolate", noIsolate, "Call the plug-ins inside udfrun instead of in worker processes");
+  app.add_option("--timeout", timeout, "Seconds a call may take before its worker is ended")
+      ->capture_default_str()
+      ->check(CLI::Range(0.001, 86400.0));
+  app.add_option("--tolerance", options.tolerance, "Float results match within this, as in case files")
+      ->check(CLI::Range(0.0, 1e300));
+  app.add_option("--max-rows-shown", options.maxRowsShown, "Rows that differ shown at most (all are counted)")
+      ->capture_default_str()
+      ->check(CLI::Range(int64_t{0}, INT64_MAX));
+  app.add_option("--format", format, "Output: table, csv or jsonl (default: table on a terminal, else csv)")
+      ->check(CLI::IsMember({"auto", "table", "csv", "jsonl"}));
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
+  // Before standard input is read; either build may need a runtime.
+  udfhost::reexecWithSanitizerRuntime(options.oldPath, argv, std::cerr);
+  udfhost::reexecWithSanitizerRuntime(options.newPath, argv, std::cerr);
+  try {
+    options.resultType = parseTypeSpec(resultType);
+    checkBlockFits(options.resultType, options.blockRows);
+  } catch (const std::invalid_argument &e) {
+    std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
+    return kExitUsage;
+  }
+  if (format == "auto") format = isatty(STDOUT_FILENO) ? "table" : "csv";
+  options.format = format == "table" ? OutputFormat::kTable
+                   : format == "csv" ? OutputFormat::kCsv
+                                     : OutputFormat::kJsonl;
+  options.isolate = !noIsolate;
+  options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
+  std::ios::sync_with_stdio(false);
+  return diff(options, std::cout, std::cerr);
+}
+
+int benchCommand(int argc, char **argv) {
+  CLI::App app{kBenchDescription, "udfrun bench"};
+  app.footer(kBenchFooter);
+  app.get_formatter()->column_width(26);
+  BenchOptions options;
+  std::string resultType = "int", args;
+  std::string baselineFunction;
+  std::string baseline;
+  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0, failIfSlower = 0;
+  app.add_option("PLUGIN", options.build.pluginPath, "The plug-in's shared library")->required();
+  auto *input = app.add_option("INPUT", options.inputPath, "CSV input file (.gz too), or - for standard input")
+                    ->capture_default_str();
+  app.add_option("-f,--function", options.build.functionName, "Function name (default: from the file name)");
+  app.add_option("-a,--args", args, "Generated blocks of these argument types instead of INPUT, as fuzz makes them")
+      ->excludes(input);
+  app.add_option("--seed", options.seed, "Seed of the generated blocks")->capture_default_str();
+  app.add_option("-r,--result-type", resultType, "Result column type")->capture_default_str();
+  app.add_option("-b,--block-rows", options.blockRows, "Rows per block handed to one call")
+      ->capture_default_str()
+      ->check(CLI::Range(1, INT32_MAX));
+  app.add_option("--time", options.seconds, "Seconds of timed calls")->capture_default_str()->check(CLI::Range(0.0, 1e6));
+  auto *base = app.add_option("--baseline", baseline, "Another build to compare with, interleaved on the same blocks");
+  app.add_option("--baseline-function", baselineFunction, "The baseline's function (default: from its file name)")
+      ->needs(base);
+  app.add_option("--fail-if-slower", failIfSlower, "Exit 7 when the ratio's 95% lower bound is above this")
+      ->needs(base)
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--isolate", options.isolate, "Call in a worker process (its figure includes handing the block over)");
+  app.add_option("--timeout", timeout, "With --isolate: seconds a call may take before its worker is ended")
+      ->capture_default_str()
+      ->check(CLI::Range(0.001, 86400.0));
+  app.add_flag("--json", options.json, "The result as one JSON object");
+  app.add_option("--bootstrap-block", options.bootstrapBlock,
+                 "Consecutive rounds the interval's bootstrap draws together (default: the square root of the rounds)")
+      ->needs(base)
+      ->check(CLI::Range(int64_t{1}, INT64_MAX));
+  if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
+  udfhost::reexecWithSanitizerRuntime(options.build.pluginPath, argv, std::cerr);
+  if (!baseline.empty()) udfhost::reexecWithSanitizerRuntime(baseline, argv, std::cerr);
+  if (!baseline.empty()) options.baseline = BenchBuild{baseline, baselineFunction};
+  if (app.count("--fail-if-slower")) options.failIfSlower = failIfSlower;
+  try {
+    if (!args.empty()) options.generatedArguments = parseArgumentTypes(args);
+  } catch (const std::invalid_argument &e) {
+    std::cerr << "udfrun: error: --args: " << e.what() << '\n';
+    return kExitUsage;
+  }
+  try {
+    options.resultType = parseTypeSpec(resultType);
+    checkBlockFits(options.resultType, options.blockRows);
+  } catch (const std::invalid_argument &e) {
+    std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
+    return kExitUsage;
+  }
+  options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
+  std::ios::sync_with_stdio(false);
+  return bench(options, std::cout, std::cerr);
 }
 
 }  // namespace udfrun

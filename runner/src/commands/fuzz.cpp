@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -37,18 +36,21 @@ class Generator {
 
   // The block of call number `index`: its size and null pattern cycle
   // through the fixed choices, its values are drawn.
-  Generated block(int64_t index, const std::vector<ArgumentColumn> &columns) {
+  // With `fixedRows` of 0 or more, the block has that many rows instead.
+  Generated block(int64_t index, const std::vector<ArgumentColumn> &columns, int32_t fixedRows = -1) {
     static const int32_t kSizes[] = {0, 1, 7, 8, 9, 4096};
     int64_t sizeChoice = index % 8;
     int32_t rows;
-    if (sizeChoice < 6) {
+    if (fixedRows >= 0) {
+      rows = fixedRows;
+    } else if (sizeChoice < 6) {
       rows = kSizes[sizeChoice];
     } else if (sizeChoice == 6) {
       rows = static_cast<int32_t>(1 + below(64));
     } else {
       rows = static_cast<int32_t>(1 + below(static_cast<uint64_t>(maxRows_)));
     }
-    if (rows > maxRows_) rows = maxRows_;
+    if (rows > maxRows_ && fixedRows < 0) rows = maxRows_;
     int nullMode = static_cast<int>((index / 8) % 3);  // none, all, random
     uint64_t nullEvery = 2 + below(8);
 
@@ -82,27 +84,16 @@ class Generator {
   uint64_t below(uint64_t n) { return n ? rng_() % n : 0; }
 
  private:
-  template <typename T>
-  std::string integer(bool edge) {
-    T lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
-    if (edge) {
-      const T choices[] = {lo, hi, T(0), T(1), static_cast<T>(lo + 1), static_cast<T>(hi - 1),
-                           std::is_signed_v<T> ? static_cast<T>(-1) : T(2)};
-      return fmt::format("{}", choices[below(std::size(choices))]);
-    }
-    return fmt::format("{}", static_cast<T>(rng_()));
+  // Any value of a `bytes`-wide integer, as text.
+  std::string integer(int32_t bytes, bool isSigned) {
+    uint64_t bits = rng_();
+    int shift = 64 - 8 * bytes;
+    if (isSigned) return fmt::format("{}", static_cast<int64_t>(bits << shift) >> shift);
+    return fmt::format("{}", bits << shift >> shift);
   }
 
   template <typename T>
-  std::string floating(bool edge) {
-    if (edge) {
-      const char *choices[] = {"0", "-0", "nan", "inf", "-inf", "1", "-1"};
-      size_t pick = below(std::size(choices) + 4);
-      if (pick < std::size(choices)) return choices[pick];
-      const T special[] = {std::numeric_limits<T>::max(), std::numeric_limits<T>::lowest(),
-                           std::numeric_limits<T>::denorm_min(), std::numeric_limits<T>::min()};
-      return fmt::format("{}", special[pick - std::size(choices)]);
-    }
+  std::string floating() {
     std::normal_distribution<double> normal(0, 1);
     return fmt::format("{}", static_cast<T>(normal(rng_) * std::pow(10.0, static_cast<double>(below(13)) - 6)));
   }
@@ -143,19 +134,8 @@ class Generator {
     return out;
   }
 
-  std::string json(bool edge) {
+  std::string json() {
     std::string out;
-    if (edge) {
-      const char *choices[] = {"null", "true", "false", "0", "-9223372036854775808", "9223372036854775807",
-                               "1.5", "-0.0", "1e308", "-1e-308", "\"\"", "\"text \\u2713 \\\"q\\\"\"", "{}",
-                               "[]", "{\"a\":[1,2,{\"b\":null}]}", "[null,true,\"x\"]"};
-      size_t pick = below(std::size(choices) + 1);
-      if (pick < std::size(choices)) return choices[pick];
-      out.push_back('"');
-      out.append(4000, 'j');  // a long string value
-      out.push_back('"');
-      return out;
-    }
     appendJson(out, 0);
     return out;
   }
@@ -186,53 +166,41 @@ class Generator {
     }
   }
 
+  // A value of the type: one of its row's edge values, or one drawn as the
+  // row says.
   std::string value(const TypeSpec &type, bool edge, size_t &budget) {
-    switch (type.code) {
-      case TSDB_DATA_TYPE_BOOL: {
-        const char *choices[] = {"true", "false", "1", "0"};
-        return choices[below(4)];
-      }
-      case TSDB_DATA_TYPE_TINYINT: return integer<int8_t>(edge);
-      case TSDB_DATA_TYPE_SMALLINT: return integer<int16_t>(edge);
-      case TSDB_DATA_TYPE_INT: return integer<int32_t>(edge);
-      case TSDB_DATA_TYPE_BIGINT: return integer<int64_t>(edge);
-      case TSDB_DATA_TYPE_UTINYINT: return integer<uint8_t>(edge);
-      case TSDB_DATA_TYPE_USMALLINT: return integer<uint16_t>(edge);
-      case TSDB_DATA_TYPE_UINT: return integer<uint32_t>(edge);
-      case TSDB_DATA_TYPE_UBIGINT: return integer<uint64_t>(edge);
-      case TSDB_DATA_TYPE_FLOAT: return floating<float>(edge);
-      case TSDB_DATA_TYPE_DOUBLE: return floating<double>(edge);
-      case TSDB_DATA_TYPE_TIMESTAMP: {
-        if (edge) {
-          const char *choices[] = {"0", "-1", "253402300799999", "-62135596800000", "2026-03-01T12:00:00.250Z"};
-          return choices[below(std::size(choices))];
-        }
-        return fmt::format("{}", static_cast<int64_t>(below(4000000000000ULL)) - 1000000000000LL);
-      }
-      case TSDB_DATA_TYPE_VARCHAR:
-      case TSDB_DATA_TYPE_NCHAR: {
-        bool wide = type.code == TSDB_DATA_TYPE_NCHAR;
-        size_t most = static_cast<size_t>(type.maxContent) / (wide ? 4 : 1);
+    const TypeRow &row = *typeRowOf(type.code);
+    bool fromEdges = !row.edges.empty() && (edge || row.draw == Draw::kEdgesOnly);
+    if (fromEdges) return std::string(row.edges[below(row.edges.size())]);
+    switch (row.draw) {
+      case Draw::kEdgesOnly: return {};
+      case Draw::kSigned:
+      case Draw::kUnsigned: return integer(type.bytes, row.draw == Draw::kSigned);
+      case Draw::kFloat: return type.bytes == 4 ? floating<float>() : floating<double>();
+      case Draw::kTimestamp: return fmt::format("{}", static_cast<int64_t>(below(4000000000000ULL)) - 1000000000000LL);
+      case Draw::kText: {
+        size_t unit = static_cast<size_t>(row.unit);  // nchar counts characters, 4 bytes each
+        size_t most = static_cast<size_t>(type.maxContent) / unit;
         size_t length = edge ? (below(2) ? 0 : most) : below(most < 24 ? most + 1 : 24);
-        size_t bytes = length * (wide ? 4 : 1);
-        if (bytes > budget) length = below(most < 8 ? most + 1 : 8);
-        budget -= std::min(budget, length * (wide ? 4 : 1));
-        return text(length, wide);
+        if (length * unit > budget) length = below(most < 8 ? most + 1 : 8);
+        budget -= std::min(budget, length * unit);
+        return text(length, unit == 4);
       }
-      case TSDB_DATA_TYPE_JSON: return json(edge);
-      case TSDB_DATA_TYPE_GEOMETRY: {
+      case Draw::kJson: return json();
+      case Draw::kHex: {
         size_t most = static_cast<size_t>(type.maxContent);
         size_t bytes = edge ? (below(2) ? 0 : most) : below(most < 32 ? most + 1 : 32);
         if (bytes > budget) bytes = below(most < 8 ? most + 1 : 8);
         budget -= std::min(budget, bytes);
         return hex(bytes);
       }
-      default: {  // fixed-width opaque: at most `bytes` bytes, zero-padded
+      case Draw::kFixedHex: {  // at most `bytes` bytes, zero-padded
         size_t most = type.bytes > 0 ? static_cast<size_t>(type.bytes) : 0;
         size_t bytes = edge ? (below(2) ? 0 : most) : below(most + 1);
         return hex(bytes);
       }
     }
+    return {};
   }
 
   std::mt19937_64 rng_;
@@ -240,6 +208,18 @@ class Generator {
 };
 
 }  // namespace
+
+std::vector<udfhost::Block> generateBlocks(const std::vector<ArgumentColumn> &columns, uint64_t seed, int32_t rows,
+                                           int count) {
+  Generator generator(seed, rows);
+  std::vector<udfhost::Block> out;
+  for (int i = 0; i < count; ++i) {
+    // Null patterns cycle every 8 blocks: none, then (from 16) random ones.
+    int64_t index = i % 2 == 0 ? i : 16 + i;
+    out.push_back(std::move(generator.block(index, columns, rows).block));
+  }
+  return out;
+}
 
 std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text) {
   std::vector<ArgumentColumn> out;
@@ -278,6 +258,9 @@ udfhost::JudgeRules fuzzRules(const FuzzOptions &options) {
   return JudgeRules(Contract::kScalar, options.strictNulls ? Nulls::kStrict : Nulls::kAny, Widths::kDeclared);
 }
 
+static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const udfhost::JudgeRules &rules,
+           std::ostream &out, std::ostream &err);
+
 int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
   udfhost::SessionPlan plan = fuzzPlan(options);
   udfhost::JudgeRules rules = fuzzRules(options);
@@ -291,19 +274,30 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
     err << "udfrun: error: cannot start a worker process: " << e.what() << '\n';
     return kExitCrashed;
   }
-  const std::string &name = session->functionName();
+  try {
+    return fuzzIn(*session, options, rules, out, err);
+  } catch (const std::bad_alloc &) {
+    err << "udfrun: error: out of memory\n";
+    return kExitOutOfMemory;
+  }
+}
+
+// Calls until the time or the calls run out, or the first finding.
+static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const udfhost::JudgeRules &rules,
+           std::ostream &out, std::ostream &err) {
+  const std::string &name = session.functionName();
   bool faults = udfhost::allocFaultsAvailable();
   if (!faults) err << "udfrun: fuzz: this build cannot make realloc() fail inside a call; no failures injected\n";
 
   Generator generator(options.seed, options.maxRows);
   Clock::time_point start = Clock::now();
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
-  int64_t calls = 0, blocks = 0;
+  int64_t calls = 0, blocks = 0, refused = 0;
   auto summary = [&](int findings) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    out << fmt::format("udfrun fuzz: {} calls on {} blocks in {:.1f} s ({:.0f} calls/s), seed {}, {} finding{}\n",
-                       calls, blocks, seconds, seconds > 0 ? calls / seconds : 0.0, options.seed, findings,
-                       findings == 1 ? "" : "s");
+    out << fmt::format(
+        "udfrun fuzz: {} calls on {} blocks in {:.1f} s ({:.0f} calls/s), {} refused, seed {}, {} finding{}\n", calls,
+        blocks, seconds, seconds > 0 ? calls / seconds : 0.0, refused, options.seed, findings, findings == 1 ? "" : "s");
   };
 
   while (Clock::now() < deadline && (options.maxCalls == 0 || calls < options.maxCalls)) {
@@ -315,16 +309,17 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
       return kExitOutOfMemory;
     }
     ++blocks;
-    udfhost::CallChecks checks = plan.checks;
+    udfhost::CallChecks checks = session.plan().checks;
     // The clean call, then (when it reallocated) the same block with one of
     // its realloc() calls failing.
     for (int attempt = 0; attempt < 2; ++attempt) {
       udfhost::Column result(options.resultType.code, options.resultType.bytes);
       udfhost::ResultBefore before{result->hasNull};
-      udfhost::CallOutcome outcome = session->callWith(g.block.get(), result.get(), checks);
+      udfhost::CallOutcome outcome = session.callWith(g.block.get(), result.get(), checks);
       int64_t reallocCalls = outcome.reallocCalls;
       ++calls;
       udfhost::Verdict verdict = udfhost::judge(std::move(outcome), *g.block.get(), *result.get(), before, rules);
+      refused += verdict.kind == udfhost::Verdict::Kind::kFailureStatus;
       if (!verdict.holds()) {
         out << fmt::format("udfrun fuzz: finding in call {} (block {} of {} rows{}): {}\n", calls, blocks,
                            g.block.rows(),
@@ -333,7 +328,7 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
                            udfhost::describeVerdict(verdict, name));
         std::vector<std::vector<Cell>> rows = g.rows;
         std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
-            *session, *g.block.get(), options.resultType.code, options.resultType.bytes, checks, rules,
+            session, *g.block.get(), options.resultType.code, options.resultType.bytes, checks, rules,
             [&](const udfhost::Verdict &v) { return v.kind == verdict.kind; });
         if (narrowed && g.block.rows() > 0) {
           auto begin = rows.begin() + narrowed->first;

@@ -49,6 +49,11 @@ std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text);
 // The coverage-guided fuzz driver narrows and judges through the same two.
 udfhost::SessionPlan fuzzPlan(const FuzzOptions &options);
 udfhost::JudgeRules fuzzRules(const FuzzOptions &options);
+// `count` blocks of `rows` rows each as fuzz makes them (edge values among
+// random ones), half without nulls and half with random ones; the same seed
+// gives the same blocks. Throws std::bad_alloc.
+std::vector<udfhost::Block> generateBlocks(const std::vector<ArgumentColumn> &columns, uint64_t seed, int32_t rows,
+                                           int count);
 
 // Returns kExitOk (no finding), kExitTestFailed (a finding, reproducer
 // written) or kExitLoadFailed. Progress and the finding go to `out`.

@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "input/parse.h"
+#include "input/read_ahead.h"
 #include "input/splitter.h"
 #include "session/call.h"
+#include "session/report.h"
 #include "session/reproducer.h"
 #include "udfhost/session.h"
 #include "udfhost/status.h"
@@ -34,11 +36,11 @@ udfhost::SessionPlan sessionPlan(const RunOptions &options) {
   plan.pluginPath = options.pluginPath;
   plan.functionName = options.functionName;
   plan.isolation = options.isolate ? udfhost::Isolation::kWorkers : udfhost::Isolation::kInProcess;
-  plan.concurrentCalls = options.threads;
+  plan.concurrentCalls = options.threads > 0 ? options.threads : defaultCallThreads();
   plan.timeout = options.timeout;
   plan.checks = udfhost::CallChecks{options.check, options.check, options.failReallocAt};
   // With calls at once, each block is called again on its own.
-  plan.compareSerial = options.check && options.threads > 1;
+  plan.compareSerial = options.check && plan.concurrentCalls > 1;
   plan.runHooks = true;
   return plan;
 }
@@ -61,12 +63,15 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
   return run(options, *source, inputName, out, err);
 }
 
-int run(const RunOptions &options, Source &source, const std::string &inputName, std::ostream &out,
+int run(const RunOptions &given, Source &source, const std::string &inputName, std::ostream &out,
         std::ostream &err) {
+  RunOptions options = given;
+  if (options.threads <= 0) options.threads = defaultCallThreads();
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 
-  Splitter splitter(source, options.blockRows);
+  ReadAheadSource readAhead(source);
+  Splitter splitter(readAhead, options.blockRows);
   std::vector<ArgumentColumn> columns;
   try {
     columns = parseHeader(splitter.header(), options.blockRows);
@@ -111,13 +116,29 @@ int run(const RunOptions &options, Source &source, const std::string &inputName,
     };
   }
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
-  int exitCode = pipeline.run(splitter, source, columns, out, err);
+  int exitCode = pipeline.run(splitter, readAhead, columns, out, err);
+  PipelineStats stats = pipeline.stats();
+  // An input of no rows is one call on a block of none, as a reproducer of
+  // such a call holds no rows.
+  if (exitCode == kExitOk && stats.calls == 0) {
+    InputBlock empty = parseBlock(RawBlock{}, columns);
+    CallRecord call = callBlock(session->caller(), empty, options.resultType, pipelineOptions.rules);
+    CallReport report = reportCall(empty, call.verdict, functionName);
+    if (call.verdict.ended() && pipelineOptions.explainEnding) {
+      report.messages += pipelineOptions.explainEnding(empty, call.verdict.outcome);
+    }
+    err << report.messages;
+    exitCode = report.exitStatus;
+    ++stats.calls;
+    stats.inCalls += call.verdict.outcome.elapsed;
+    stats.longestCall = call.verdict.outcome.elapsed;
+  }
 
   if (int32_t code = session->finish(); code != TSDB_CODE_SUCCESS && exitCode == kExitOk) {
     err << fmt::format("udfrun: error: {}_destroy returned {}\n", functionName, udfhost::statusName(code));
     exitCode = kExitPluginFailed;
   }
-  if (options.summary) writeSummary(pipeline.stats(), err);
+  if (options.summary) writeSummary(stats, err);
   if (options.check && exitCode == kExitCheckFailed) {
     err << "udfrun: check failed\n";
   }

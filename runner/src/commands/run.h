@@ -22,7 +22,7 @@ struct RunOptions {
   std::string inputPath = "-";  // "-" for standard input
   TypeSpec resultType;
   int32_t blockRows = 4096;
-  int threads = 1;  // calls at once
+  int threads = 0;  // calls at once; 0: defaultCallThreads()
   int workers = 0;  // 0: one per core
   bool check = false;
   bool strictNulls = false;  // with check: null in, null out

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "commands/cases.h"
 #include "session/call.h"
@@ -23,11 +21,6 @@ std::string callText(const std::string &name, const Case &c) {
   std::string args;
   for (const CaseField &f : c.arguments) args += (args.empty() ? "" : ", ") + f.shown();
   return fmt::format("{}({})", name, args);
-}
-
-std::string resultText(const SUdfColumn &result, int32_t row) {
-  if (udfColDataIsNull(&result, row)) return "NULL";
-  return valueText(result, row);
 }
 
 std::string statusText(int32_t status) { return udfhost::statusName(status); }
@@ -92,7 +85,7 @@ class FileRun {
         ok = false;
         std::string got = outcome.status > 0 ? statusText(outcome.status)
                           : result->colData.numOfRows > 0 && !verdict.malformed()
-                              ? "success with " + resultText(*result.get(), 0)
+                              ? "success with " + shownValue(*result.get(), 0)
                               : std::string("success");
         fail(first.line, fmt::format("{}: expected {}, got {}", callText(name, first),
                                      first.status ? "error " + first.statusName : std::string("an error"), got));
@@ -113,7 +106,7 @@ class FileRun {
       if (!ok) {
         ++failed;
       } else if (options_.verbose) {
-        out_ << fmt::format("{}:{}: ok {} => error {}\n", file_, first.line, callText(name, first),
+        out_ << fmt::format("{}:{}: ok {} = error {}\n", file_, first.line, callText(name, first),
                             first.status ? first.statusName : statusText(outcome.status));
       }
       return;
@@ -145,16 +138,16 @@ class FileRun {
         const Case &c = group.cases[i];
         int32_t row = static_cast<int32_t>(i);
         if (row >= rows) {
-          if (!bad[i]) fail(c.line, fmt::format("{}: expected {}, got no row", callText(name, c), c.expected.shown()));
+          if (!bad[i]) fail(c.line, fmt::format("{}: expected {}, got no row", callText(name, c), shownExpected(c)));
           bad[i] = true;
           continue;
         }
         if (!resultMatches(group, c, *result.get(), row)) {
-          fail(c.line, fmt::format("{}: expected {}, got {}", callText(name, c), c.expected.shown(),
-                                   resultText(*result.get(), row)));
+          fail(c.line, fmt::format("{}: expected {}, got {}", callText(name, c), shownExpected(c),
+                                   shownValue(*result.get(), row)));
           bad[i] = true;
         } else if (options_.verbose && !bad[i]) {
-          out_ << fmt::format("{}:{}: ok {} = {}\n", file_, c.line, callText(name, c), c.expected.shown());
+          out_ << fmt::format("{}:{}: ok {} = {}\n", file_, c.line, callText(name, c), shownExpected(c));
         }
       }
     }
@@ -203,16 +196,10 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
 
   int totalCases = 0, totalFailed = 0;
   for (const std::string &file : options.caseFiles) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      err << fmt::format("udfrun: error: {}: cannot open case file\n", file);
-      return kExitBadInput;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = std::move(buffer).str();
+    std::string text;
     FileRun run(options, file, out);
     try {
+      text = readCaseFile(file);
       std::vector<CaseGroup> groups = parseCases(text);
       for (const CaseGroup &group : groups) {
         std::string name = !options.functionName.empty() ? options.functionName
@@ -230,6 +217,9 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     } catch (const std::system_error &e) {
       err << "udfrun: error: " << e.what() << '\n';
       return kExitCrashed;
+    } catch (const std::bad_alloc &) {
+      err << fmt::format("udfrun: error: {}: out of memory\n", file);
+      return kExitOutOfMemory;
     }
     out << fmt::format("udfrun test: {}: {} case{}, {} failed\n", file, run.total, run.total == 1 ? "" : "s",
                        run.failed);

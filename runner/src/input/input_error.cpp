@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "values/unicode.h"
+
 namespace udfrun {
 
 std::string formatInputError(const std::string &fileName, const InputError &error) {
@@ -36,7 +38,16 @@ std::string quotedForMessage(std::string_view text, size_t maxCharacters) {
       out += "…";
       break;
     }
-    if (c < 0x20 || c == 0x7F) {
+    if (c >= 0x80) {
+      // Bytes that are not UTF-8 are escaped like control bytes.
+      size_t n = utf8Length(text, i);
+      if (n == 0) {
+        out += fmt::format("\\x{:02x}", c);
+      } else {
+        out.append(text.substr(i, n));
+        i += n - 1;
+      }
+    } else if (c < 0x20 || c == 0x7F) {
       out += fmt::format("\\x{:02x}", c);
     } else {
       out.push_back(static_cast<char>(c));

@@ -3,30 +3,27 @@
 // Lines and columns for messages are worked out only when there is an error.
 #include <fmt/format.h>
 
-#include <array>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "input/parse.h"
+#include "input/scan.h"
+#include "input/verbatim.h"
+#include "values/unicode.h"
 
 namespace udfrun {
 
 namespace {
 
-// Bytes an unquoted field ends at, or that are wrong inside it.
-constexpr std::array<bool, 256> kFieldStops = [] {
-  std::array<bool, 256> stops{};
-  stops[','] = stops['"'] = stops['\n'] = stops['\r'] = true;
-  return stops;
-}();
-
 struct Field {
   size_t start = 0;  // offset of its first byte (the opening quote, if quoted)
-  size_t begin = 0;  // the value: in the text, or in the unescaped buffer
+  size_t begin = 0;  // its content in the text (inside the quotes)
   size_t length = 0;
-  bool unescaped = false;
+  bool doubled = false;  // the content holds doubled quotes, undone by value()
   bool quoted = false;
+  size_t end() const { return begin + length + quoted; }  // past its last byte
 };
 
 class RecordScanner {
@@ -36,7 +33,6 @@ class RecordScanner {
   // The next record's fields, or false at the end of the block.
   bool next(std::vector<Field> &fields) {
     fields.clear();
-    unescaped_.clear();
     while (pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r')) skipLineEnd();
     if (pos_ >= text_.size()) return false;
     recordStart_ = pos_;
@@ -47,13 +43,13 @@ class RecordScanner {
       field.start = pos_;
       if (pos_ < text_.size() && text_[pos_] == '"') {
         field.quoted = true;
-        // Fields are short: a plain loop beats a memchr per doubled quote.
+        // Fields are short: an inline scan beats a memchr call per doubled quote.
         size_t content = ++pos_, quote = pos_;
         bool doubled = false;
         const char *text = text_.data();
         const size_t size = text_.size();
         for (;; ++quote) {
-          while (quote < size && text[quote] != '"') ++quote;
+          quote = findStop<'"'>(text + quote, text + size) - text;
           if (quote >= size) fail(field.start, "quoted field is never closed");
           if (quote + 1 < size && text[quote + 1] == '"') {
             doubled = true;
@@ -62,22 +58,9 @@ class RecordScanner {
           }
           break;
         }
-        if (doubled) {
-          field.unescaped = true;
-          field.begin = unescaped_.size();
-          unescaped_.resize(field.begin + (quote - content));
-          char *const first = unescaped_.data() + field.begin;
-          char *out = first;
-          for (size_t i = content; i < quote; ++i) {
-            *out++ = text[i];
-            i += text[i] == '"';  // the second of a pair
-          }
-          field.length = out - first;
-          unescaped_.resize(field.begin + field.length);
-        } else {
-          field.begin = content;
-          field.length = quote - content;
-        }
+        field.doubled = doubled;
+        field.begin = content;
+        field.length = quote - content;
         if (raw_.quotedLineEnds) innerLines += countLineEnds(content, quote);
         pos_ = quote + 1;
         if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\n' && text_[pos_] != '\r') {
@@ -89,7 +72,7 @@ class RecordScanner {
         const size_t size = text_.size();
         size_t pos = pos_;
         field.begin = pos;
-        while (pos < size && !kFieldStops[static_cast<unsigned char>(text[pos])]) ++pos;
+        pos = findStop<',', '"', '\n', '\r'>(text + pos, text + size) - text;
         pos_ = pos;
         if (pos_ < text_.size() && text_[pos_] == '"') {
           fail(pos_, "quote inside an unquoted field; quote the whole field");
@@ -107,17 +90,35 @@ class RecordScanner {
       break;
     }
     line_ += innerLines;
+    recordEnd_ = pos_;
     if (pos_ < text_.size()) skipLineEnd();
     return true;
   }
 
-  std::string_view value(const Field &field) const {
-    return field.unescaped ? std::string_view(unescaped_).substr(field.begin, field.length)
-                           : text_.substr(field.begin, field.length);
+  // The field's value; with doubled quotes, undone into a buffer that the
+  // next call reuses.
+  std::string_view value(const Field &field) {
+    std::string_view content = text_.substr(field.begin, field.length);
+    if (!field.doubled) return content;
+    unescaped_.clear();
+    const char *p = content.data(), *end = p + content.size();
+    while (p < end) {
+      const char *quote = findStop<'"'>(p, end);
+      unescaped_.append(p, quote);
+      if (quote == end) break;
+      unescaped_.push_back('"');
+      p = quote + 2;  // past the pair
+    }
+    return unescaped_;
   }
+
+  // The field's bytes as they stand in the text, quotes included.
+  std::string_view raw(const Field &field) const { return text_.substr(field.start, field.end() - field.start); }
 
   int64_t recordLine() const { return recordLine_; }
   size_t recordStart() const { return recordStart_; }
+  // Where the last record read ends, before its line end.
+  size_t recordEnd() const { return recordEnd_; }
 
   // Throws an InputError that points at the byte at `offset` of the record
   // being read.
@@ -164,12 +165,40 @@ class RecordScanner {
   size_t pos_ = 0;
   int64_t line_;
   size_t recordStart_ = 0;
+  size_t recordEnd_ = 0;
   int64_t recordLine_ = 0;
 };
 
 bool isNullField(const Field &field, std::string_view value) {
   return !field.quoted && (value.empty() || value == "NULL");
 }
+
+// A block's JSON values encoded once each, by their field's bytes: the same
+// bytes always make the same value, and JSON repeats (tags, settings) are
+// common. Bounded, so that a column of distinct values costs a few lookups.
+class JsonMemo {
+ public:
+  struct Entry {
+    std::string encoded;
+    JsonShape shape;
+    bool readsBack;  // fieldReadsBackAsWritten
+  };
+  const Entry *find(std::string_view raw) const {
+    auto it = entries_.find(raw);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+  void add(std::string_view raw, Entry entry) {
+    if (raw.size() <= kMaxBytes && entries_.size() < kMaxEntries) entries_.emplace(raw, std::move(entry));
+  }
+
+ private:
+  static constexpr size_t kMaxBytes = 512, kMaxEntries = 256;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+};
 
 JsonShape shapeOf(std::string_view json) {
   size_t first = json.find_first_not_of(" \t\r\n");
@@ -200,6 +229,12 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
                                             quotedForMessage(text)));
     }
     std::string name(text.substr(0, colon));
+    // Names become JSON keys, which are text: bytes that are not UTF-8 would
+    // print alike and collide.
+    if (!isUtf8(name)) {
+      scanner.fail(field.start, fmt::format("column name '{}' is not valid UTF-8; names must be text",
+                                            quotedForMessage(name)));
+    }
     for (size_t j = 0; j < columns.size(); ++j) {
       if (columns[j].name == name) {
         scanner.fail(field.start, fmt::format("column name '{}' is used twice (also column {}); names must differ",
@@ -217,7 +252,7 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
   return columns;
 }
 
-InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns) {
+InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns, bool findVerbatim) {
   InputBlock out;
   out.index = raw.index;
   out.firstRow = raw.firstRow;
@@ -232,9 +267,11 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
     if (columns[j].type.code == TSDB_DATA_TYPE_JSON) out.jsonShapes[j].reserve(raw.records);
   }
   out.lines.reserve(raw.records);
+  if (findVerbatim) out.verbatim.reserve(raw.records);
 
   RecordScanner scanner(raw);
   std::vector<Field> fields;
+  std::vector<JsonMemo> memos(columns.size());
   int32_t rows = 0;
   while (scanner.next(fields)) {
     if (fields.size() != columns.size()) {
@@ -242,10 +279,40 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
       scanner.fail(at, fmt::format("expected {} fields, found {}", columns.size(), fields.size()));
     }
     if (rows == INT32_MAX) scanner.fail(scanner.recordStart(), "too many rows in one block");
+    bool verbatim = findVerbatim;
     for (size_t j = 0; j < columns.size(); ++j) {
       const Field &field = fields[j];
+      const bool json = columns[j].type.code == TSDB_DATA_TYPE_JSON;
+      if (json && field.quoted) {  // a quoted field is never null
+        std::string_view raw = scanner.raw(field);
+        const JsonMemo::Entry *seen = memos[j].find(raw);
+        if (!seen) {
+          std::string_view value = scanner.value(field);
+          try {
+            appendValue(cols[j], columns[j].type, value);
+          } catch (const std::invalid_argument &e) {
+            scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(columns[j].name),
+                                                  columns[j].type.name, e.what()));
+          }
+          const SUdfColumn *column = cols[j].get();
+          const char *stored = udfColDataGetData(column, column->colData.numOfRows - 1);
+          JsonMemo::Entry entry{std::string(stored, udfColVarValueSize(TSDB_DATA_TYPE_JSON, stored)), shapeOf(value),
+                                fieldReadsBackAsWritten(columns[j].type, value, true)};
+          memos[j].add(raw, entry);
+          verbatim = verbatim && entry.readsBack;
+          out.jsonShapes[j].push_back(entry.shape);
+          continue;
+        }
+        cols[j].appendEncoded(seen->encoded);
+        verbatim = verbatim && seen->readsBack;
+        out.jsonShapes[j].push_back(seen->shape);
+        continue;
+      }
       std::string_view value = scanner.value(field);
       bool null = isNullField(field, value);
+      if (verbatim) {
+        verbatim = null ? value.empty() : fieldReadsBackAsWritten(columns[j].type, value, field.quoted);
+      }
       try {
         if (null) {
           cols[j].appendNull();
@@ -256,11 +323,16 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
         scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(columns[j].name),
                                               columns[j].type.name, e.what()));
       }
-      if (columns[j].type.code == TSDB_DATA_TYPE_JSON) {
+      if (json) {
         out.jsonShapes[j].push_back(null ? JsonShape::kUnknown : shapeOf(value));
       }
     }
     out.lines.push_back(scanner.recordLine());
+    if (findVerbatim) {
+      InputBlock::Span span;
+      if (verbatim) span = {scanner.recordStart(), scanner.recordEnd() - scanner.recordStart()};
+      out.verbatim.push_back(span);
+    }
     ++rows;
   }
   out.block = udfhost::Block(rows, std::move(cols));

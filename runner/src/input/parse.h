@@ -35,6 +35,15 @@ struct InputBlock {
   // For each JSON column, how each row's value was written (JsonShape);
   // empty for other columns.
   std::vector<std::vector<JsonShape>> jsonShapes;
+  // With parseBlock's findVerbatim: the block's text (moved in by the
+  // caller), and for each row the span of its record in it when every field
+  // reads back as written (see verbatim.h), so the CSV output may copy it.
+  struct Span {
+    size_t start = 0, length = kNotVerbatim;
+  };
+  static constexpr size_t kNotVerbatim = SIZE_MAX;
+  std::string text;
+  std::vector<Span> verbatim;
 
   int32_t rows() const { return block.rows(); }
 };
@@ -46,7 +55,7 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
 
 // The block's records as columns. Throws InputError for the first bad record,
 // std::bad_alloc when a column cannot grow.
-InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns);
+InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns, bool findVerbatim = false);
 
 // The stages above over text in memory, one block at a time: for tests,
 // fuzzers and other commands that read typed values.

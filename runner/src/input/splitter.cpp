@@ -1,6 +1,7 @@
 #include "input/splitter.h"
+#include "input/scan.h"
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 
 namespace udfrun {
@@ -8,13 +9,9 @@ namespace udfrun {
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
-
-// Bytes the cut stops at: a quote, and the two line-end bytes.
-constexpr std::array<bool, 256> kStops = [] {
-  std::array<bool, 256> stops{};
-  stops['"'] = stops['\n'] = stops['\r'] = true;
-  return stops;
-}();
+// The buffer's least size: many blocks' worth, so that the text left over is
+// moved to its front only now and then.
+constexpr size_t kBufferBytes = 4u << 20;
 
 }  // namespace
 
@@ -22,17 +19,21 @@ Splitter::Splitter(Source &source, int32_t blockRows) : source_(source), blockRo
 
 bool Splitter::fill() {
   if (eof_) return false;
-  if (start_ > 0) {  // drop what earlier blocks took
-    std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
-    size_ -= start_;
-    start_ = 0;
-  }
   if (capacity_ - size_ < kReadChunk) {
-    size_t capacity = std::max(capacity_ * 2, size_ + kReadChunk);
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
-    buffer_ = std::move(bigger);
-    capacity_ = capacity;
+    // Only now drop what earlier blocks took: moving the block being cut on
+    // every read would copy the input once more.
+    if (start_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
+      size_ -= start_;
+      start_ = 0;
+    }
+    if (capacity_ - size_ < kReadChunk) {
+      size_t capacity = std::max({capacity_ * 2, size_ + kReadChunk, kBufferBytes});
+      std::unique_ptr<char[]> bigger(new char[capacity]);
+      if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
+      buffer_ = std::move(bigger);
+      capacity_ = capacity;
+    }
   }
   size_t n = source_.read(buffer_.get() + size_, capacity_ - size_);
   if (n == 0) {
@@ -73,8 +74,41 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
   for (;;) {
     const char *text = buffer_.get() + start_;
     size_t available = size_ - start_;
+    // 64 bytes at a time while a byte past them is there to look at: the
+    // quotes only flip the state, and only line ends are looked at one by
+    // one. The byte-wise loop below takes the rest and the end of the input.
+    bool afterReturn = false;  // the last byte scanned is a "\r"
+    while (kHasChunkScan && end == 0 && pos + 64 < available) {
+      ByteMasks m = masksOf64(text + pos);
+      uint64_t pairedFeeds = m.feeds & ((m.returns << 1) | (afterReturn ? 1 : 0));
+      uint64_t lineEnds = (m.feeds & ~pairedFeeds) | m.returns;
+      uint64_t inside = prefixXor(m.quotes) ^ (quoted ? ~uint64_t{0} : 0);
+      for (uint64_t left = lineEnds; left != 0; left &= left - 1) {
+        int bit = __builtin_ctzll(left);
+        size_t lineEnd = pos + bit;
+        ++lines;
+        if ((inside >> bit) & 1) {
+          quotedLineEnds = true;
+          continue;
+        }
+        size_t next = lineEnd + ((text[lineEnd] == '\r' && text[lineEnd + 1] == '\n') ? 2 : 1);
+        if (lineEnd > recordStart) ++records;
+        recordStart = next;
+        if (records == rows) {
+          end = next;
+          quoted = false;
+          break;
+        }
+      }
+      if (end > 0) break;
+      quoted ^= __builtin_popcountll(m.quotes) & 1;
+      afterReturn = (m.returns >> 63) & 1;
+      pos += 64;
+    }
+    if (end > 0) break;
+    if (afterReturn && text[pos] == '\n') ++pos;  // the rest of a "\r\n" already counted
     while (pos < available) {
-      while (pos < available && !kStops[static_cast<unsigned char>(text[pos])]) ++pos;
+      pos = findStop<'"', '\n', '\r'>(text + pos, text + available) - text;
       if (pos == available) break;
       char c = text[pos];
       if (c == '"') {

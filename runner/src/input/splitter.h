@@ -31,7 +31,8 @@ constexpr size_t kMaxRecordBytes = 64u << 20;
 
 // Cuts at line ends outside quoted fields; a line end is "\n", "\r\n" or a
 // lone "\r". Blank lines are no records. A UTF-8 byte-order mark at the start
-// is skipped. Memory: one block and one read chunk.
+// is skipped. Memory: a buffer of 4 MiB, or of one block and one read chunk
+// when that is more.
 class Splitter {
  public:
   Splitter(Source &source, int32_t blockRows);

@@ -23,21 +23,33 @@ class CsvFormatter : public Formatter {
   std::string header() override {
     std::string out;
     for (const ArgumentColumn &c : columns_) {
-      appendCsvField(out, c.name + ":" + c.type.name);
+      std::string field = c.name + ":" + c.type.name;
+      // Unquoted, a first name that starts with U+FEFF would read back as a
+      // byte-order mark.
+      appendCsvField(out, field, out.empty() && field.starts_with(kByteOrderMark));
       out.push_back(',');
     }
-    appendCsvField(out, resultName_ + ":" + resultType_.name);
+    appendCsvField(out, resultColumnName() + ":" + resultType_.name);
     out.push_back('\n');
     return out;
   }
 
+  // A row whose every field reads back as written is its input record again.
+  bool copiesVerbatimRows() const override { return true; }
+
   void block(const InputBlock &input, const SUdfColumn &result, std::string &out) override {
     const SUdfDataBlock *block = input.block.get();
     std::string cell;
+    const bool verbatim = input.verbatim.size() == static_cast<size_t>(input.rows());
     for (int32_t r = 0; r < input.rows(); ++r) {
-      for (size_t j = 0; j < columns_.size(); ++j) {
-        field(out, cell, *block->udfCols[j], r, shapeAt(input, j, r));
+      if (verbatim && input.verbatim[r].length != InputBlock::kNotVerbatim) {
+        out.append(input.text, input.verbatim[r].start, input.verbatim[r].length);
         out.push_back(',');
+      } else {
+        for (size_t j = 0; j < columns_.size(); ++j) {
+          field(out, cell, *block->udfCols[j], r, shapeAt(input, j, r));
+          out.push_back(',');
+        }
       }
       if (resultHasRow(result, r)) field(out, cell, result, r, JsonShape::kUnknown);
       out.push_back('\n');
@@ -45,6 +57,21 @@ class CsvFormatter : public Formatter {
   }
 
  private:
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+  // The function's name, unless an argument has it: names in a header must
+  // differ, so that the output reads back as input. Then the name with
+  // ".result", and a number after that when that is taken too.
+  std::string resultColumnName() const {
+    auto taken = [&](const std::string &name) {
+      return std::any_of(columns_.begin(), columns_.end(), [&](const ArgumentColumn &c) { return c.name == name; });
+    };
+    if (!taken(resultName_)) return resultName_;
+    std::string name = resultName_ + ".result";
+    for (int n = 2; taken(name); ++n) name = fmt::format("{}.result{}", resultName_, n);
+    return name;
+  }
+
   static void field(std::string &out, std::string &cell, const SUdfColumn &column, int32_t r, JsonShape shape) {
     if (rowIsNull(column, r)) return;
     if (!IS_VAR_DATA_TYPE(column.colMeta.type) && column.colMeta.type < TSDB_DATA_TYPE_VARBINARY) {

@@ -24,6 +24,8 @@ class Formatter {
   virtual void block(const InputBlock &input, const SUdfColumn &result, std::string &out) = 0;
   // True when blocks must come one at a time, in input order.
   virtual bool ordered() const { return false; }
+  // True when the rows an InputBlock marks verbatim are copied from its text.
+  virtual bool copiesVerbatimRows() const { return false; }
   // Text after the last block.
   virtual std::string finish() { return {}; }
 };

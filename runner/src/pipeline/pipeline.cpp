@@ -15,6 +15,7 @@
 #include "output/progress.h"
 #include "pipeline/reorder.h"
 #include "session/call.h"
+#include "session/report.h"
 
 namespace udfrun {
 
@@ -175,8 +176,12 @@ class Run {
       if (stopAt_ < index) return;
     }
     try {
-      InputBlock input = parseBlock(raw, columns_);
-      std::string().swap(raw.text);
+      InputBlock input = parseBlock(raw, columns_, formatter_.copiesVerbatimRows());
+      if (formatter_.copiesVerbatimRows()) {
+        input.text = std::move(raw.text);
+      } else {
+        std::string().swap(raw.text);
+      }
       std::lock_guard lock(mutex_);
       parsed_.emplace(index, std::move(input));
       if (index != nextCall_) return;  // no caller waits for this one yet
@@ -228,26 +233,11 @@ class Run {
       done.called = true;
       done.rows = input->rows();
       done.elapsed = verdict.outcome.elapsed;
-      // A call that ended its worker or returned a failure: nothing of its
-      // result is shown.
-      bool failed = verdict.ended() || verdict.outcome.status != TSDB_CODE_SUCCESS;
-      if (failed) {
-        done.messages = fmt::format("udfrun: error: {}: {}; its results are not shown\n", blockPlace(*input),
-                                    udfhost::describeEnding(verdict.outcome, options_.functionName));
-        if (verdict.ended() && options_.explainEnding) {
-          done.messages += options_.explainEnding(*input, verdict.outcome);
-        }
-      } else {
-        for (const udfhost::Violation &v : verdict.violations) {
-          done.messages += fmt::format("udfrun: check: {}: {}\n", rowPlace(*input, v.row), v.message);
-        }
-        if (verdict.malformed()) {
-          done.messages += fmt::format(
-              "udfrun: error: {}: the result column is malformed; its results are not shown\n", blockPlace(*input));
-        }
-      }
-      done.exitCode = udfhost::exitStatusFor(verdict);
-      if (failed || verdict.malformed()) {
+      CallReport report = reportCall(*input, verdict, options_.functionName);
+      done.messages = std::move(report.messages);
+      if (verdict.ended() && options_.explainEnding) done.messages += options_.explainEnding(*input, verdict.outcome);
+      done.exitCode = report.exitStatus;
+      if (report.stop) {
         done.stop = true;
         finish(std::move(done));
         continue;
@@ -357,6 +347,10 @@ class Run {
 };
 
 }  // namespace
+
+int defaultCallThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
 
 Pipeline::Pipeline(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter)
     : options_(options), caller_(caller), formatter_(formatter) {}

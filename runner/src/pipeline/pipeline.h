@@ -3,9 +3,9 @@
 // input order. Bounded: at most a few blocks per worker are in flight, so
 // memory does not grow with the input.
 //
-// Calls: by default one at a time, in input order (a function that keeps
-// state sees the blocks as the host would hand them over); with `threads` N,
-// up to N at once. A block is called only once every block before it has
+// Calls: with `threads` 1, one at a time, in input order (a function that
+// keeps state sees the blocks as the host would hand them over); with N, up
+// to N at once, each block on its own result column, as the contract allows. A block is called only once every block before it has
 // parsed, so an input error leaves no call made past it. The output is the
 // same whatever the numbers of workers and threads.
 #pragma once
@@ -26,6 +26,11 @@
 #include "values/types.h"
 
 namespace udfrun {
+
+// Calls at once when the command line does not say: every core, up to 8. One
+// call at a time would leave the run waiting on each call in turn (a call
+// that pauses sets the pace alone); past 8 the calls wait for parsed blocks.
+int defaultCallThreads();
 
 struct PipelineOptions {
   explicit PipelineOptions(udfhost::JudgeRules rules) : rules(rules) {}

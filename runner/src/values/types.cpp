@@ -6,47 +6,130 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "values/decode.h"
+#include "values/encode.h"
+#include "values/json.h"
 #include "veskudf.h"
 
 namespace udfrun {
 
 namespace {
 
-enum class Width { kFixed, kNeedsWidth, kVariable };
+using std::string_view;
 
-struct KnownType {
-  const char *name;
-  int16_t code;
-  int32_t bytes;  // for kFixed
-  Width width;
-};
+// Edge values the fuzzer tries: the limits, their neighbours, and what a
+// parser finds awkward.
+constexpr string_view kBoolValues[] = {"true", "false", "1", "0"};
+constexpr string_view kInt8Edges[] = {"-128", "127", "0", "1", "-127", "126", "-1"};
+constexpr string_view kInt16Edges[] = {"-32768", "32767", "0", "1", "-32767", "32766", "-1"};
+constexpr string_view kInt32Edges[] = {"-2147483648", "2147483647", "0", "1", "-2147483647", "2147483646", "-1"};
+constexpr string_view kInt64Edges[] = {"-9223372036854775808", "9223372036854775807", "0", "1",
+                                       "-9223372036854775807", "9223372036854775806", "-1"};
+constexpr string_view kUint8Edges[] = {"0", "255", "0", "1", "1", "254", "2"};
+constexpr string_view kUint16Edges[] = {"0", "65535", "0", "1", "1", "65534", "2"};
+constexpr string_view kUint32Edges[] = {"0", "4294967295", "0", "1", "1", "4294967294", "2"};
+constexpr string_view kUint64Edges[] = {"0", "18446744073709551615", "0", "1", "1", "18446744073709551614", "2"};
+constexpr string_view kFloatEdges[] = {"0", "-0", "nan", "inf", "-inf", "1", "-1",
+                                       "3.4028235e+38", "-3.4028235e+38", "1e-45", "1.1754944e-38"};
+constexpr string_view kDoubleEdges[] = {"0", "-0", "nan", "inf", "-inf", "1", "-1",
+                                        "1.7976931348623157e+308", "-1.7976931348623157e+308", "5e-324",
+                                        "2.2250738585072014e-308"};
+constexpr string_view kTimestampEdges[] = {"0", "-1", "253402300799999", "-62135596800000",
+                                           "2026-03-01T12:00:00.250Z"};
+// A long string value: 4000 characters.
+constexpr auto kLongJsonString = [] {
+  std::array<char, 4002> text{};
+  text.fill('j');
+  text.front() = text.back() = '"';
+  return text;
+}();
+constexpr string_view kJsonEdges[] = {
+    "null", "true", "false", "0", "-9223372036854775808", "9223372036854775807", "1.5", "-0.0", "1e308",
+    "-1e-308", "\"\"", "\"text \\u2713 \\\"q\\\"\"", "{}", "[]", "{\"a\":[1,2,{\"b\":null}]}",
+    "[null,true,\"x\"]", string_view(kLongJsonString.data(), kLongJsonString.size())};
 
 // Fixed widths are the host's; the opaque fixed-width types take theirs from
 // the header, e.g. decimal(16).
-constexpr std::array<KnownType, 22> kTypes{{
-    {"null", TSDB_DATA_TYPE_NULL, 0, Width::kFixed},
-    {"bool", TSDB_DATA_TYPE_BOOL, 1, Width::kFixed},
-    {"tinyint", TSDB_DATA_TYPE_TINYINT, 1, Width::kFixed},
-    {"smallint", TSDB_DATA_TYPE_SMALLINT, 2, Width::kFixed},
-    {"int", TSDB_DATA_TYPE_INT, 4, Width::kFixed},
-    {"bigint", TSDB_DATA_TYPE_BIGINT, 8, Width::kFixed},
-    {"float", TSDB_DATA_TYPE_FLOAT, 4, Width::kFixed},
-    {"double", TSDB_DATA_TYPE_DOUBLE, 8, Width::kFixed},
-    {"varchar", TSDB_DATA_TYPE_VARCHAR, 0, Width::kVariable},
-    {"binary", TSDB_DATA_TYPE_BINARY, 0, Width::kVariable},
-    {"timestamp", TSDB_DATA_TYPE_TIMESTAMP, 8, Width::kFixed},
-    {"nchar", TSDB_DATA_TYPE_NCHAR, 0, Width::kVariable},
-    {"utinyint", TSDB_DATA_TYPE_UTINYINT, 1, Width::kFixed},
-    {"usmallint", TSDB_DATA_TYPE_USMALLINT, 2, Width::kFixed},
-    {"uint", TSDB_DATA_TYPE_UINT, 4, Width::kFixed},
-    {"ubigint", TSDB_DATA_TYPE_UBIGINT, 8, Width::kFixed},
-    {"json", TSDB_DATA_TYPE_JSON, 0, Width::kVariable},
-    {"varbinary", TSDB_DATA_TYPE_VARBINARY, 0, Width::kNeedsWidth},
-    {"decimal", TSDB_DATA_TYPE_DECIMAL, 0, Width::kNeedsWidth},
-    {"blob", TSDB_DATA_TYPE_BLOB, 0, Width::kNeedsWidth},
-    {"mediumblob", TSDB_DATA_TYPE_MEDIUMBLOB, 0, Width::kNeedsWidth},
-    {"geometry", TSDB_DATA_TYPE_GEOMETRY, 0, Width::kVariable},
-}};
+constexpr TypeRow kTypes[] = {
+    {"null", TSDB_DATA_TYPE_NULL, Width::kFixed, 0, 0, decodeNull, writeNullText, writeNullJson, {},
+     Draw::kEdgesOnly, Match::kBytes},
+    {"bool", TSDB_DATA_TYPE_BOOL, Width::kFixed, 1, 0, decodeBool, writeBool, writeBool, kBoolValues,
+     Draw::kEdgesOnly, Match::kBytes},
+    {"tinyint", TSDB_DATA_TYPE_TINYINT, Width::kFixed, 1, 0, decodeInteger<int8_t>, writeInteger<int8_t>,
+     writeInteger<int8_t>, kInt8Edges, Draw::kSigned, Match::kBytes},
+    {"smallint", TSDB_DATA_TYPE_SMALLINT, Width::kFixed, 2, 0, decodeInteger<int16_t>, writeInteger<int16_t>,
+     writeInteger<int16_t>, kInt16Edges, Draw::kSigned, Match::kBytes},
+    {"int", TSDB_DATA_TYPE_INT, Width::kFixed, 4, 0, decodeInteger<int32_t>, writeInteger<int32_t>,
+     writeInteger<int32_t>, kInt32Edges, Draw::kSigned, Match::kBytes},
+    {"bigint", TSDB_DATA_TYPE_BIGINT, Width::kFixed, 8, 0, decodeInteger<int64_t>, writeInteger<int64_t>,
+     writeInteger<int64_t>, kInt64Edges, Draw::kSigned, Match::kBytes},
+    {"float", TSDB_DATA_TYPE_FLOAT, Width::kFixed, 4, 0, decodeFloat<float>, writeFloatText<float>,
+     writeFloatJson<float>, kFloatEdges, Draw::kFloat, Match::kClose},
+    {"double", TSDB_DATA_TYPE_DOUBLE, Width::kFixed, 8, 0, decodeFloat<double>, writeFloatText<double>,
+     writeFloatJson<double>, kDoubleEdges, Draw::kFloat, Match::kClose},
+    {"varchar", TSDB_DATA_TYPE_VARCHAR, Width::kVariable, 0, 1, decodeVarchar, writeVarcharText,
+     writeVarcharJson, {}, Draw::kText, Match::kBytes},
+    {"binary", TSDB_DATA_TYPE_BINARY, Width::kVariable, 0, 1, decodeVarchar, writeVarcharText,
+     writeVarcharJson, {}, Draw::kText, Match::kBytes},
+    {"timestamp", TSDB_DATA_TYPE_TIMESTAMP, Width::kFixed, 8, 0, decodeTimestamp, writeTimestampText,
+     writeTimestampJson, kTimestampEdges, Draw::kTimestamp, Match::kBytes},
+    {"nchar", TSDB_DATA_TYPE_NCHAR, Width::kVariable, 0, 4, decodeNchar, writeNcharText, writeNcharJson, {},
+     Draw::kText, Match::kBytes},
+    {"utinyint", TSDB_DATA_TYPE_UTINYINT, Width::kFixed, 1, 0, decodeInteger<uint8_t>, writeInteger<uint8_t>,
+     writeInteger<uint8_t>, kUint8Edges, Draw::kUnsigned, Match::kBytes},
+    {"usmallint", TSDB_DATA_TYPE_USMALLINT, Width::kFixed, 2, 0, decodeInteger<uint16_t>,
+     writeInteger<uint16_t>, writeInteger<uint16_t>, kUint16Edges, Draw::kUnsigned, Match::kBytes},
+    {"uint", TSDB_DATA_TYPE_UINT, Width::kFixed, 4, 0, decodeInteger<uint32_t>, writeInteger<uint32_t>,
+     writeInteger<uint32_t>, kUint32Edges, Draw::kUnsigned, Match::kBytes},
+    {"ubigint", TSDB_DATA_TYPE_UBIGINT, Width::kFixed, 8, 0, decodeInteger<uint64_t>, writeInteger<uint64_t>,
+     writeInteger<uint64_t>, kUint64Edges, Draw::kUnsigned, Match::kBytes},
+    {"json", TSDB_DATA_TYPE_JSON, Width::kVariable, 0, 1, decodeJson, writeJsonText, writeJsonJson, kJsonEdges,
+     Draw::kJson, Match::kJson},
+    {"varbinary", TSDB_DATA_TYPE_VARBINARY, Width::kNeedsWidth, 0, 0, decodeOpaque, writeFixedHexText,
+     writeFixedHexJson, {}, Draw::kFixedHex, Match::kBytes},
+    {"decimal", TSDB_DATA_TYPE_DECIMAL, Width::kNeedsWidth, 0, 0, decodeOpaque, writeFixedHexText,
+     writeFixedHexJson, {}, Draw::kFixedHex, Match::kBytes},
+    {"blob", TSDB_DATA_TYPE_BLOB, Width::kNeedsWidth, 0, 0, decodeOpaque, writeFixedHexText, writeFixedHexJson,
+     {}, Draw::kFixedHex, Match::kBytes},
+    {"mediumblob", TSDB_DATA_TYPE_MEDIUMBLOB, Width::kNeedsWidth, 0, 0, decodeOpaque, writeFixedHexText,
+     writeFixedHexJson, {}, Draw::kFixedHex, Match::kBytes},
+    {"geometry", TSDB_DATA_TYPE_GEOMETRY, Width::kVariable, 0, 1, decodeGeometry, writePrefixedHexText,
+     writePrefixedHexJson, {}, Draw::kHex, Match::kBytes},
+};
+
+// A code's row, found by index: the writers are chosen for every block.
+constexpr auto kRowOfCode = [] {
+  std::array<const TypeRow *, TSDB_DATA_TYPE_MAX> rows{};
+  for (const TypeRow &row : kTypes) {
+    if (rows[row.code] == nullptr) rows[row.code] = &row;
+  }
+  return rows;
+}();
+
+// Integer columns of another width than their type's print by their width,
+// as the column says.
+Writer integerWriterByWidth(const SUdfColumn &column) {
+  int16_t code = column.colMeta.type;
+  bool isSigned = code >= TSDB_DATA_TYPE_TINYINT && code <= TSDB_DATA_TYPE_BIGINT;
+  if (!isSigned && !(code >= TSDB_DATA_TYPE_UTINYINT && code <= TSDB_DATA_TYPE_UBIGINT)) return nullptr;
+  bool isUnsigned = column.colMeta.type >= TSDB_DATA_TYPE_UTINYINT && column.colMeta.type <= TSDB_DATA_TYPE_UBIGINT;
+  switch (column.colMeta.bytes) {
+    case 1: return isUnsigned ? writeInteger<uint8_t> : writeInteger<int8_t>;
+    case 2: return isUnsigned ? writeInteger<uint16_t> : writeInteger<int16_t>;
+    case 4: return isUnsigned ? writeInteger<uint32_t> : writeInteger<int32_t>;
+    case 8: return isUnsigned ? writeInteger<uint64_t> : writeInteger<int64_t>;
+    default: return nullptr;
+  }
+}
+
+// The row whose writers fit the column, or null when its bytes are to be
+// shown as hex.
+const TypeRow *writableRow(const SUdfColumn &column) {
+  const TypeRow *row = typeRowOf(column.colMeta.type);
+  if (row == nullptr) return nullptr;
+  if (row->width != Width::kFixed || row->bytes == 0 || column.colMeta.bytes == row->bytes) return row;
+  return nullptr;
+}
 
 constexpr int32_t kMaxPrefixed = UINT16_MAX;  // what a VarDataLenT prefix can say
 
@@ -60,9 +143,27 @@ int32_t declaredBytes(int32_t width, int32_t unit) {
 
 }  // namespace
 
+std::span<const TypeRow> typeTable() { return kTypes; }
+
+const TypeRow *typeRowOf(int16_t code) {
+  return code >= 0 && code < TSDB_DATA_TYPE_MAX ? kRowOfCode[code] : nullptr;
+}
+
+Writer textWriterFor(const SUdfColumn &column) {
+  if (const TypeRow *row = writableRow(column)) return row->text;
+  if (Writer integer = integerWriterByWidth(column)) return integer;
+  return writeFixedHexText;
+}
+
+Writer jsonWriterFor(const SUdfColumn &column) {
+  if (const TypeRow *row = writableRow(column)) return row->json;
+  if (Writer integer = integerWriterByWidth(column)) return integer;
+  return writeFixedHexJson;
+}
+
 std::string knownTypeNames() {
   std::string names;
-  for (const KnownType &t : kTypes) {
+  for (const TypeRow &t : kTypes) {
     if (!names.empty()) names += ", ";
     names += t.name;
     if (t.width == Width::kNeedsWidth) names += "(N)";
@@ -87,8 +188,8 @@ TypeSpec parseTypeSpec(std::string_view text) {
       throw std::invalid_argument("type '" + std::string(text) + "' needs a positive whole width in ( )");
     }
   }
-  auto known = std::find_if(kTypes.begin(), kTypes.end(), [&](const KnownType &t) { return base == t.name; });
-  if (known == kTypes.end()) {
+  const TypeRow *known = std::find_if(std::begin(kTypes), std::end(kTypes), [&](const TypeRow &t) { return base == t.name; });
+  if (known == std::end(kTypes)) {
     throw std::invalid_argument("unknown type '" + std::string(text) + "'; known types: " + knownTypeNames());
   }
 
@@ -115,7 +216,8 @@ TypeSpec parseTypeSpec(std::string_view text) {
       break;
     case Width::kVariable: {
       // NCHAR content is 4 bytes a character; N counts characters for it.
-      int32_t unit = known->code == TSDB_DATA_TYPE_NCHAR ? 4 : 1;
+      // A json value's width counts the bytes of its stored form.
+      int32_t unit = known->unit;
       int32_t limit = kMaxPrefixed / unit;
       if (width > limit) {
         throw std::invalid_argument("type '" + std::string(text) + "' is wider than a value can be (" +

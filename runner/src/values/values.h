@@ -1,5 +1,7 @@
 // Typed values: CSV text into a column's encoding, and a column's value back
-// into text or JSON.
+// into text or JSON, through the type table (types.h). The work is split by
+// job: decode.cpp (text to column), encode.cpp (column to text and JSON),
+// json.cpp (the json type and JSON strings), unicode.cpp (UTF-8, UCS-4).
 //
 // Text forms, by type:
 //   bool                    true/false (or 1/0), any case
@@ -24,53 +26,44 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "udfhost/column.h"
+#include "values/json.h"
 #include "values/types.h"
+#include "values/unicode.h"
 
 namespace udfrun {
-
-// The deepest nesting of arrays and objects a JSON value may have.
-constexpr int kMaxJsonDepth = 512;
 
 // Appends the field's value (not null) to the column. Throws
 // std::invalid_argument with a message saying what is wrong, std::bad_alloc
 // when the column cannot grow.
-void appendValue(udfhost::Column &column, const TypeSpec &type, std::string_view text);
-
-// How a JSON value stored as a string is to be shown: a JSON object or array
-// and a JSON string holding the same text are stored alike.
-enum class JsonShape : uint8_t {
-  kUnknown,    // look at the text: a valid array or object shows as one
-  kString,     // it was written as a JSON string
-  kContainer,  // it was written as an array or object
-};
+inline void appendValue(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
+  const TypeRow *row = typeRowOf(type.code);
+  if (row == nullptr) throw std::invalid_argument("a column of an unknown type code");
+  row->decode(column, type, text);
+}
 
 // The value of a non-null row as text in the forms above (JSON as JSON text,
 // timestamps in ISO 8601 UTC for years 0 to 9999, else as milliseconds).
-// Appends to `out`; the row must be valid in the column.
-void appendValueText(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape = JsonShape::kUnknown);
+// Appends to `out`; the row must be valid in the column. A loop over one
+// column's rows picks the writer once with textWriterFor.
+inline void appendValueText(std::string &out, const SUdfColumn &column, int32_t row,
+                            JsonShape shape = JsonShape::kUnknown) {
+  textWriterFor(column)(out, column, row, shape);
+}
 std::string valueText(const SUdfColumn &column, int32_t row);
 
 // The value of a non-null row as a JSON value: numbers as numbers (NaN and
 // the infinities, which JSON lacks, as the strings "NaN", "Infinity" and
 // "-Infinity"), text as strings (invalid UTF-8 replaced by U+FFFD), opaque
 // bytes and timestamps as their text form in a string.
-void appendValueJson(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape = JsonShape::kUnknown);
+inline void appendValueJson(std::string &out, const SUdfColumn &column, int32_t row,
+                            JsonShape shape = JsonShape::kUnknown) {
+  jsonWriterFor(column)(out, column, row, shape);
+}
 std::string valueJson(const SUdfColumn &column, int32_t row);
-
-// Appends `text` as a quoted JSON string.
-void appendJsonString(std::string &out, std::string_view text);
-
-// Whether `text` is a JSON array or object within the depth limit.
-bool isJsonContainer(std::string_view text);
-
-// UTF-8 <-> UCS-4 little-endian; invalid input throws std::invalid_argument,
-// invalid code points decode as U+FFFD.
-void appendUtf8AsUcs4(std::string &out, std::string_view utf8);
-std::string ucs4ToUtf8(std::string_view ucs4);
-void appendUcs4AsUtf8(std::string &out, std::string_view ucs4);
 
 }  // namespace udfrun

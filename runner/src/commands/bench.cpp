@@ -1,0 +1,371 @@
+#include "commands/bench.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "commands/block_rows.h"
+#include "commands/fuzz.h"
+#include "commands/loaded_build.h"
+#include "commands/statistics.h"
+#include "input/splitter.h"
+#include "session/call.h"
+#include "udfhost/exit_status.h"
+
+namespace udfrun {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A round lasts at least this long, so that rounds stay few enough for the
+// bootstrap however short a call is.
+constexpr auto kMinRound = std::chrono::milliseconds(2);
+constexpr int kResamples = 2000;
+// Blocks generated for --args.
+constexpr int64_t kGeneratedRows = int64_t{1} << 15;
+
+struct HeldBlock {
+  InputBlock input;
+  bool main = true;  // false: a shorter copy held only for the fit
+};
+
+// One call's figure.
+struct Sample {
+  int32_t rows = 0;
+  double ns = 0;
+  bool main = true;
+};
+
+// What one build's calls came to.
+struct Figures {
+  std::vector<Sample> samples;
+  std::vector<double> rounds;  // per round: the median ns per row of its calls on main blocks
+};
+
+int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns, std::vector<HeldBlock> &blocks,
+               std::ostream &err) {
+  if (!options.generatedArguments.empty()) {
+    columns = options.generatedArguments;
+    int count = static_cast<int>(std::clamp<int64_t>(kGeneratedRows / options.blockRows, 1, 8));
+    try {
+      std::vector<udfhost::Block> generated = generateBlocks(columns, options.seed, options.blockRows, count);
+      for (size_t i = 0; i < generated.size(); ++i) {
+        HeldBlock held;
+        held.input.index = static_cast<int64_t>(i);
+        held.input.firstRow = static_cast<int64_t>(i) * options.blockRows;
+        held.input.block = std::move(generated[i]);
+        blocks.push_back(std::move(held));
+      }
+    } catch (const std::bad_alloc &) {
+      err << "udfrun: error: out of memory generating blocks\n";
+      return kExitCrashed;
+    }
+    return kExitOk;
+  }
+  std::string inputName = options.inputPath == "-" ? "<stdin>" : options.inputPath;
+  try {
+    std::unique_ptr<Source> source = openSource(options.inputPath);
+    Splitter splitter(*source, options.blockRows);
+    columns = parseHeader(splitter.header(), options.blockRows);
+    while (std::optional<RawBlock> raw = splitter.next()) {
+      HeldBlock held;
+      held.input = parseBlock(*raw, columns);
+      blocks.push_back(std::move(held));
+    }
+  } catch (const InputError &e) {
+    err << "udfrun: error: " << formatInputError(inputName, e) << '\n';
+    return kExitBadInput;
+  } catch (const SourceError &e) {
+    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
+    return kExitBadInput;
+  } catch (const std::bad_alloc &) {
+    err << fmt::format("udfrun: error: {}: out of memory holding the input's blocks\n", inputName);
+    return kExitCrashed;
+  }
+  return kExitOk;
+}
+
+// Blocks of other sizes for the fit when the input gives only one: the
+// first largest block's first half and eighth.
+void addFitBlocks(std::vector<HeldBlock> &blocks) {
+  std::set<int32_t> sizes;
+  const HeldBlock *largest = nullptr;
+  for (const HeldBlock &b : blocks) {
+    if (b.input.rows() > 0) sizes.insert(b.input.rows());
+    if (!largest || b.input.rows() > largest->input.rows()) largest = &b;
+  }
+  if (sizes.size() >= 2 || !largest || largest->input.rows() < 8) return;
+  int32_t rows = largest->input.rows();
+  std::vector<HeldBlock> extra;
+  for (int32_t part : {rows / 2, rows / 8}) {
+    std::vector<int32_t> picked(static_cast<size_t>(part));
+    for (int32_t r = 0; r < part; ++r) picked[static_cast<size_t>(r)] = r;
+    HeldBlock held;
+    held.input = selectRows(largest->input, picked);
+    held.main = false;
+    extra.push_back(std::move(held));
+  }
+  for (HeldBlock &b : extra) blocks.push_back(std::move(b));
+}
+
+std::string nanos(double ns) {
+  if (!std::isfinite(ns)) return "-";
+  double size = std::fabs(ns);
+  if (size >= 1e6) return fmt::format("{:.2f} ms", ns / 1e6);
+  if (size >= 1e4) return fmt::format("{:.1f} us", ns / 1e3);
+  if (size >= 1e3) return fmt::format("{:.2f} us", ns / 1e3);
+  return fmt::format("{:.0f} ns", ns);
+}
+
+std::string figure(double x) {
+  if (!std::isfinite(x)) return "-";
+  double size = std::fabs(x);
+  if (size >= 100) return fmt::format("{:.0f}", x);
+  if (size >= 10) return fmt::format("{:.1f}", x);
+  return fmt::format("{:.2f}", x);
+}
+
+std::string ratioText(double q) {
+  if (!std::isfinite(q)) return "-";
+  return q >= 10 ? fmt::format("{:.1f}", q) : fmt::format("{:.3f}", q);
+}
+
+// The figures of one build, ready to print.
+struct Summary {
+  std::string name;
+  Spread perRow, perCall;
+  int64_t calls = 0, rows = 0;
+  std::optional<LinearFit> fit;
+  std::vector<int32_t> fitSizes;
+  std::string noFit;  // why there is no fit
+  int32_t typicalRows = 0;
+};
+
+Summary summarize(const std::string &name, const Figures &f) {
+  Summary s;
+  s.name = name;
+  std::vector<double> perRow, perCall;
+  std::map<int32_t, std::vector<double>> bySize;
+  for (const Sample &x : f.samples) {
+    if (x.rows > 0) bySize[x.rows].push_back(x.ns);
+    if (!x.main) continue;
+    ++s.calls;
+    s.rows += x.rows;
+    perCall.push_back(x.ns);
+    if (x.rows > 0) perRow.push_back(x.ns / x.rows);
+  }
+  s.perRow = spreadOf(std::move(perRow));
+  s.perCall = spreadOf(std::move(perCall));
+  s.typicalRows = s.calls ? static_cast<int32_t>(std::llround(static_cast<double>(s.rows) / s.calls)) : 0;
+  std::vector<double> xs, ys;
+  for (auto &[rows, times] : bySize) {
+    s.fitSizes.push_back(rows);
+    xs.push_back(rows);
+    ys.push_back(quantile(times, 0.5));
+  }
+  s.fit = fitLine(xs, ys);
+  if (!s.fit) {
+    s.noFit = bySize.empty() ? "no block has rows"
+                             : fmt::format("every block has {} row{}, and a block that short gives no shorter copies",
+                                           bySize.begin()->first, bySize.begin()->first == 1 ? "" : "s");
+  }
+  return s;
+}
+
+std::string describeLine(const Summary &s) {
+  return fmt::format("{} ns/row (p10 {}, p90 {}), {} calls of {} rows", figure(s.perRow.median), figure(s.perRow.p10),
+                     figure(s.perRow.p90), s.calls, s.typicalRows);
+}
+
+void writeText(const Summary &s, std::ostream &out) {
+  out << fmt::format("  {}: {} a call (p10 {}, p90 {}); {} ns a row (p10 {}, p90 {}); {} calls, {} rows\n", s.name,
+                     nanos(s.perCall.median), nanos(s.perCall.p10), nanos(s.perCall.p90), figure(s.perRow.median),
+                     figure(s.perRow.p10), figure(s.perRow.p90), s.calls, s.rows);
+  if (!s.fit) {
+    out << fmt::format("  {}: no fixed cost per call fitted: {}\n", s.name, s.noFit);
+    return;
+  }
+  std::string sizes;
+  for (int32_t n : s.fitSizes) sizes += (sizes.empty() ? "" : ", ") + std::to_string(n);
+  double call = s.fit->fixed + s.fit->perRow * s.typicalRows;
+  std::string share = s.fit->fixed > 0 && call > 0
+                          ? fmt::format("{:.1f}% of a call of {} rows", 100 * s.fit->fixed / call, s.typicalRows)
+                          : "none measurable";
+  out << fmt::format("  {}: time = {} + {} ns x rows (fit over blocks of {} rows, r2 {:.3f}): fixed cost {}\n",
+                     s.name, nanos(s.fit->fixed), figure(s.fit->perRow), sizes, s.fit->r2, share);
+}
+
+nlohmann::json spreadJson(const Spread &s) { return {{"median", s.median}, {"p10", s.p10}, {"p90", s.p90}}; }
+
+nlohmann::json summaryJson(const Summary &s, const BenchBuild &build) {
+  nlohmann::json j = {{"function", s.name},     {"plugin", build.pluginPath},      {"calls", s.calls},
+                      {"rows", s.rows},         {"rows_per_call", s.typicalRows}, {"ns_per_row", spreadJson(s.perRow)},
+                      {"ns_per_call", spreadJson(s.perCall)}};
+  if (s.fit) {
+    j["fit"] = {{"fixed_ns", s.fit->fixed}, {"ns_per_row", s.fit->perRow}, {"r2", s.fit->r2}, {"sizes", s.fitSizes}};
+  } else {
+    j["fit"] = nullptr;
+    j["no_fit"] = s.noFit;
+  }
+  return j;
+}
+
+}  // namespace
+
+int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
+  std::vector<ArgumentColumn> columns;
+  std::vector<HeldBlock> blocks;
+  if (int status = loadBlocks(options, columns, blocks, err); status != kExitOk) return status;
+  int64_t inputRows = 0;
+  for (const HeldBlock &b : blocks) inputRows += b.input.rows();
+  if (inputRows == 0) {
+    err << fmt::format("udfrun: error: {}: no rows to call the function on\n",
+                       options.inputPath == "-" ? "<stdin>" : options.inputPath);
+    return kExitBadInput;
+  }
+  size_t mainBlocks = blocks.size();
+  try {
+    addFitBlocks(blocks);
+  } catch (const std::bad_alloc &) {
+    err << "udfrun: error: out of memory copying blocks for the fit\n";
+    return kExitCrashed;
+  }
+
+  // The baseline first, the build measured last.
+  std::vector<std::unique_ptr<LoadedBuild>> sides;
+  auto open = [&](const BenchBuild &build, const char *role) -> int {
+    udfhost::SessionPlan plan;
+    plan.pluginPath = build.pluginPath;
+    plan.functionName = build.functionName;
+    plan.isolation = options.isolate ? udfhost::Isolation::kWorkers : udfhost::Isolation::kInProcess;
+    plan.timeout = options.timeout;
+    auto side = std::make_unique<LoadedBuild>(plan, role);
+    if (int status = side->open(err); status != kExitOk) return status;
+    sides.push_back(std::move(side));
+    return kExitOk;
+  };
+  if (options.baseline) {
+    if (int status = open(*options.baseline, "baseline"); status != kExitOk) return status;
+  }
+  if (int status = open(options.build, options.baseline ? "new build" : "build"); status != kExitOk) return status;
+  // Every call is judged (outside its time): a build that fails, or breaks
+  // the scalar contract, is not timed further.
+  const udfhost::JudgeRules rules(udfhost::Contract::kScalar, udfhost::Nulls::kAny, udfhost::Widths::kUnchecked);
+  auto call = [&](size_t side, InputBlock &input, double &ns) -> int {
+    CallRecord record = callBlock(sides[side]->session().caller(), input, options.resultType, rules);
+    if (!record.verdict.succeeded()) {
+      err << sides[side]->failure(input, record.verdict) << '\n';
+      return udfhost::exitStatusFor(record.verdict);
+    }
+    ns = std::chrono::duration<double, std::nano>(record.verdict.outcome.elapsed).count();
+    return kExitOk;
+  };
+
+  // Every block once by each build before the clock starts.
+  Clock::time_point warmStart = Clock::now();
+  for (HeldBlock &b : blocks) {
+    for (size_t s = 0; s < sides.size(); ++s) {
+      double ns = 0;
+      if (int status = call(s, b.input, ns); status != kExitOk) return status;
+    }
+  }
+  Clock::duration pass = Clock::now() - warmStart;
+  int64_t passes = pass <= Clock::duration::zero() ? 1 : std::max<int64_t>(1, (kMinRound + pass - Clock::duration(1)) / pass);
+
+  std::vector<Figures> figures(sides.size());
+  Clock::time_point start = Clock::now();
+  auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+  int64_t round = 0;
+  std::vector<std::vector<double>> roundPerRow(sides.size());
+  do {
+    for (auto &r : roundPerRow) r.clear();
+    for (int64_t p = 0; p < passes; ++p) {
+      for (size_t b = 0; b < blocks.size(); ++b) {
+        // Alternating which build goes first cancels an advantage of going
+        // first or second (a warm cache, a clock that has just ramped up).
+        bool reverse = (round + p + static_cast<int64_t>(b)) % 2 == 1;
+        for (size_t k = 0; k < sides.size(); ++k) {
+          size_t s = reverse ? sides.size() - 1 - k : k;
+          double ns = 0;
+          if (int status = call(s, blocks[b].input, ns); status != kExitOk) return status;
+          int32_t rows = blocks[b].input.rows();
+          figures[s].samples.push_back({rows, ns, blocks[b].main});
+          if (blocks[b].main && rows > 0) roundPerRow[s].push_back(ns / rows);
+        }
+      }
+    }
+    for (size_t s = 0; s < sides.size(); ++s) figures[s].rounds.push_back(quantile(roundPerRow[s], 0.5));
+    ++round;
+  } while (Clock::now() < deadline);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto &side : sides) {
+    if (int status = side->finish(err); status != kExitOk) return status;
+  }
+
+  std::vector<Summary> summaries;
+  for (size_t s = 0; s < sides.size(); ++s) summaries.push_back(summarize(sides[s]->name(), figures[s]));
+  const Summary &mine = summaries.back();
+  std::optional<RatioInterval> ratio;
+  size_t blockLength = options.bootstrapBlock ? static_cast<size_t>(options.bootstrapBlock)
+                                             : defaultBlockLength(static_cast<size_t>(round));
+  if (sides.size() == 2) {
+    ratio = bootstrapRatioOfMedians(figures[1].rounds, figures[0].rounds, kResamples, 1, blockLength);
+  }
+  bool slower = ratio && options.failIfSlower && ratio->low > *options.failIfSlower;
+
+  // Names in the ratio line: the functions', or the files' when they agree.
+  std::string newLabel = sides.back()->name(), oldLabel = sides.front()->name();
+  if (newLabel == oldLabel) newLabel = sides.back()->path(), oldLabel = sides.front()->path();
+
+  std::vector<int32_t> sizes;
+  for (size_t b = 0; b < mainBlocks; ++b) sizes.push_back(blocks[b].input.rows());
+  if (options.json) {
+    nlohmann::json j = summaryJson(mine, options.build);
+    j["isolated"] = options.isolate;
+    j["seconds"] = seconds;
+    j["rounds"] = round;
+    j["blocks"] = sizes;
+    if (ratio) {
+      j["baseline"] = summaryJson(summaries.front(), *options.baseline);
+      j["ratio"] = {{"value", ratio->ratio},
+                    {"ci95_low", ratio->low},
+                    {"ci95_high", ratio->high},
+                    {"method", fmt::format("moving-block percentile bootstrap over {} rounds in blocks of {}, {} "
+                                           "resamples",
+                                           round, std::min<size_t>(blockLength, static_cast<size_t>(round)),
+                                           kResamples)}};
+      if (options.failIfSlower) {
+        j["fail_if_slower"] = *options.failIfSlower;
+        j["slower"] = slower;
+      }
+    }
+    out << j.dump(2) << '\n';
+  } else {
+    std::string held = mainBlocks == 1 ? fmt::format("1 block of {} rows", sizes.front())
+                                       : fmt::format("{} blocks, {} rows", mainBlocks, inputRows);
+    out << fmt::format("udfrun bench: {}{}, {}, on {} held in memory; {} rounds in {:.1f} s\n", mine.name,
+                       ratio ? " against " + summaries.front().name : std::string(),
+                       options.isolate ? "in a worker process" : "in process", held, round, seconds);
+    for (const Summary &s : summaries) writeText(s, out);
+    out << fmt::format("udfrun bench: {}: {}\n", mine.name, describeLine(mine));
+    if (ratio) {
+      out << fmt::format("udfrun bench: {} is {}x {} (95% CI {}\u2013{})\n", newLabel, ratioText(ratio->ratio),
+                         oldLabel, ratioText(ratio->low), ratioText(ratio->high));
+    }
+  }
+  if (slower) {
+    err << fmt::format("udfrun: bench: {} is slower than {}x {}: the interval's lower bound is {}\n", newLabel,
+                       ratioText(*options.failIfSlower), oldLabel, ratioText(ratio->low));
+    return kExitTestFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace udfrun

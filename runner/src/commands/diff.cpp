@@ -1,0 +1,166 @@
+#include "commands/diff.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "commands/diff_output.h"
+#include "commands/loaded_build.h"
+#include "commands/result_compare.h"
+#include "input/parse.h"
+#include "input/splitter.h"
+#include "session/call.h"
+#include "session/reproducer.h"
+#include "udfhost/exit_status.h"
+
+namespace udfrun {
+
+namespace {
+
+// Which failure the exit status tells when both sides or several blocks
+// fail: a worker that ended, memory that ran out, a broken contract, then a
+// failed call.
+int severity(int status) {
+  switch (status) {
+    case kExitCrashed: return 4;
+    case kExitOutOfMemory: return 3;
+    case kExitCheckFailed: return 2;
+    case kExitPluginFailed: return 1;
+    default: return 0;
+  }
+}
+
+struct SideTally {
+  int64_t failedCalls = 0;
+  bool narrowed = false;  // only the first ended worker is narrowed: it costs calls
+};
+
+std::string plural(int64_t n, const char *word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
+
+}  // namespace
+
+int diff(const DiffOptions &options, std::ostream &out, std::ostream &err) {
+  std::string inputName = options.inputPath == "-" ? "<stdin>" : options.inputPath;
+  std::unique_ptr<Source> source;
+  try {
+    source = openSource(options.inputPath);
+  } catch (const SourceError &e) {
+    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
+    return kExitBadInput;
+  }
+  Splitter splitter(*source, options.blockRows);
+  std::vector<ArgumentColumn> columns;
+  try {
+    columns = parseHeader(splitter.header(), options.blockRows);
+  } catch (const InputError &e) {
+    err << "udfrun: error: " << formatInputError(inputName, e) << '\n';
+    return kExitBadInput;
+  } catch (const SourceError &e) {
+    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
+    return kExitBadInput;
+  }
+
+  udfhost::SessionPlan plans[2];
+  for (int side = 0; side < 2; ++side) {
+    udfhost::SessionPlan &plan = plans[side];
+    plan.pluginPath = side == 0 ? options.oldPath : options.newPath;
+    plan.functionName = side == 1 && !options.newFunctionName.empty() ? options.newFunctionName : options.functionName;
+    plan.isolation = options.isolate ? udfhost::Isolation::kWorkers : udfhost::Isolation::kInProcess;
+    plan.timeout = options.timeout;
+  }
+  LoadedBuild builds[2] = {{plans[0], "old build"}, {plans[1], "new build"}};
+  for (LoadedBuild &build : builds) {
+    if (int status = build.open(err); status != kExitOk) return status;
+  }
+  // Results are compared row by row, so each must hold the block's rows.
+  udfhost::JudgeRules rules(udfhost::Contract::kScalar,
+                            options.strictNulls ? udfhost::Nulls::kStrict : udfhost::Nulls::kAny,
+                            udfhost::Widths::kUnchecked);
+
+  DiffFormatter formatter(options.format, columns, options.resultType);
+  out << formatter.header();
+  SideTally tally[2];
+  int64_t rows = 0, differ = 0, shown = 0, notCompared = 0;
+  int failure = kExitOk;
+  std::string text;
+  while (true) {
+    std::optional<InputBlock> input;
+    try {
+      std::optional<RawBlock> raw = splitter.next();
+      if (!raw) break;
+      input = parseBlock(*raw, columns);
+    } catch (const InputError &e) {
+      err << "udfrun: error: " << formatInputError(inputName, e) << '\n';
+      failure = kExitBadInput;
+      break;
+    } catch (const SourceError &e) {
+      err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
+      failure = kExitBadInput;
+      break;
+    }
+    rows += input->rows();
+    std::optional<CallRecord> calls[2];
+    bool compared = true;
+    for (int side = 0; side < 2; ++side) {
+      calls[side].emplace(callBlock(builds[side].session().caller(), *input, options.resultType, rules));
+      const udfhost::Verdict &verdict = calls[side]->verdict;
+      if (verdict.succeeded()) continue;
+      compared = false;
+      ++tally[side].failedCalls;
+      err << builds[side].failure(*input, verdict) << '\n';
+      int status = udfhost::exitStatusFor(verdict);
+      if (severity(status) > severity(failure)) failure = status;
+      if (verdict.ended() && builds[side].session().isolated() && !tally[side].narrowed) {
+        tally[side].narrowed = true;
+        udfhost::RerunCall rerun{builds[side].path(), builds[side].name(), options.resultType.name,
+                                 options.blockRows, false, options.strictNulls, 0, options.timeout, ""};
+        err << explainEnding(builds[side].session(), *input, columns, options.resultType, rules, "", rerun);
+      }
+    }
+    if (!compared) {
+      notCompared += input->rows();
+      continue;
+    }
+    const SUdfColumn &oldResult = *calls[0]->result.get(), &newResult = *calls[1]->result.get();
+    std::vector<int32_t> differing;
+    for (int32_t r = 0; r < input->rows(); ++r) {
+      if (!sameResult(newResult, r, oldResult, r, options.tolerance)) differing.push_back(r);
+    }
+    differ += static_cast<int64_t>(differing.size());
+    if (shown < options.maxRowsShown && !differing.empty()) {
+      size_t room = static_cast<size_t>(options.maxRowsShown - shown);
+      if (differing.size() > room) differing.resize(room);
+      shown += static_cast<int64_t>(differing.size());
+      text.clear();
+      formatter.rows(*input, oldResult, newResult, differing, text);
+      out << text << std::flush;
+    }
+  }
+  out << formatter.finish() << std::flush;
+  for (LoadedBuild &build : builds) {
+    int status = build.finish(err);
+    if (severity(status) > severity(failure)) failure = status;
+  }
+
+  if (differ > shown) {
+    err << fmt::format("udfrun diff: showing the first {} of the {} rows that differ (--max-rows-shown)\n", shown,
+                       differ);
+  }
+  std::string summary = fmt::format("udfrun diff: {} rows, {} differ", rows, differ);
+  if (tally[0].failedCalls || tally[1].failedCalls) {
+    std::string failed;
+    for (int side = 0; side < 2; ++side) {
+      if (!tally[side].failedCalls) continue;
+      failed += fmt::format("{}{} of the {} failed", failed.empty() ? "" : ", ",
+                            plural(tally[side].failedCalls, "call"), side == 0 ? "old build" : "new build");
+    }
+    summary += fmt::format("; {} ({} not compared)", failed, plural(notCompared, "row"));
+  }
+  err << summary << '\n';
+  if (failure != kExitOk) return failure;
+  return differ ? kExitTestFailed : kExitOk;
+}
+
+}  // namespace udfrun

@@ -1,0 +1,94 @@
+#include "input/read_ahead.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace udfrun {
+
+namespace {
+
+constexpr size_t kChunkBytes = 1u << 20;
+constexpr size_t kChunksAhead = 4;
+// How often a wait looks at cancel(), which cannot wake it.
+constexpr std::chrono::milliseconds kCancelPoll{100};
+
+}  // namespace
+
+ReadAheadSource::ReadAheadSource(Source &inner) : inner_(inner) {
+  size_ = inner.size();
+  thread_ = std::thread([this] { readAhead(); });
+}
+
+ReadAheadSource::~ReadAheadSource() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  inner_.cancel();  // a read that waits for a pipe ends too
+  drained_.notify_all();
+  thread_.join();
+}
+
+void ReadAheadSource::readAhead() {
+  for (;;) {
+    std::string chunk;
+    {
+      std::unique_lock lock(mutex_);
+      drained_.wait(lock, [&] { return stopping_ || chunks_.size() < kChunksAhead; });
+      if (stopping_) return;
+      if (!spare_.empty()) {
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    size_t n = 0;
+    std::exception_ptr error;
+    try {
+      chunk.resize(kChunkBytes);  // a reused chunk is not cleared again
+      n = inner_.read(chunk.data(), chunk.size());
+      chunk.resize(n);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    bytesRead_.store(inner_.bytesRead(), std::memory_order_relaxed);
+    {
+      std::lock_guard lock(mutex_);
+      if (error) {
+        error_ = error;
+      } else if (n == 0) {
+        ended_ = true;
+      } else {
+        chunks_.push_back(std::move(chunk));
+      }
+    }
+    filled_.notify_one();
+    if (error || n == 0) return;
+  }
+}
+
+size_t ReadAheadSource::read(char *buffer, size_t size) {
+  if (currentAt_ == current_.size()) {
+    std::unique_lock lock(mutex_);
+    while (chunks_.empty()) {
+      if (error_) std::rethrow_exception(error_);
+      if (ended_) return 0;
+      if (cancelled_.load()) {
+        inner_.cancel();
+        return 0;
+      }
+      filled_.wait_for(lock, kCancelPoll);
+    }
+    if (current_.capacity() >= kChunkBytes) spare_.push_back(std::move(current_));
+    current_ = std::move(chunks_.front());
+    chunks_.pop_front();
+    currentAt_ = 0;
+    drained_.notify_one();
+  }
+  size_t n = std::min(size, current_.size() - currentAt_);
+  std::memcpy(buffer, current_.data() + currentAt_, n);
+  currentAt_ += n;
+  return n;
+}
+
+}  // namespace udfrun

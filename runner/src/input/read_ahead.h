@@ -1,0 +1,45 @@
+// The first stage on a thread of its own: the source's bytes (inflated, when
+// gzip) are read ahead into a few chunks while the splitter cuts the ones
+// before, so that decompression and the read calls are off its path.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/source.h"
+
+namespace udfrun {
+
+class ReadAheadSource final : public Source {
+ public:
+  // `inner` must outlive this; it is read only from this source's thread.
+  explicit ReadAheadSource(Source &inner);
+  ~ReadAheadSource() override;
+  ReadAheadSource(const ReadAheadSource &) = delete;
+  ReadAheadSource &operator=(const ReadAheadSource &) = delete;
+
+  // What the inner source gave, in order; rethrows its SourceError (or
+  // out-of-memory) where the splitter would have met it.
+  size_t read(char *buffer, size_t size) override;
+
+ private:
+  void readAhead();
+
+  Source &inner_;
+  std::mutex mutex_;
+  std::condition_variable filled_, drained_;
+  std::deque<std::string> chunks_;  // read, not yet handed out
+  std::vector<std::string> spare_;  // handed out, for reuse
+  std::string current_;             // being handed out
+  size_t currentAt_ = 0;
+  bool ended_ = false, stopping_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+}  // namespace udfrun

@@ -1,0 +1,312 @@
+#include "values/json.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "input/input_error.h"
+#include "values/decode.h"
+#include "values/encode.h"
+#include "values/unicode.h"
+
+namespace udfrun {
+
+namespace {
+
+using std::invalid_argument;
+
+// Each thread parses in a buffer and a parser of its own, reused from value
+// to value: no allocation per value once they have grown.
+struct JsonScratch {
+  std::string text;    // padded input, then its compact form
+  simdjson::dom::parser parser;
+  bool parserReady = false;
+};
+
+JsonScratch &scratch() {
+  thread_local JsonScratch s;
+  return s;
+}
+
+// Copies valid JSON text without the whitespace outside strings; returns the
+// deepest nesting of arrays and objects.
+int minifyJson(std::string_view text, std::string &out) {
+  int depth = 0, deepest = 0;
+  out.resize(text.size());
+  char *p = out.data();
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case ' ': case '\t': case '\n': case '\r': continue;
+      case '[': case '{': deepest = std::max(deepest, ++depth); break;
+      case ']': case '}': --depth; break;
+      case '"': {
+        *p++ = c;
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\' && i + 1 < text.size()) *p++ = text[i++];
+          *p++ = text[i];
+        }
+        if (i < text.size()) *p++ = '"';
+        continue;
+      }
+      default: break;
+    }
+    *p++ = c;
+  }
+  out.resize(p - out.data());
+  return deepest;
+}
+
+std::string depthMessage() { return fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth); }
+
+// A document simdjson refuses for a number it cannot hold (a whole number
+// beyond 64 bits, which JSON allows) goes to a parser that turns such numbers
+// into doubles, as a JSON number too large for bigint is stored.
+void encodeJsonSlowly(std::string_view text, const TypeSpec &type, std::string &value) {
+  JsonScratch &s = scratch();
+  // That parser takes a NUL for the end of the text and would accept "1\0x".
+  if (std::memchr(text.data(), '\0', text.size())) throw invalid_argument("invalid JSON: a NUL byte outside a string");
+  if (minifyJson(text, s.text) > kMaxJsonDepth) throw invalid_argument(depthMessage());
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception &e) {  // syntax errors, and numbers no double can hold
+    std::string reason = e.what();
+    if (size_t tag = reason.find("] "); reason.starts_with('[') && tag != std::string::npos) reason.erase(0, tag + 2);
+    if (size_t colon = reason.find(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
+    constexpr int kNumberOverflow = 406;
+    throw invalid_argument(fmt::format("invalid JSON: {}{}", quotedForMessage(reason, 200),
+                                       e.id == kNumberOverflow
+                                           ? "; a number's magnitude is at most 1.7976931348623157e+308"
+                                           : ""));
+  }
+  if (doc.is_number()) {
+    double d = doc.get<double>();
+    value.push_back(TSDB_DATA_TYPE_DOUBLE);
+    value.append(reinterpret_cast<const char *>(&d), 8);
+    return;
+  }
+  // Only numbers send a document here, so the rest is an array or object.
+  value.push_back(TSDB_DATA_TYPE_NCHAR);
+  size_t prefixAt = value.size();
+  beginPrefixed(value, prefixAt);
+  appendUtf8AsUcs4(value, s.text);
+  checkLength(value.size() - prefixAt - VARSTR_HEADER_SIZE, type, "JSON value");
+  endPrefixed(value, prefixAt);
+}
+
+std::string jsonErrorText(simdjson::error_code code) {
+  switch (code) {
+    case simdjson::EMPTY: return "no value";
+    case simdjson::UTF8_ERROR: return "invalid UTF-8";
+    case simdjson::UNCLOSED_STRING: return "a string is never closed";
+    case simdjson::STRING_ERROR: return "a string holds a bad escape";
+    case simdjson::UNESCAPED_CHARS: return "a string holds a control character that must be escaped";
+    case simdjson::T_ATOM_ERROR: case simdjson::F_ATOM_ERROR: case simdjson::N_ATOM_ERROR:
+      return "a word that is not true, false or null";
+    case simdjson::TAPE_ERROR:
+      return "unexpected character (a missing or extra comma, colon, bracket or brace, or text after the value)";
+    default: return simdjson::error_message(code);
+  }
+}
+
+// The JSON value's encoding: a tag byte, then the tag's value.
+void encodeJson(std::string_view text, const TypeSpec &type, std::string &value) {
+  JsonScratch &s = scratch();
+  if (!s.parserReady) {
+    // The parser counts a value inside the innermost array as a level too.
+    if (s.parser.allocate(4096, kMaxJsonDepth + 1) != simdjson::SUCCESS) throw std::bad_alloc();
+    s.parserReady = true;
+  }
+  s.text.assign(text);
+  s.text.append(simdjson::SIMDJSON_PADDING, '\0');
+  simdjson::dom::element doc;
+  simdjson::error_code error = s.parser.parse(s.text.data(), text.size(), false).get(doc);
+  if (error == simdjson::NUMBER_ERROR) {
+    encodeJsonSlowly(text, type, value);
+    return;
+  }
+  if (error == simdjson::DEPTH_ERROR) throw invalid_argument(depthMessage());
+  if (error == simdjson::MEMALLOC || error == simdjson::CAPACITY) throw std::bad_alloc();
+  if (error) throw invalid_argument("invalid JSON: " + jsonErrorText(error));
+  switch (doc.type()) {
+    case simdjson::dom::element_type::NULL_VALUE:
+      value.push_back(TSDB_DATA_TYPE_NULL);
+      return;
+    case simdjson::dom::element_type::BOOL:
+      value.push_back(TSDB_DATA_TYPE_BOOL);
+      value.push_back(static_cast<char>(doc.get_bool().value_unsafe()));
+      return;
+    case simdjson::dom::element_type::INT64: {
+      int64_t n = doc.get_int64().value_unsafe();
+      value.push_back(TSDB_DATA_TYPE_BIGINT);
+      value.append(reinterpret_cast<const char *>(&n), 8);
+      return;
+    }
+    case simdjson::dom::element_type::UINT64:  // too big for a bigint: a double
+    case simdjson::dom::element_type::DOUBLE: {
+      double d = doc.type() == simdjson::dom::element_type::UINT64
+                     ? static_cast<double>(doc.get_uint64().value_unsafe())
+                     : doc.get_double().value_unsafe();
+      value.push_back(TSDB_DATA_TYPE_DOUBLE);
+      value.append(reinterpret_cast<const char *>(&d), 8);
+      return;
+    }
+    case simdjson::dom::element_type::STRING: {
+      value.push_back(TSDB_DATA_TYPE_NCHAR);
+      size_t prefixAt = value.size();
+      beginPrefixed(value, prefixAt);
+      appendUtf8AsUcs4(value, doc.get_string().value_unsafe());
+      checkLength(value.size() - prefixAt - VARSTR_HEADER_SIZE, type, "JSON string");
+      endPrefixed(value, prefixAt);
+      return;
+    }
+    case simdjson::dom::element_type::ARRAY:
+    case simdjson::dom::element_type::OBJECT: {
+      std::string compact;
+      compact.swap(s.text);
+      int deepest = minifyJson(text, compact);
+      compact.swap(s.text);
+      if (deepest > kMaxJsonDepth) throw invalid_argument(depthMessage());
+      value.push_back(TSDB_DATA_TYPE_NCHAR);
+      size_t prefixAt = value.size();
+      beginPrefixed(value, prefixAt);
+      appendUtf8AsUcs4(value, s.text);
+      checkLength(value.size() - prefixAt - VARSTR_HEADER_SIZE, type, "JSON value");
+      endPrefixed(value, prefixAt);
+      return;
+    }
+  }
+}
+
+// A JSON column's value, as JSON text.
+void appendJsonColumnValue(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape, bool json) {
+  const char *v = udfColDataGetData(&column, row);
+  switch (static_cast<uint8_t>(v[0])) {
+    case TSDB_DATA_TYPE_NULL: out += "null"; return;
+    case TSDB_DATA_TYPE_BOOL: out += v[1] != 0 ? "true" : "false"; return;
+    case TSDB_DATA_TYPE_BIGINT: { int64_t n; std::memcpy(&n, v + 1, 8); appendNumber(out, n); return; }
+    case TSDB_DATA_TYPE_DOUBLE: {
+      double d;
+      std::memcpy(&d, v + 1, 8);
+      if (!json && !std::isfinite(d)) {
+        out += std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
+        return;
+      }
+      size_t at = out.size();
+      appendFloat(out, d, true);
+      // A whole double would read as a bigint: the point keeps it a double.
+      if (out.find_first_of(".en", at) == std::string::npos) out += ".0";
+      return;
+    }
+    default: {
+      std::string text = ucs4ToUtf8(std::string_view(varDataVal(v + 1), varDataLen(v + 1)));
+      bool container = shape == JsonShape::kContainer || (shape == JsonShape::kUnknown && isJsonContainer(text));
+      if (container) {
+        out += text;
+      } else {
+        appendJsonString(out, text);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void decodeJson(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
+  std::string &value = valueScratch();
+  value.clear();
+  encodeJson(text, type, value);
+  column.appendEncoded(value);
+}
+
+void writeJsonText(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape) {
+  appendJsonColumnValue(out, column, row, shape, false);
+}
+
+void writeJsonJson(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape) {
+  appendJsonColumnValue(out, column, row, shape, true);
+}
+
+namespace {
+
+// Writes `text` as a JSON string. A byte that is not UTF-8 becomes U+FFFD,
+// or, when `strict`, stops the writing: `out` is left as it was and the
+// answer is false.
+bool writeJsonString(std::string &out, std::string_view text, bool strict) {
+  size_t at = out.size();
+  out.push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    while (i < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++i;
+    }
+    out.append(text.data() + start, i - start);
+    if (i == text.size()) break;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t n = utf8Length(text, i);
+      if (n == 0) {
+        if (strict) {
+          out.resize(at);
+          return false;
+        }
+        out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+        ++i;
+      } else {
+        out.append(text.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += fmt::format("\\u{:04x}", c); break;
+    }
+    ++i;
+  }
+  out.push_back('"');
+  return true;
+}
+
+}  // namespace
+
+void appendJsonString(std::string &out, std::string_view text) { writeJsonString(out, text, false); }
+
+bool appendUtf8JsonString(std::string &out, std::string_view text) { return writeJsonString(out, text, true); }
+
+void appendJsonBytes(std::string &out, std::string_view bytes) {
+  out += "{\"hex\":\"";
+  appendHexText(out, bytes.data(), bytes.size());
+  out += "\"}";
+}
+
+bool isJsonContainer(std::string_view text) {
+  if (text.empty() || (text.front() != '[' && text.front() != '{')) return false;
+  try {
+    TypeSpec any{TSDB_DATA_TYPE_JSON, 0, INT32_MAX, "json"};
+    std::string value;
+    encodeJson(text, any, value);
+    return true;
+  } catch (const invalid_argument &) {
+    return false;
+  }
+}
+
+}  // namespace udfrun

@@ -1,0 +1,104 @@
+#include "values/unicode.h"
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace udfrun {
+
+bool isUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8Length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+size_t utf8Length(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t extra;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+  else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+  else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+  else return 0;
+  if (i + extra >= s.size()) return 0;
+  for (size_t k = 1; k <= extra; ++k) {
+    unsigned char cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cont & 0x3F);
+  }
+  static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
+void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
+  size_t at = out.size();
+  out.resize(at + utf8.size() * 4);
+  char *p = out.data() + at;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp;
+    if (c < 0x80) {
+      cp = c;
+      ++i;
+    } else {
+      size_t n = utf8Length(utf8, i);
+      if (n == 0) {
+        out.resize(at);
+        throw std::invalid_argument(fmt::format("invalid UTF-8 at byte {}", i + 1));
+      }
+      cp = c & (0x7F >> n);
+      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      i += n;
+    }
+    std::memcpy(p, &cp, 4);
+    p += 4;
+  }
+  out.resize(p - out.data());
+}
+
+bool appendUcs4AsUtf8(std::string &out, std::string_view ucs4) {
+  bool valid = ucs4.size() % 4 == 0;  // a partial character is dropped
+  size_t at = out.size();
+  out.resize(at + ucs4.size());  // at most 4 bytes a character either way
+  char *p = out.data() + at;
+  for (size_t i = 0; i + 4 <= ucs4.size(); i += 4) {
+    uint32_t cp;
+    std::memcpy(&cp, ucs4.data() + i, 4);
+    if (cp < 0x80) {
+      *p++ = static_cast<char>(cp);
+      continue;
+    }
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      cp = 0xFFFD;
+      valid = false;
+    }
+    if (cp < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (cp >> 12));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (cp >> 18));
+      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    if (cp >= 0x80) *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  out.resize(p - out.data());
+  return valid;
+}
+
+std::string ucs4ToUtf8(std::string_view ucs4) {
+  std::string out;
+  appendUcs4AsUtf8(out, ucs4);
+  return out;
+}
+
+}  // namespace udfrun

@@ -1,0 +1,154 @@
+// udfrun diff and udfrun bench end to end, on builds of one function that
+// differ in one row in a thousand or in 300 ns of work a row.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "subprocess.h"
+
+namespace {
+
+ProcessResult udfrun(std::vector<std::string> args, const std::string &input = "") {
+  args.insert(args.begin(), UDFRUN_PATH);
+  return runProcess(args, input);
+}
+
+// x = 1 .. rows, one a line after the header: x is on line x + 1.
+std::string counting(int rows) {
+  std::string text = "x:int\n";
+  for (int x = 1; x <= rows; ++x) text += std::to_string(x) + "\n";
+  return text;
+}
+
+std::string lastLine(const std::string &text) {
+  size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
+  size_t start = text.rfind('\n', end ? end - 1 : 0);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
+  // The changed build answers differently where x % 1000 == 500.
+  ProcessResult r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new",
+                            "udf_row_work_changed", "--block-rows", "700", "--format", "csv"},
+                           counting(3000));
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_EQ(r.out, "x:int,old:int,new:int\n500,1001,501\n1500,3001,1501\n2500,5001,2501\n");
+  EXPECT_EQ(r.err, "udfrun diff: 3000 rows, 3 differ\n");
+
+  r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
+              "--format", "jsonl", "--max-rows-shown", "2"},
+             counting(3000));
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_EQ(r.out, "{\"line\":501,\"args\":{\"x\":500},\"old\":1001,\"new\":501}\n"
+                   "{\"line\":1501,\"args\":{\"x\":1500},\"old\":3001,\"new\":1501}\n");
+  EXPECT_EQ(r.err, "udfrun diff: showing the first 2 of the 3 rows that differ (--max-rows-shown)\n"
+                   "udfrun diff: 3000 rows, 3 differ\n");
+}
+
+TEST(UdfrunDiff, TwoCopiesOfOneBuildDoNotDiffer) {
+  // A copy, so that the two are loaded as two libraries.
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("udfrun-diff-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::path copy = dir / "libudf_row_work.so";
+  std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+  ProcessResult r = udfrun({"diff", ROW_WORK_PATH, copy.string(), "--format", "table"}, counting(3000) + "\n\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "line  x  old  new\n----  -  ---  ---\n");
+  EXPECT_EQ(r.err, "udfrun diff: 3000 rows, 0 differ\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(UdfrunDiff, AFailureIsReportedAsItsSides) {
+  struct Case {
+    std::string oldPath, newPath, input;
+    int status;
+    std::string failing, summary;
+  };
+  const std::string crashInput = "x:int\n1\n2\n3\n13\n14\n";
+  const Case cases[] = {
+      // udf_crash and udf_no_pause both answer 2, but udf_crash dies on 13.
+      {NO_PAUSE_PATH, CRASH_PATH, crashInput, 6,
+       "udfrun: error: block 2 (lines 4-5): the new build (" CRASH_PATH
+       "): the worker running udf_crash died of signal 11 (Segmentation fault)\n"
+       "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n",
+       "udfrun diff: 5 rows, 0 differ; 1 call of the new build failed (2 rows not compared)\n"},
+      {CRASH_PATH, NO_PAUSE_PATH, crashInput, 6,
+       "udfrun: error: block 2 (lines 4-5): the old build (" CRASH_PATH
+       "): the worker running udf_crash died of signal 11 (Segmentation fault)\n"
+       "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n",
+       "udfrun diff: 5 rows, 0 differ; 1 call of the old build failed (2 rows not compared)\n"},
+      // udf_row_work refuses an argument that is not an INT.
+      {NO_PAUSE_PATH, ROW_WORK_PATH, "x:bigint\n1\n2\n3\n", 1,
+       "udfrun: error: block 1 (lines 2-3): the new build (" ROW_WORK_PATH
+       "): udf_row_work returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n"
+       "udfrun: error: block 2 (lines 4-4): the new build (" ROW_WORK_PATH
+       "): udf_row_work returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n",
+       "udfrun diff: 3 rows, 0 differ; 2 calls of the new build failed (3 rows not compared)\n"},
+  };
+  for (const Case &c : cases) {
+    ProcessResult r = udfrun({"diff", c.oldPath, c.newPath, "-b", "2", "--format", "csv"}, c.input);
+    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    EXPECT_EQ(r.out, "x:" + c.input.substr(2, c.input.find('\n') - 2) + ",old:int,new:int\n");
+    EXPECT_EQ(r.err, c.failing + c.summary);
+  }
+}
+
+TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
+  ProcessResult r = udfrun({"bench", ROW_WORK_PATH, "-", "--time", "0.2"}, counting(4096));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("fit over blocks of 512, 2048, 4096 rows"), std::string::npos) << r.out;
+  // udfrun bench: <function>: <x> ns/row (p10 <a>, p90 <b>), <n> calls of <r> rows
+  double x = 0, p10 = 0, p90 = 0;
+  long calls = 0, rows = 0;
+  int end = 0;
+  std::string last = lastLine(r.out);
+  ASSERT_EQ(std::sscanf(last.c_str(), "udfrun bench: udf_row_work: %lf ns/row (p10 %lf, p90 %lf), %ld calls of %ld rows%n",
+                        &x, &p10, &p90, &calls, &rows, &end),
+            5)
+      << last;
+  EXPECT_EQ(static_cast<size_t>(end), last.size()) << last;
+  EXPECT_LE(p10, x);
+  EXPECT_LE(x, p90);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(rows, 4096);
+
+  // Generated blocks, as fuzz makes them, of one INT argument.
+  r = udfrun({"bench", ROW_WORK_PATH, "--args", "int", "--block-rows", "1000", "--time", "0.2", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["rows_per_call"], 1000);
+  EXPECT_GT(j["calls"].get<int64_t>(), 0);
+  EXPECT_GT(j["ns_per_row"]["median"].get<double>(), 0);
+}
+
+TEST(UdfrunBench, RanksTheSlowBuildAgainstItsBaseline) {
+  // About 300 ns more work a row than a build of about 2 ns a row.
+  ProcessResult r = udfrun(
+      {"bench", ROW_WORK_SLOW_PATH, "-", "--baseline", ROW_WORK_PATH, "--time", "1", "--json", "--fail-if-slower", "2"},
+      counting(4096));
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  double ratio = j["ratio"]["value"], low = j["ratio"]["ci95_low"], high = j["ratio"]["ci95_high"];
+  EXPECT_GE(ratio, 10);
+  EXPECT_GT(low, 1);
+  EXPECT_LE(low, ratio);
+  EXPECT_GE(high, ratio);
+  EXPECT_EQ(j["slower"], true);
+  EXPECT_NE(r.err.find("udfrun: bench: udf_row_work_slow is slower than 2.000x udf_row_work"), std::string::npos)
+      << r.err;
+}
+
+TEST(UdfrunBench, ACrashInAWorkerIsTheBuildsOwn) {
+  ProcessResult r = udfrun({"bench", CRASH_PATH, "-", "--isolate", "--baseline", NO_PAUSE_PATH, "-b", "2"},
+                           "x:int\n1\n2\n3\n13\n");
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_EQ(r.err, "udfrun: error: block 2 (lines 4-5): the new build (" CRASH_PATH
+                   "): the worker running udf_crash died of signal 11 (Segmentation fault)\n");
+}
+
+}  // namespace

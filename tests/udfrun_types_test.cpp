@@ -1,0 +1,111 @@
+// The type table, walked row by row: a row added for a new type is held to
+// the same rules as every other, with no test to write for it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "values/values.h"
+
+namespace {
+
+using namespace udfrun;
+
+// The row's type as a header writes it: with a width where it needs one.
+std::string spelled(const TypeRow &row) {
+  return row.width == Width::kNeedsWidth ? std::string(row.name) + "(8)" : std::string(row.name);
+}
+
+// Text values of the row: its edge values, and for the kinds drawn by
+// length, values shaped like what the fuzzer draws.
+std::vector<std::string> samples(const TypeRow &row) {
+  std::vector<std::string> out(row.edges.begin(), row.edges.end());
+  if (row.draw == Draw::kText) out.insert(out.end(), {"", "a,b\"c\nd", "é✓😀", "NULL", " x "});
+  if (row.draw == Draw::kHex || row.draw == Draw::kFixedHex) out.insert(out.end(), {"", "0x00ff10", "AB"});
+  return out;
+}
+
+// The stored bytes of a column's first value.
+std::string storedBytes(const udfhost::Column &column) {
+  const SUdfColumn &c = *column.get();
+  const char *v = udfColDataGetData(&c, 0);
+  int32_t size = IS_VAR_DATA_TYPE(c.colMeta.type) ? udfColVarValueSize(c.colMeta.type, v) : c.colMeta.bytes;
+  return std::string(v, static_cast<size_t>(size));
+}
+
+TEST(TypeTable, EveryCodeHasARowAndEveryRowParsesByName) {
+  for (int16_t code = 0; code < TSDB_DATA_TYPE_MAX; ++code) {
+    ASSERT_NE(typeRowOf(code), nullptr) << code;
+    EXPECT_EQ(typeRowOf(code)->code, code);
+  }
+  EXPECT_EQ(typeRowOf(TSDB_DATA_TYPE_MAX), nullptr);
+  EXPECT_EQ(typeRowOf(-1), nullptr);
+  std::set<std::string> names;
+  for (const TypeRow &row : typeTable()) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
+    EXPECT_NE(knownTypeNames().find(row.name), std::string::npos) << row.name;
+    std::string upper = spelled(row);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    TypeSpec type = parseTypeSpec(upper);
+    EXPECT_EQ(type.code, row.code) << row.name;
+    EXPECT_EQ(type.name, spelled(row));
+    switch (row.width) {
+      case Width::kFixed:
+        EXPECT_EQ(type.bytes, row.bytes) << row.name;
+        EXPECT_THROW(parseTypeSpec(std::string(row.name) + "(4)"), std::invalid_argument) << row.name;
+        break;
+      case Width::kNeedsWidth:
+        EXPECT_EQ(type.bytes, 8) << row.name;
+        EXPECT_THROW(parseTypeSpec(row.name), std::invalid_argument) << row.name;
+        break;
+      case Width::kVariable:
+        EXPECT_EQ(parseTypeSpec(std::string(row.name) + "(3)").maxContent, 3 * row.unit) << row.name;
+        break;
+    }
+  }
+}
+
+TEST(TypeTable, EveryValueReadsBackFromItsTextAndItsJsonFormIsJson) {
+  for (const TypeRow &row : typeTable()) {
+    TypeSpec type = parseTypeSpec(spelled(row));
+    udfhost::Column column(type.code, type.bytes);
+    if (row.code == TSDB_DATA_TYPE_NULL) {
+      EXPECT_THROW(appendValue(column, type, "1"), std::invalid_argument);
+      continue;
+    }
+    std::vector<std::string> values = samples(row);
+    EXPECT_FALSE(values.empty()) << row.name << " has no values to try";
+    for (const std::string &value : values) {
+      udfhost::Column first(type.code, type.bytes), again(type.code, type.bytes);
+      ASSERT_NO_THROW(appendValue(first, type, value)) << row.name << " " << value;
+      EXPECT_EQ(textWriterFor(*first.get()), row.text) << row.name;
+      EXPECT_EQ(jsonWriterFor(*first.get()), row.json) << row.name;
+      std::string text = valueText(*first.get(), 0);
+      ASSERT_NO_THROW(appendValue(again, type, text)) << row.name << " " << value << " wrote " << text;
+      EXPECT_EQ(storedBytes(again), storedBytes(first)) << row.name << " " << value << " wrote " << text;
+      std::string json = valueJson(*first.get(), 0);
+      EXPECT_TRUE(nlohmann::json::accept(json)) << row.name << " " << value << ": " << json;
+    }
+  }
+}
+
+// A column whose width is not its type's shows its bytes, not a misread.
+TEST(TypeTable, AColumnOfTheWrongWidthShowsItsBytes) {
+  udfhost::Column column(TSDB_DATA_TYPE_DOUBLE, 4);
+  const char bytes[4] = {1, 2, 3, 4};
+  column.appendFixed(bytes);
+  EXPECT_EQ(valueText(*column.get(), 0), "0x01020304");
+  EXPECT_EQ(valueJson(*column.get(), 0), "\"0x01020304\"");
+  udfhost::Column wide(TSDB_DATA_TYPE_INT, 2);  // an integer prints by its width
+  const char two[2] = {static_cast<char>(0xff), static_cast<char>(0xff)};
+  wide.appendFixed(two);
+  EXPECT_EQ(valueText(*wide.get(), 0), "-1");
+}
+
+}  // namespace
