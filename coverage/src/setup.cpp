@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands/fuzz.h"
+#include "input/column_list.h"
 #include "vesk_fuzz_target.h"
 
 namespace udffuzz {
