@@ -65,7 +65,7 @@ int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns
       }
     } catch (const std::bad_alloc &) {
       err << "udfrun: error: out of memory generating blocks\n";
-      return kExitCrashed;
+      return kExitOutOfMemory;
     }
     return kExitOk;
   }
@@ -87,7 +87,7 @@ int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns
     return kExitBadInput;
   } catch (const std::bad_alloc &) {
     err << fmt::format("udfrun: error: {}: out of memory holding the input's blocks\n", inputName);
-    return kExitCrashed;
+    return kExitOutOfMemory;
   }
   return kExitOk;
 }
@@ -219,7 +219,8 @@ nlohmann::json summaryJson(const Summary &s, const BenchBuild &build) {
 
 }  // namespace
 
-int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
+// The command; memory running out anywhere in it is caught by bench().
+static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream &err) {
   std::vector<ArgumentColumn> columns;
   std::vector<HeldBlock> blocks;
   if (int status = loadBlocks(options, columns, blocks, err); status != kExitOk) return status;
@@ -235,7 +236,7 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
     addFitBlocks(blocks);
   } catch (const std::bad_alloc &) {
     err << "udfrun: error: out of memory copying blocks for the fit\n";
-    return kExitCrashed;
+    return kExitOutOfMemory;
   }
 
   // The baseline first, the build measured last.
@@ -366,6 +367,15 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
     return kExitTestFailed;
   }
   return kExitOk;
+}
+
+int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
+  try {
+    return benchIn(options, out, err);
+  } catch (const std::bad_alloc &) {
+    err << "udfrun: error: out of memory\n";
+    return kExitOutOfMemory;
+  }
 }
 
 }  // namespace udfrun
