@@ -180,8 +180,9 @@ Summary summarize(const std::string &name, const Figures &f) {
 }
 
 std::string describeLine(const Summary &s) {
-  return fmt::format("{} ns/row (p10 {}, p90 {}), {} calls of {} rows", figure(s.perRow.median), figure(s.perRow.p10),
-                     figure(s.perRow.p90), s.calls, s.typicalRows);
+  return fmt::format("{} ns/row (p10 {}, p90 {}), {} call{} of {} row{}", figure(s.perRow.median),
+                     figure(s.perRow.p10), figure(s.perRow.p90), s.calls, s.calls == 1 ? "" : "s", s.typicalRows,
+                     s.typicalRows == 1 ? "" : "s");
 }
 
 void writeText(const Summary &s, std::ostream &out) {
