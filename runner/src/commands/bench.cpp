@@ -266,7 +266,10 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
       err << sides[side]->failure(input, record.verdict) << '\n';
       return udfhost::exitStatusFor(record.verdict);
     }
-    ns = std::chrono::duration<double, std::nano>(record.verdict.outcome.elapsed).count();
+    // The function's own time: in a worker, without the hand-over.
+    const udfhost::CallOutcome &outcome = record.verdict.outcome;
+    auto took = outcome.inCall > Clock::duration::zero() ? outcome.inCall : outcome.elapsed;
+    ns = std::chrono::duration<double, std::nano>(took).count();
     return kExitOk;
   };
 
