@@ -277,7 +277,7 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
   Clock::time_point warmStart = Clock::now();
   for (HeldBlock &b : blocks) {
     for (size_t s = 0; s < sides.size(); ++s) {
-      double ns;
+      double ns = 0;
       if (int status = call(s, b.input, ns); status != kExitOk) return status;
     }
   }
@@ -298,7 +298,7 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
         bool reverse = (round + p + static_cast<int64_t>(b)) % 2 == 1;
         for (size_t k = 0; k < sides.size(); ++k) {
           size_t s = reverse ? sides.size() - 1 - k : k;
-          double ns;
+          double ns = 0;
           if (int status = call(s, blocks[b].input, ns); status != kExitOk) return status;
           int32_t rows = blocks[b].input.rows();
           figures[s].samples.push_back({rows, ns, blocks[b].main});
