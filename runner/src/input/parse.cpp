@@ -259,7 +259,10 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
   std::vector<udfhost::Column> cols;
   cols.reserve(columns.size());
   out.jsonShapes.resize(columns.size());
+  // Each column's decoder, from its type's row, chosen once a block.
+  std::vector<Decoder> decoders(columns.size());
   for (size_t j = 0; j < columns.size(); ++j) {
+    decoders[j] = typeRowOf(columns[j].type.code)->decode;
     cols.emplace_back(columns[j].type.code, columns[j].type.bytes);
     if (raw.records > 0 && udfColEnsureCapacity(cols.back().get(), raw.records) != TSDB_CODE_SUCCESS) {
       throw std::bad_alloc();
@@ -317,7 +320,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
         if (null) {
           cols[j].appendNull();
         } else {
-          appendValue(cols[j], columns[j].type, value);
+          decoders[j](cols[j], columns[j].type, value);
         }
       } catch (const std::invalid_argument &e) {
         scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(columns[j].name),
