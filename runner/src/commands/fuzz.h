@@ -39,10 +39,6 @@ struct FuzzOptions {
   std::string reproducerPath = "udfrun-fuzz-finding.csv";
 };
 
-// "a:int,b:varchar(8)" or just "int,varchar(8)" (named arg1, arg2, ...).
-// Throws std::invalid_argument.
-std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text);
-
 // `count` blocks of `rows` rows each as fuzz makes them (edge values among
 // random ones), half without nulls and half with random ones; the same seed
 // gives the same blocks. Throws std::bad_alloc.

@@ -107,11 +107,11 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   pipelineOptions.workers = options.workers;
   pipelineOptions.progress = options.progress;
   if (session->isolated()) {
-    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::CallOutcome &) {
+    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
       udfhost::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
                                options.check, options.check && options.strictNulls, options.failReallocAt,
                                options.timeout, ""};
-      return explainEnding(*session, input, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
+      return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
                            rerun);
     };
   }
@@ -125,7 +125,7 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     CallRecord call = callBlock(session->caller(), empty, options.resultType, pipelineOptions.rules);
     CallReport report = reportCall(empty, call.verdict, functionName);
     if (call.verdict.ended() && pipelineOptions.explainEnding) {
-      report.messages += pipelineOptions.explainEnding(empty, call.verdict.outcome);
+      report.messages += pipelineOptions.explainEnding(empty, call.verdict);
     }
     err << report.messages;
     exitCode = report.exitStatus;
