@@ -61,6 +61,15 @@ FINDINGS
   command that reproduces it is printed, with the failing realloc() call's
   index. The same --seed gives the same blocks.
 
+WHICH ENGINE
+  udfrun fuzz needs only the built plug-in and finds, within seconds, faults
+  at sizes, edge values, nulls and failing allocations. A fault behind one
+  exact value (a magic key, a format prefix, two compared arguments) it does
+  not reach: for those, build a coverage-guided run with clang's libFuzzer,
+  vesk_add_udf_fuzz(<name> ARGS <types> COVERAGE) in CMake or the template's
+  make fuzz-coverage, which judges every call by these same rules and prints
+  the udfrun command that reproduces its finding. Run both.
+
 EXIT STATUS
   0 no finding; 7 a finding; 2 bad command line; 4 the plug-in does not load)";
 
