@@ -184,8 +184,6 @@ int runCommand(RunArguments &a, char **argv) {
   return code;
 }
 
-}  // namespace
-
 // udfrun's commands, a row each: `udfrun NAME ...`. A first argument that
 // names none is the plug-in of the default command, which runs it on input.
 const udfrun::Command kCommands[] = {
@@ -195,16 +193,8 @@ const udfrun::Command kCommands[] = {
     {"bench", "PLUGIN [INPUT]", "ns per row, or --baseline OLD for a ratio", udfrun::benchCommand},
 };
 
-int main(int argc, char **argv) {
-  // Blocks are allocated on one thread and freed on another; with an arena
-  // for every thread, memory would creep up with the length of the input.
-  mallopt(M_ARENA_MAX, 4);
-  // A block's buffers (its text, a JSON column's payload) pass the default
-  // mmap threshold: each would be mapped, faulted in and unmapped again,
-  // and every unmapping interrupts all threads. Kept on the heap, they are
-  // reused; the in-flight blocks bound how much that is.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+// The command line of the default command, or another command's.
+int dispatch(int argc, char **argv) {
   if (argc > 1) {
     if (const udfrun::Command *command = udfrun::findCommand(kCommands, argv[1])) return command->main(argc, argv);
     if (std::optional<std::string> error = udfrun::unknownCommand(kCommands, argv[1])) {
@@ -219,4 +209,18 @@ int main(int argc, char **argv) {
   addRunOptions(app, run);
   if (std::optional<int> status = udfrun::parseCommandLine(app, argc, argv)) return *status;
   return runCommand(run, argv);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Blocks are allocated on one thread and freed on another; with an arena
+  // for every thread, memory would creep up with the length of the input.
+  mallopt(M_ARENA_MAX, 4);
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::cerr << "udfrun: error: out of memory" << std::endl;
+    return udfrun::kExitOutOfMemory;
+  }
 }

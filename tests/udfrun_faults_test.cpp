@@ -211,11 +211,11 @@ TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
       // binds no one running as root, as CI does, so the memory limit
       // stands in for it: both refuse threads).
       {"ulimit -v 256M", R"(ulimit -v 262144; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", kSanitized ? -1 : 0, ""},
-      {"ulimit -v 96M", R"(ulimit -v 98304; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", kSanitized ? -1 : 8,
+      {"ulimit -v 96M: fewer threads", R"(ulimit -v 98304; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)",
+       kSanitized ? -1 : 0, ""},
+      {"ulimit -v 32M", R"(ulimit -v 32768; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", kSanitized ? -1 : 8,
        "udfrun: error:", nullptr,
-       [](const Outcome &o) {
-         EXPECT_NE(o.err.find("memory"), std::string::npos) << o.err;
-       }},
+       [](const Outcome &o) { EXPECT_NE(o.err.find("ulimit -v"), std::string::npos) << o.err; }},
       {"ulimit -n 16", R"(ulimit -n 16; "$U" "$UDF1_DUP" "$D/big.csv" -q | tail -1)", 0, "", "300000,2\n"},
       {"ulimit -n 6", R"(ulimit -n 6; "$U" "$UDF1_DUP" "$D/small.csv" -q)", 6,
        "udfrun: error: cannot start a worker process: socketpair (the limit on open files, ulimit -n, is 6)"},

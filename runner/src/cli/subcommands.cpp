@@ -63,6 +63,15 @@ FINDINGS
   command that reproduces it is printed, with the failing realloc() call's
   index. The same --seed gives the same blocks.
 
+WHICH ENGINE
+  udfrun fuzz needs only the built plug-in and finds, within seconds, faults
+  at sizes, edge values, nulls and failing allocations. A fault behind one
+  exact value (a magic key, a format prefix, two compared arguments) it does
+  not reach: for those, build a coverage-guided run with clang's libFuzzer,
+  vesk_add_udf_fuzz(<name> ARGS <types> COVERAGE) in CMake or the template's
+  make fuzz-coverage, which judges every call by these same rules and prints
+  the udfrun command that reproduces its finding. Run both.
+
 EXIT STATUS
   0 no finding; 7 a finding; 2 bad command line; 4 the plug-in does not load)";
 
@@ -265,7 +274,7 @@ int benchCommand(int argc, char **argv) {
   app.add_option("--fail-if-slower", failIfSlower, "Exit 7 when the ratio's 95% lower bound is above this")
       ->needs(base)
       ->check(CLI::PositiveNumber);
-  app.add_flag("--isolate", options.isolate, "Call in a worker process (its figure includes handing the block over)");
+  app.add_flag("--isolate", options.isolate, "Call in a worker process (which times the call itself)");
   app.add_option("--timeout", timeout, "With --isolate: seconds a call may take before its worker is ended")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));

@@ -326,14 +326,12 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
       if (!argument.empty()) {
         Split names = splitFields(argument, lineNo, argColumn, "");
         for (const CaseField &f : names.fields) {
-          size_t colon = f.text.rfind(':');
-          if (colon == std::string::npos || colon == 0) {
-            throw InputError({lineNo, f.column}, fmt::format("argument '{}' needs a name and a type, like x:int", f.text));
-          }
           try {
-            current.arguments.push_back({f.text.substr(0, colon), parseTypeSpec(f.text.substr(colon + 1))});
-          } catch (const std::invalid_argument &e) {
-            throw InputError({lineNo, f.column + static_cast<int>(colon) + 1}, e.what());
+            current.arguments.push_back(parseColumnSpec(f.text, current.arguments));
+          } catch (const ColumnSpecError &e) {
+            throw InputError({lineNo, f.column + static_cast<int>(e.offset)},
+                             e.part == ColumnSpecError::Part::kMissing ? fmt::format("argument {}", e.what())
+                                                                       : std::string(e.what()));
           }
         }
       }

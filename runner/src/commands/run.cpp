@@ -72,6 +72,22 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 
+  // The workers are forked before the read-ahead thread starts: a fork
+  // among threads is safe with the C library, not with every sanitizer's
+  // runtime. Its failure is told after the header's, as before.
+  std::optional<udfhost::Session> session;
+  std::string loadError;
+  int loadStatus = kExitOk;
+  try {
+    session.emplace(plan);
+  } catch (const udfhost::PluginError &e) {
+    loadError = fmt::format("udfrun: error: {}\n", e.what());
+    loadStatus = kExitLoadFailed;
+  } catch (const std::system_error &e) {
+    loadError = fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
+    loadStatus = kExitCrashed;
+  }
+
   ReadAheadSource readAhead(source);
   Splitter splitter(readAhead, options.blockRows);
   std::vector<ArgumentColumn> columns;
@@ -84,16 +100,9 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
     return kExitBadInput;
   }
-
-  std::optional<udfhost::Session> session;
-  try {
-    session.emplace(plan);
-  } catch (const udfhost::PluginError &e) {
-    err << "udfrun: error: " << e.what() << '\n';
-    return kExitLoadFailed;
-  } catch (const std::system_error &e) {
-    err << fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
-    return kExitCrashed;
+  if (!session) {
+    err << loadError;
+    return loadStatus;
   }
   if (int32_t code = session->initStatus(); code != TSDB_CODE_SUCCESS) {
     err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
@@ -110,12 +119,12 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   pipelineOptions.progress = options.progress;
   pipelineOptions.stopSignal = &StopSignals::received;
   if (session->isolated()) {
-    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::CallOutcome &ending) {
+    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
       udfhost::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
                                options.check, options.check && options.strictNulls, options.failReallocAt,
                                options.timeout, ""};
-      return explainEnding(*session, input, ending, columns, options.resultType, pipelineOptions.rules,
-                           options.saveFailing, rerun);
+      return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
+                           rerun);
     };
   }
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
@@ -133,7 +142,7 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     CallRecord call = callBlock(session->caller(), empty, options.resultType, pipelineOptions.rules);
     CallReport report = reportCall(empty, call.verdict, functionName);
     if (call.verdict.ended() && pipelineOptions.explainEnding) {
-      report.messages += pipelineOptions.explainEnding(empty, call.verdict.outcome);
+      report.messages += pipelineOptions.explainEnding(empty, call.verdict);
     }
     err << report.messages;
     exitCode = report.exitStatus;

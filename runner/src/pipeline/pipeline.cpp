@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <atomic>
 #include <condition_variable>
@@ -64,6 +65,10 @@ class Run {
     // it, which then gets every core.
     int most = options.threads > 1 ? cores : kDefaultWorkers;
     workers_ = options.workers > 0 ? options.workers : std::clamp(cores - 1, 1, most);
+    // Under a limit on address space, only as many as fit (one of each kind
+    // is enough to run).
+    int fit = threadsWithinAddressSpace();
+    workers_ = std::clamp(fit - callers_ - 1, 1, workers_);
     inFlight_ = workers_ + 2 * callers_ + 4;
   }
 
@@ -210,7 +215,7 @@ class Run {
         bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
         Done done;
         done.index = index;
-        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1, memory ? "out of memory" : e.what());
+        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1, memory ? "out of memory (a limit on memory, ulimit -v?)" : e.what());
         done.exitCode = memory ? kExitOutOfMemory : kExitPluginFailed;
         done.stop = true;
         finish(std::move(done));
@@ -284,7 +289,7 @@ class Run {
       done.elapsed = verdict.outcome.elapsed;
       CallReport report = reportCall(*input, verdict, options_.functionName);
       done.messages = std::move(report.messages);
-      if (verdict.ended() && options_.explainEnding) done.messages += options_.explainEnding(*input, verdict.outcome);
+      if (verdict.ended() && options_.explainEnding) done.messages += options_.explainEnding(*input, verdict);
       done.exitCode = report.exitStatus;
       if (report.stop) {
         done.stop = true;
@@ -433,6 +438,19 @@ class Run {
 
 }  // namespace
 
+int threadsWithinAddressSpace() {
+  rlimit space{};
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return INT_MAX;
+  rlimit stack{};
+  int64_t stackBytes = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                           ? static_cast<int64_t>(stack.rlim_cur)
+                           : int64_t{8} << 20;
+  // Each thread takes its stack and may bring an allocator arena; the rest
+  // of udfrun (libraries, buffers, the workers' areas) about 320 MB.
+  int64_t room = (static_cast<int64_t>(space.rlim_cur) - (int64_t{320} << 20)) / (stackBytes + (int64_t{8} << 20));
+  return static_cast<int>(std::clamp<int64_t>(room, 1, INT_MAX));
+}
+
 int defaultCallThreads() {
   int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   // Each call at once holds a worker's two descriptors; udfrun keeps about
@@ -442,7 +460,7 @@ int defaultCallThreads() {
     long room = (static_cast<long>(files.rlim_cur) - 16) / 2;
     threads = static_cast<int>(std::clamp<long>(room, 1, threads));
   }
-  return threads;
+  return std::clamp(threadsWithinAddressSpace() / 2, 1, threads);
 }
 
 Pipeline::Pipeline(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter)

@@ -32,6 +32,10 @@ namespace udfrun {
 // that pauses sets the pace alone); past 8 the calls wait for parsed blocks.
 int defaultCallThreads();
 
+// How many threads of udfrun's fit a limit on address space (ulimit -v);
+// INT_MAX without one.
+int threadsWithinAddressSpace();
+
 struct PipelineOptions {
   explicit PipelineOptions(udfhost::JudgeRules rules) : rules(rules) {}
   std::string functionName;  // for messages
@@ -46,7 +50,7 @@ struct PipelineOptions {
   // After a call whose worker ended (a crash, an exit, a hang, an unreadable
   // result): more to say about it, such as the row that triggers it. Runs on
   // a caller thread; its text goes to `err` before the run ends.
-  std::function<std::string(const InputBlock &, const udfhost::CallOutcome &)> explainEnding;
+  std::function<std::string(const InputBlock &, const udfhost::Verdict &)> explainEnding;
   // A signal asking the run to stop (0: none), asked between blocks: the
   // output then ends after a whole block and the run with 128 + the signal.
   std::function<int()> stopSignal;

@@ -78,17 +78,17 @@ bool writeTextFile(const std::string &path, const std::string &text) {
   return static_cast<bool>(file.flush());
 }
 
-std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::CallOutcome &ending,
+std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
                           udfhost::RerunCall rerun) {
   std::string out;
-  if (ending.inInit) return out;  // no row is to blame: the message says where it ended
+  if (ended.outcome.inInit) return out;  // no row is to blame: the message says where it ended
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
                                       session.plan().checks, rules,
-                                      [](const udfhost::Verdict &v) { return v.ended(); });
+                                      udfhost::sameFailure(ended));
   } catch (const std::bad_alloc &) {
     return "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
   }
@@ -101,8 +101,8 @@ std::string explainEnding(udfhost::Session &session, const InputBlock &input, co
                        callText(session.functionName(), row[0]));
     from = narrowed->first;
     count = narrowed->count;
-  } else if (input.rows() > 0 && ending.ending == udfhost::CallOutcome::Ending::kSignal &&
-             ending.signal == SIGKILL) {
+  } else if (input.rows() > 0 && ended.outcome.ending == udfhost::CallOutcome::Ending::kSignal &&
+             ended.outcome.signal == SIGKILL) {
     // Nothing in a worker sends itself SIGKILL: it came from outside.
     out += "udfrun: isolation: the block does not fail again in a fresh worker: the SIGKILL came from outside "
            "the function (another process, or the kernel's out-of-memory killer)\n";
