@@ -215,7 +215,8 @@ class Run {
         bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
         Done done;
         done.index = index;
-        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1, memory ? "out of memory (a limit on memory, ulimit -v?)" : e.what());
+        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1,
+                                    memory ? "out of memory (a limit on memory, ulimit -v?)" : e.what());
         done.exitCode = memory ? kExitOutOfMemory : kExitPluginFailed;
         done.stop = true;
         finish(std::move(done));
