@@ -69,10 +69,12 @@ ISOLATION
 constexpr const char *kFooterStatus = R"(
 EXIT STATUS
   0 success; 1 a call failed or left a malformed result; 2 bad command line;
-  3 bad input data or unreadable input; 4 the plug-in does not load; 5 --check found a violation;
+  3 bad input data, unreadable input or unwritable output; 4 the plug-in does not load;
+  5 --check found a violation;
   6 a call crashed, exited, hung or left an unreadable result (its worker ended);
   7 udfrun test: a case failed; udfrun fuzz: a finding; udfrun diff: rows
-  differ; udfrun bench: slower than --fail-if-slower; 8 out of memory
+  differ; udfrun bench: slower than --fail-if-slower; 8 out of memory (or a
+  thread a limit refuses); 128+N stopped by signal N after a whole block
 
 EXAMPLE
   udfrun build/udf1_dup/libudf1_dup.so examples/sensors.csv)";
