@@ -293,7 +293,7 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
         bool reverse = (round + p + static_cast<int64_t>(b)) % 2 == 1;
         for (size_t k = 0; k < sides.size(); ++k) {
           size_t s = reverse ? sides.size() - 1 - k : k;
-          double ns;
+          double ns = 0;
           if (int status = call(s, blocks[b].input, ns); status != kExitOk) return status;
           int32_t rows = blocks[b].input.rows();
           figures[s].samples.push_back({rows, ns, blocks[b].main});
