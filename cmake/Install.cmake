@@ -17,9 +17,20 @@ install(TARGETS udf1_dup LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/vesk-udf")
 
 set(package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/VeskUdf")
 install(EXPORT VeskUdfTargets NAMESPACE VeskUdf:: DESTINATION "${package_dir}")
+
+# The coverage-guided fuzz driver, with udfrun's library (the reproducer's
+# values and case files), in a set of their own: the package loads it, and
+# the libraries udfrun needs, only for vesk_add_udf_fuzz(... COVERAGE).
+set_target_properties(udfrun_lib PROPERTIES EXPORT_NAME runner)
+install(TARGETS vesk_udf_fuzz udfrun_lib EXPORT VeskUdfFuzzTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+install(EXPORT VeskUdfFuzzTargets NAMESPACE VeskUdf:: DESTINATION "${package_dir}")
+install(FILES coverage/include/vesk_fuzz_target.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/vesk/fuzz")
+set(VESK_FUZZ_ENTRY_DIR "${CMAKE_INSTALL_DATADIR}/vesk-udf")
+install(FILES coverage/entry/vesk_fuzz_target.c DESTINATION "${VESK_FUZZ_ENTRY_DIR}")
+
 configure_package_config_file(cmake/VeskUdfConfig.cmake.in "${PROJECT_BINARY_DIR}/VeskUdfConfig.cmake"
   INSTALL_DESTINATION "${package_dir}"
-  PATH_VARS CMAKE_INSTALL_BINDIR)
+  PATH_VARS CMAKE_INSTALL_BINDIR VESK_FUZZ_ENTRY_DIR)
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/VeskUdfConfigVersion.cmake"
   COMPATIBILITY SameMajorVersion)
 set(package_files cmake/VeskUdf.cmake cmake/VeskUdfCheck.cmake cmake/VeskUdfTest.cmake)

@@ -10,8 +10,10 @@
 # any other name, and the message names the symbols that pulled a library in.
 #
 # SANITIZE address,undefined (or thread, leak, ...) builds the plug-in with
-#   those sanitizers and allows their runtimes, and nothing else, in the
-#   check; udfrun preloads the runtime itself when it loads such a plug-in.
+#   those sanitizers and debug information (-g, so that a report names
+#   file:line in any build type) and allows their runtimes, and nothing else,
+#   in the check; udfrun preloads the runtime itself when it loads such a
+#   plug-in.
 # ALLOW_LIBRARIES libz.so.1 ... allows more libraries by name (as NEEDED
 #   names them, unversioned, or by stem: z); the host must then provide them.
 include_guard(GLOBAL)
@@ -55,7 +57,8 @@ function(vesk_add_udf name)
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 
   if(sanitize)
-    target_compile_options(${name} PRIVATE -fsanitize=${sanitize} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    # -g whatever the build type, so that a report names file:line.
+    target_compile_options(${name} PRIVATE -fsanitize=${sanitize} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
     target_link_options(${name} PRIVATE -fsanitize=${sanitize})
   endif()
 

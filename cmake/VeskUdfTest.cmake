@@ -17,6 +17,24 @@
 # default; it fails on the first finding and leaves its reproducer CSV in the
 # build tree.
 #
+# vesk_add_udf_fuzz(<name> ARGS <types> [RESULT_TYPE <type>] COVERAGE
+#                   [TIME <seconds>] [SEED <n>] [MAX_ROWS <n>] [STRICT_NULLS]
+#                   [FUNCTION <fn>] [TEST_NAME <test>])
+#
+# Coverage-guided instead, with clang's libFuzzer as the engine, for faults
+# behind exact values (a magic key, a format prefix, a sentinel) that random
+# blocks do not reach. Builds the plug-in's sources again, instrumented for
+# coverage with AddressSanitizer and UndefinedBehaviorSanitizer, into the
+# executable <test> (default <name>_coverage_fuzz) with the kit's driver
+# (VeskUdf::fuzz), and adds the test <test>: TIME seconds (default 30) of
+# fuzzing, seeded with the case files given to vesk_add_udf_test for the same
+# plug-in, growing the corpus <test>-corpus in the build tree. Every call is
+# judged as udfrun fuzz judges it; a finding is narrowed on the plug-in built
+# by vesk_add_udf, written to <test>-finding.csv, and the udfrun command that
+# reproduces it is printed and fails the test. Needs clang: configure with
+# -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++. MAX_ROWS (default
+# 16) is the largest block: small blocks run fastest. The tests carry the
+# label coverage-fuzz; the target vesk_coverage_fuzzers builds them all.
 # vesk_add_udf_bench(<name> INPUT <csv> [BASELINE <lib>] [FAIL_IF_SLOWER <q>]
 #                    [RESULT_TYPE <type>] [FUNCTION <fn>] [BASELINE_FUNCTION <fn>]
 #                    [TIME <seconds>] [TEST_NAME <test>])
@@ -27,6 +45,8 @@
 # interleaved with <name>'s; FAIL_IF_SLOWER <q> fails the test when <name> is
 # slower than q times the baseline, by the ratio's 95% lower bound.
 include_guard(GLOBAL)
+
+set(_VESK_UDF_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 function(_vesk_udfrun_command out_var caller)
   if(TARGET udfrun)
@@ -68,13 +88,23 @@ function(vesk_add_udf_test name)
       math(EXPR n "${n} + 1")
     endwhile()
     add_test(NAME "${test}" COMMAND "${runner}" test ${options} "$<TARGET_FILE:${name}>" "${path}")
+    # The coverage-guided fuzz run of the same plug-in starts from these.
+    set_property(TARGET ${name} APPEND PROPERTY VESK_UDF_CASES "${path}")
   endforeach()
 endfunction()
 
 function(vesk_add_udf_fuzz name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "STRICT_NULLS" "RESULT_TYPE;FUNCTION;TIME;SEED;MAX_ROWS;TEST_NAME" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "STRICT_NULLS;COVERAGE" "RESULT_TYPE;FUNCTION;TIME;SEED;MAX_ROWS;TEST_NAME"
+                        "ARGS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vesk_add_udf_fuzz(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT ARG_ARGS)
     message(FATAL_ERROR "vesk_add_udf_fuzz(${name}): no ARGS given")
+  endif()
+  if(ARG_COVERAGE)
+    _vesk_add_udf_coverage_fuzz(${name})
+    return()
   endif()
   _vesk_udfrun_command(runner "vesk_add_udf_fuzz(${name})")
   list(JOIN ARG_ARGS "," types)
@@ -106,6 +136,108 @@ function(vesk_add_udf_fuzz name)
   set_tests_properties("${ARG_TEST_NAME}" PROPERTIES TIMEOUT ${limit})
 endfunction()
 
+# The driver's targets: this project's own, or the installed kit's, which
+# need the libraries udfrun is built with.
+macro(_vesk_find_fuzz_driver caller)
+  if(NOT TARGET VeskUdf::fuzz)
+    if(NOT EXISTS "${_VESK_UDF_TEST_DIR}/VeskUdfFuzzTargets.cmake")
+      message(FATAL_ERROR "${caller}: this kit has no fuzz driver (VeskUdf::fuzz)")
+    endif()
+    include(CMakeFindDependencyMacro)
+    foreach(dependency fmt nlohmann_json Threads ZLIB simdjson)
+      find_package(${dependency} REQUIRED)
+    endforeach()
+    include("${_VESK_UDF_TEST_DIR}/VeskUdfFuzzTargets.cmake")
+  endif()
+endmacro()
+
+# vesk_add_udf_fuzz(... COVERAGE), with the parsed ARG_* of its caller.
+macro(_vesk_add_udf_coverage_fuzz name)
+  set(_caller "vesk_add_udf_fuzz(${name} ... COVERAGE)")
+  if(NOT CMAKE_C_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "${_caller} needs clang, whose libFuzzer is the engine, as the C and C++ compiler; this "
+                        "build uses ${CMAKE_C_COMPILER_ID} and ${CMAKE_CXX_COMPILER_ID}. Configure a build tree "
+                        "with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  if(NOT TARGET ${name})
+    message(FATAL_ERROR "${_caller}: ${name} is not a target (build it with vesk_add_udf first)")
+  endif()
+  _vesk_find_fuzz_driver("${_caller}")
+  _vesk_udfrun_command(runner "${_caller}")
+  list(JOIN ARG_ARGS "," types)
+  if(NOT ARG_RESULT_TYPE)
+    set(ARG_RESULT_TYPE int)
+  endif()
+  if(NOT ARG_TIME)
+    set(ARG_TIME 30)
+  endif()
+  if(NOT ARG_MAX_ROWS)
+    set(ARG_MAX_ROWS 16)
+  endif()
+  if(NOT ARG_FUNCTION)
+    set(ARG_FUNCTION ${name})
+  endif()
+  if(NOT ARG_TEST_NAME)
+    set(ARG_TEST_NAME "${name}_coverage_fuzz")
+  endif()
+  set(test "${ARG_TEST_NAME}")
+  set(strict 0)
+  if(ARG_STRICT_NULLS)
+    set(strict 1)
+  endif()
+
+  # The plug-in's sources, by absolute path, with its own settings and the
+  # coverage instrumentation.
+  get_target_property(sources ${name} SOURCES)
+  get_target_property(source_dir ${name} SOURCE_DIR)
+  set(absolute "")
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    list(APPEND absolute "${path}")
+  endforeach()
+  set(instrument -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  add_library(${test}_plugin OBJECT ${absolute})
+  target_link_libraries(${test}_plugin PRIVATE VeskUdf::headers)
+  set_target_properties(${test}_plugin PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+  target_include_directories(${test}_plugin PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${test}_plugin PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+  target_compile_options(${test}_plugin PRIVATE $<TARGET_PROPERTY:${name},COMPILE_OPTIONS> ${instrument})
+
+  add_executable(${test} "${VESK_UDF_FUZZ_ENTRY}")
+  target_compile_definitions(${test} PRIVATE
+    "VESK_FUZZ_FUNCTION=${ARG_FUNCTION}" "VESK_FUZZ_ARGS=\"${types}\"" "VESK_FUZZ_RESULT_TYPE=\"${ARG_RESULT_TYPE}\""
+    "VESK_FUZZ_STRICT_NULLS=${strict}" "VESK_FUZZ_MAX_ROWS=${ARG_MAX_ROWS}")
+  target_link_libraries(${test} PRIVATE ${test}_plugin "$<LINK_LIBRARY:WHOLE_ARCHIVE,VeskUdf::fuzz>")
+  target_link_options(${test} PRIVATE -fsanitize=fuzzer,address,undefined)
+  # A plug-in loaded to narrow a finding binds to the driver's realloc().
+  set_target_properties(${test} PROPERTIES ENABLE_EXPORTS ON LINKER_LANGUAGE CXX)
+  add_dependencies(${test} ${name})
+  if(TARGET udfrun)
+    add_dependencies(${test} udfrun)
+  endif()
+  # Every coverage-guided fuzz executable and what its test runs, to build
+  # them alone: cmake --build <dir> --target vesk_coverage_fuzzers.
+  if(NOT TARGET vesk_coverage_fuzzers)
+    add_custom_target(vesk_coverage_fuzzers)
+  endif()
+  add_dependencies(vesk_coverage_fuzzers ${test})
+
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  file(MAKE_DIRECTORY "${dir}/${test}-corpus")
+  set(cases "$<TARGET_PROPERTY:${name},VESK_UDF_CASES>")
+  set(options -max_total_time=${ARG_TIME} "--plugin=$<TARGET_FILE:${name}>" "--udfrun=${runner}"
+              "--finding=${dir}/${test}-finding.csv" "--seeds=${dir}/${test}-seeds"
+              "--cases=$<JOIN:${cases},$<SEMICOLON>--cases=>")
+  # A fixed seed, as udfrun fuzz has: a fresh build tree fuzzes the same way.
+  if(NOT ARG_SEED)
+    set(ARG_SEED 1)
+  endif()
+  list(APPEND options -seed=${ARG_SEED})
+  add_test(NAME "${test}" COMMAND "$<TARGET_FILE:${test}>" ${options} "${dir}/${test}-corpus"
+           COMMAND_EXPAND_LISTS)
+  math(EXPR limit "${ARG_TIME} * 2 + 60")
+  set_tests_properties("${test}" PROPERTIES TIMEOUT ${limit} LABELS coverage-fuzz)
+endmacro()
 function(vesk_add_udf_bench name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
                         "INPUT;BASELINE;FAIL_IF_SLOWER;RESULT_TYPE;FUNCTION;BASELINE_FUNCTION;TIME;TEST_NAME" "")

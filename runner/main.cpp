@@ -154,8 +154,6 @@ int runCommand(RunArguments &a, char **argv) {
   return udfrun::run(options, std::cout, std::cerr);
 }
 
-}  // namespace
-
 // udfrun's commands, a row each: `udfrun NAME ...`. A first argument that
 // names none is the plug-in of the default command, which runs it on input.
 const udfrun::Command kCommands[] = {
@@ -165,17 +163,8 @@ const udfrun::Command kCommands[] = {
     {"bench", "PLUGIN [INPUT]", "ns per row, or --baseline OLD for a ratio", udfrun::benchCommand},
 };
 
-int main(int argc, char **argv) {
-  // Blocks are allocated on one thread and freed on another; with an arena
-  // for several threads, memory would creep up with the length of the input
-  // (with 4, a 10M-row run peaked 1.2 times as high as a 1M-row one).
-  mallopt(M_ARENA_MAX, 1);
-  // A block's buffers (its text, a JSON column's payload) pass the default
-  // mmap threshold: each would be mapped, faulted in and unmapped again,
-  // and every unmapping interrupts all threads. Kept on the heap, they are
-  // reused; the in-flight blocks bound how much that is.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+// The command line of the default command, or another command's.
+int dispatch(int argc, char **argv) {
   if (argc > 1) {
     if (const udfrun::Command *command = udfrun::findCommand(kCommands, argv[1])) return command->main(argc, argv);
     if (std::optional<std::string> error = udfrun::unknownCommand(kCommands, argv[1])) {
@@ -190,4 +179,25 @@ int main(int argc, char **argv) {
   addRunOptions(app, run);
   if (std::optional<int> status = udfrun::parseCommandLine(app, argc, argv)) return *status;
   return runCommand(run, argv);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Blocks are allocated on one thread and freed on another; with an arena
+  // for several threads, memory would creep up with the length of the input
+  // (with 4, a 10M-row run peaked 1.2 times as high as a 1M-row one).
+  mallopt(M_ARENA_MAX, 1);
+  // A block's buffers (its text, a JSON column's payload) pass the default
+  // mmap threshold: each would be mapped, faulted in and unmapped again,
+  // and every unmapping interrupts all threads. Kept on the heap, they are
+  // reused; the in-flight blocks bound how much that is.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::cerr << "udfrun: error: out of memory" << std::endl;
+    return udfrun::kExitOutOfMemory;
+  }
 }

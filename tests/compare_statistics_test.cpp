@@ -105,4 +105,22 @@ TEST(Statistics, BootstrapIntervalHoldsTheTrueRatioMostOfTheTime) {
   EXPECT_GE(covered, 85);  // 95% nominal, with room for a hundred trials' spread
 }
 
+TEST(Statistics, NoiseLastingManyRoundsWidensTheInterval) {
+  // One side's figures drift in bursts of 50 rounds: drawn one by one, the
+  // rounds hide the bursts; drawn in blocks, the interval shows them.
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> burst(0, 0.1), own(0, 0.01);
+  std::vector<double> fast, slow;
+  double level = 0;
+  for (int i = 0; i < 2500; ++i) {
+    if (i % 50 == 0) level = burst(rng);
+    fast.push_back(1 + own(rng));
+    slow.push_back(3 * (1 + level) + own(rng));
+  }
+  udfrun::RatioInterval one = udfrun::bootstrapRatioOfMedians(slow, fast, 500, 1, 1);
+  udfrun::RatioInterval blocks = udfrun::bootstrapRatioOfMedians(slow, fast, 500, 1);
+  EXPECT_EQ(one.ratio, blocks.ratio);
+  EXPECT_GT(blocks.high - blocks.low, 2 * (one.high - one.low));
+}
+
 }  // namespace

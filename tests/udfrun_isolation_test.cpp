@@ -33,7 +33,7 @@ const std::string kCases = CASES_DIR;
 TEST(UdfrunTest, PassingCaseFileExitsZero) {
   ProcessResult r = udfrun({"test", UDF1_DUP_PATH, kCases + "/udf1_dup.cases"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "udfrun test: " + kCases + "/udf1_dup.cases: 34 cases, 0 failed\n");
+  EXPECT_EQ(r.out, "udfrun test: " + kCases + "/udf1_dup.cases: 36 cases, 0 failed\n");
 }
 
 TEST(UdfrunTest, MismatchNamesLineArgumentsExpectedAndGot) {

@@ -1,7 +1,7 @@
 /*
  * concat2 - two VARCHAR arguments joined, as a VARCHAR; null where either
  * is null. A joined value longer than the result's declared width fails the
- * call with TSDB_CODE_UDF_INVALID_VALUE.
+ * call with TSDB_CODE_UDF_INVALID_OUTPUT_TYPE: the result cannot hold it.
  */
 #include "veskudf.h"
 #include "veskudfvalue.h"
@@ -38,7 +38,7 @@ int32_t concat2(SUdfDataBlock *block, SUdfColumn *resultCol) {
     SUdfBytes a = udfColStrValue(block->udfCols[0], i);
     SUdfBytes b = udfColStrValue(block->udfCols[1], i);
     if (a.len + b.len > widest) {
-      code = TSDB_CODE_UDF_INVALID_VALUE;
+      code = TSDB_CODE_UDF_INVALID_OUTPUT_TYPE;
       break;
     }
     memcpy(joined, a.data, (size_t)a.len);

@@ -5,6 +5,13 @@
 
 namespace udfhost {
 
+FailureTest sameFailure(const Verdict &found) {
+  // A worker that ended is one failure however it ended: an exit() that a
+  // slow runtime (a sanitizer's) stretches past the time limit is still it.
+  if (found.ended()) return [](const Verdict &v) { return v.ended(); };
+  return [kind = found.kind](const Verdict &v) { return v.kind == kind; };
+}
+
 std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &block, int16_t resultType,
                                       int32_t resultBytes, const CallChecks &checks, const JudgeRules &rules,
                                       const FailureTest &fails) {

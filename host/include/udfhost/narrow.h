@@ -16,6 +16,11 @@ namespace udfhost {
 // Whether a trial's verdict is the failure being narrowed.
 using FailureTest = std::function<bool(const Verdict &)>;
 
+// The test every narrowing uses: a trial fails as `found` did when its
+// worker ended too (however: a crash, exit, hang or unreadable result), or
+// else when its verdict is of the same kind (a violation for a violation).
+FailureTest sameFailure(const Verdict &found);
+
 struct Narrowed {
   int32_t first = 0;  // the reproducer: rows [first, first + count) of the block
   int32_t count = 0;

@@ -61,6 +61,15 @@ FINDINGS
   command that reproduces it is printed, with the failing realloc() call's
   index. The same --seed gives the same blocks.
 
+WHICH ENGINE
+  udfrun fuzz needs only the built plug-in and finds, within seconds, faults
+  at sizes, edge values, nulls and failing allocations. A fault behind one
+  exact value (a magic key, a format prefix, two compared arguments) it does
+  not reach: for those, build a coverage-guided run with clang's libFuzzer,
+  vesk_add_udf_fuzz(<name> ARGS <types> COVERAGE) in CMake or the template's
+  make fuzz-coverage, which judges every call by these same rules and prints
+  the udfrun command that reproduces its finding. Run both.
+
 EXIT STATUS
   0 no finding; 7 a finding; 2 bad command line; 4 the plug-in does not load)";
 
@@ -103,7 +112,9 @@ BASELINE
   --baseline OLD calls both builds on the same blocks, in alternating order,
   so that the machine's noise falls on both alike. The ratio is of their
   per-row medians over rounds (a round lasts 2 ms or more and calls every
-  block), with a percentile bootstrap 95% interval over the rounds:
+  block), with a 95% interval by a percentile bootstrap over the rounds,
+  drawn in blocks of consecutive rounds (--bootstrap-block, default the
+  square root of their number) so that lasting noise widens it:
     udfrun bench: <new> is <q>x <old> (95% CI <lo>-<hi>)
   --fail-if-slower Q exits 7 when the interval's lower bound is above Q.
 
@@ -261,11 +272,15 @@ int benchCommand(int argc, char **argv) {
   app.add_option("--fail-if-slower", failIfSlower, "Exit 7 when the ratio's 95% lower bound is above this")
       ->needs(base)
       ->check(CLI::PositiveNumber);
-  app.add_flag("--isolate", options.isolate, "Call in a worker process (its figure includes handing the block over)");
+  app.add_flag("--isolate", options.isolate, "Call in a worker process (which times the call itself)");
   app.add_option("--timeout", timeout, "With --isolate: seconds a call may take before its worker is ended")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));
   app.add_flag("--json", options.json, "The result as one JSON object");
+  app.add_option("--bootstrap-block", options.bootstrapBlock,
+                 "Consecutive rounds the interval's bootstrap draws together (default: the square root of the rounds)")
+      ->needs(base)
+      ->check(CLI::Range(int64_t{1}, INT64_MAX));
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.build.pluginPath, argv, std::cerr);
   if (!baseline.empty()) udfhost::reexecWithSanitizerRuntime(baseline, argv, std::cerr);

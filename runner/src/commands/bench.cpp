@@ -65,7 +65,7 @@ int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns
       }
     } catch (const std::bad_alloc &) {
       err << "udfrun: error: out of memory generating blocks\n";
-      return kExitCrashed;
+      return kExitOutOfMemory;
     }
     return kExitOk;
   }
@@ -87,7 +87,7 @@ int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns
     return kExitBadInput;
   } catch (const std::bad_alloc &) {
     err << fmt::format("udfrun: error: {}: out of memory holding the input's blocks\n", inputName);
-    return kExitCrashed;
+    return kExitOutOfMemory;
   }
   return kExitOk;
 }
@@ -180,8 +180,9 @@ Summary summarize(const std::string &name, const Figures &f) {
 }
 
 std::string describeLine(const Summary &s) {
-  return fmt::format("{} ns/row (p10 {}, p90 {}), {} calls of {} rows", figure(s.perRow.median), figure(s.perRow.p10),
-                     figure(s.perRow.p90), s.calls, s.typicalRows);
+  return fmt::format("{} ns/row (p10 {}, p90 {}), {} call{} of {} row{}", figure(s.perRow.median),
+                     figure(s.perRow.p10), figure(s.perRow.p90), s.calls, s.calls == 1 ? "" : "s", s.typicalRows,
+                     s.typicalRows == 1 ? "" : "s");
 }
 
 void writeText(const Summary &s, std::ostream &out) {
@@ -219,7 +220,8 @@ nlohmann::json summaryJson(const Summary &s, const BenchBuild &build) {
 
 }  // namespace
 
-int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
+// The command; memory running out anywhere in it is caught by bench().
+static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream &err) {
   std::vector<ArgumentColumn> columns;
   std::vector<HeldBlock> blocks;
   if (int status = loadBlocks(options, columns, blocks, err); status != kExitOk) return status;
@@ -235,7 +237,7 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
     addFitBlocks(blocks);
   } catch (const std::bad_alloc &) {
     err << "udfrun: error: out of memory copying blocks for the fit\n";
-    return kExitCrashed;
+    return kExitOutOfMemory;
   }
 
   // The baseline first, the build measured last.
@@ -264,7 +266,10 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
       err << sides[side]->failure(input, record.verdict) << '\n';
       return udfhost::exitStatusFor(record.verdict);
     }
-    ns = std::chrono::duration<double, std::nano>(record.verdict.outcome.elapsed).count();
+    // The function's own time: in a worker, without the hand-over.
+    const udfhost::CallOutcome &outcome = record.verdict.outcome;
+    auto took = outcome.inCall > Clock::duration::zero() ? outcome.inCall : outcome.elapsed;
+    ns = std::chrono::duration<double, std::nano>(took).count();
     return kExitOk;
   };
 
@@ -272,7 +277,7 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
   Clock::time_point warmStart = Clock::now();
   for (HeldBlock &b : blocks) {
     for (size_t s = 0; s < sides.size(); ++s) {
-      double ns;
+      double ns = 0;
       if (int status = call(s, b.input, ns); status != kExitOk) return status;
     }
   }
@@ -313,7 +318,11 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
   for (size_t s = 0; s < sides.size(); ++s) summaries.push_back(summarize(sides[s]->name(), figures[s]));
   const Summary &mine = summaries.back();
   std::optional<RatioInterval> ratio;
-  if (sides.size() == 2) ratio = bootstrapRatioOfMedians(figures[1].rounds, figures[0].rounds, kResamples);
+  size_t blockLength = options.bootstrapBlock ? static_cast<size_t>(options.bootstrapBlock)
+                                             : defaultBlockLength(static_cast<size_t>(round));
+  if (sides.size() == 2) {
+    ratio = bootstrapRatioOfMedians(figures[1].rounds, figures[0].rounds, kResamples, 1, blockLength);
+  }
   bool slower = ratio && options.failIfSlower && ratio->low > *options.failIfSlower;
 
   // Names in the ratio line: the functions', or the files' when they agree.
@@ -333,7 +342,10 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
       j["ratio"] = {{"value", ratio->ratio},
                     {"ci95_low", ratio->low},
                     {"ci95_high", ratio->high},
-                    {"method", fmt::format("percentile bootstrap over {} rounds, {} resamples", round, kResamples)}};
+                    {"method", fmt::format("moving-block percentile bootstrap over {} rounds in blocks of {}, {} "
+                                           "resamples",
+                                           round, std::min<size_t>(blockLength, static_cast<size_t>(round)),
+                                           kResamples)}};
       if (options.failIfSlower) {
         j["fail_if_slower"] = *options.failIfSlower;
         j["slower"] = slower;
@@ -359,6 +371,15 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
     return kExitTestFailed;
   }
   return kExitOk;
+}
+
+int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
+  try {
+    return benchIn(options, out, err);
+  } catch (const std::bad_alloc &) {
+    err << "udfrun: error: out of memory\n";
+    return kExitOutOfMemory;
+  }
 }
 
 }  // namespace udfrun

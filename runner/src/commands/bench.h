@@ -6,7 +6,9 @@
 // With a baseline, the two builds' calls are interleaved on the same blocks
 // (in alternating order), so that the machine's noise falls on both alike;
 // the ratio of their per-row medians comes with a bootstrap 95% interval
-// over rounds (a round: every block called once or more by each build).
+// over rounds (a round: every block called once or more by each build),
+// drawn in blocks of consecutive rounds so that noise lasting many rounds
+// widens it.
 #pragma once
 
 #include <chrono>
@@ -36,10 +38,11 @@ struct BenchOptions {
   TypeSpec resultType;
   int32_t blockRows = 4096;
   double seconds = 5;
-  bool isolate = false;  // in a worker process: the call's figure includes handing the block over
+  bool isolate = false;  // in a worker process, which times the call itself
   std::chrono::milliseconds timeout{5000};
   std::optional<double> failIfSlower;  // exit 7 when the ratio's lower bound is above it
   bool json = false;
+  int64_t bootstrapBlock = 0;  // consecutive rounds drawn together; 0: the square root of the rounds
 };
 
 // The report goes to `out` (text, or one JSON object); messages to `err`.

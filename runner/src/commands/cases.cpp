@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "commands/result_compare.h"
@@ -18,28 +25,37 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Splits `text` (which starts at 1-based `column` of its line) at commas
 // outside double quotes, up to `stop` (a two-character marker outside quotes)
-// or a `#` outside quotes. Returns the fields and where the scan stopped.
+// or a `#` outside quotes. Field i is JSON when `json[i]`: it is read as
+// JSON text as it stands (a string keeps its quotes and backslash escapes);
+// other fields follow CSV quoting. A mistake is returned, not thrown, so that
+// a line can be tried as a case first.
 struct Split {
   std::vector<CaseField> fields;
   size_t end = 0;        // offset of the marker, or of the end
   bool marker = false;   // stopped at the marker
+  std::optional<InputError> error;
 };
 
-Split splitFields(std::string_view text, int line, int column, std::string_view stop) {
+Split scanFields(std::string_view text, int line, int column, std::string_view stop, const std::vector<bool> &json) {
   Split out;
   size_t i = 0;
   auto where = [&](size_t at) { return SourcePosition{line, column + static_cast<int>(at)}; };
   auto atStop = [&](size_t at) { return !stop.empty() && text.substr(at, stop.size()) == stop; };
   auto atEnd = [&](size_t at) { return at >= text.size() || text[at] == '#' || atStop(at); };
+  auto failAt = [&](size_t at, const char *message) {
+    out.error.emplace(where(at), message);
+    return out;
+  };
   while (true) {
     while (i < text.size() && isSpace(text[i])) ++i;
     CaseField field;
     field.column = column + static_cast<int>(i);
-    if (i < text.size() && text[i] == '"') {
+    field.json = out.fields.size() < json.size() && json[out.fields.size()];
+    if (!field.json && i < text.size() && text[i] == '"') {
       field.quoted = true;
       size_t open = i++;
       while (true) {
-        if (i >= text.size()) throw InputError(where(open), "unclosed quote");
+        if (i >= text.size()) return failAt(open, "unclosed quote");
         if (text[i] == '"') {
           if (i + 1 < text.size() && text[i + 1] == '"') {
             field.text.push_back('"');
@@ -52,10 +68,11 @@ Split splitFields(std::string_view text, int line, int column, std::string_view 
         field.text.push_back(text[i++]);
       }
       while (i < text.size() && isSpace(text[i])) ++i;
-      if (!atEnd(i) && text[i] != ',') throw InputError(where(i), "text after a closing quote; quote the whole field");
+      if (!atEnd(i) && text[i] != ',') return failAt(i, "text after a closing quote; quote the whole field");
     } else {
-      // JSON written as it stands: commas inside brackets or inside its
-      // strings do not end the field.
+      // JSON as it stands: commas inside brackets or inside its strings do
+      // not end the field, and a backslash escapes the next character of a
+      // string.
       size_t start = i;
       int depth = 0;
       bool inString = false;
@@ -73,7 +90,8 @@ Split splitFields(std::string_view text, int line, int column, std::string_view 
         }
         ++i;
       }
-      if (inString) throw InputError(where(start), "an unclosed quote inside the field");
+      if (inString) return failAt(start, "an unclosed quote inside the field");
+      if (depth > 0) return failAt(start, "an unclosed bracket in the field");
       if (i > text.size()) i = text.size();
       size_t stopAt = i;
       while (stopAt > start && isSpace(text[stopAt - 1])) --stopAt;
@@ -88,6 +106,19 @@ Split splitFields(std::string_view text, int line, int column, std::string_view 
     out.marker = i < text.size() && atStop(i);
     return out;
   }
+}
+
+Split splitFields(std::string_view text, int line, int column, std::string_view stop,
+                  const std::vector<bool> &json = {}) {
+  Split out = scanFields(text, line, column, stop, json);
+  if (out.error) throw *out.error;
+  return out;
+}
+
+std::vector<bool> jsonColumns(const std::vector<ArgumentColumn> &arguments) {
+  std::vector<bool> json;
+  for (const ArgumentColumn &a : arguments) json.push_back(a.type.code == TSDB_DATA_TYPE_JSON);
+  return json;
 }
 
 std::string_view trim(std::string_view s) {
@@ -106,22 +137,97 @@ std::string_view uncommented(std::string_view line) {
   return line;
 }
 
-bool hasCaseMarker(std::string_view line) {
-  bool quoted = false;
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    if (!quoted && line[i] == '=' && line[i + 1] == '>') return true;
+bool isDirective(std::string_view word) {
+  for (std::string_view d : {"args", "result", "function", "tolerance", "strict-nulls", "block"}) {
+    if (word == d) return true;
   }
   return false;
+}
+
+// The same type without its declared width, or at the widest an opaque type
+// may be: a value too wide for the declared type may still fit it.
+std::optional<TypeSpec> widestForm(const TypeSpec &type) {
+  std::string base = type.name.substr(0, type.name.find('('));
+  if (base.size() == type.name.size()) return std::nullopt;
+  try {
+    if (IS_VAR_DATA_TYPE(type.code)) return parseTypeSpec(base);
+    return parseTypeSpec(fmt::format("{}({})", base, kMaxOpaqueWidth));
+  } catch (const std::invalid_argument &) {
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<const udfhost::Column> encodedValue(const TypeSpec &type, std::string_view text) {
+  auto column = std::make_shared<udfhost::Column>(type.code, type.bytes);
+  appendValue(*column, type, text);
+  return column;
+}
+
+// Reads the expected value once, as the result column would hold it. A value
+// the declared type cannot hold only because it is too wide makes a case
+// that fails; a value the type cannot hold at all is a mistake in the file.
+void encodeExpected(const TypeSpec &type, Case &c) {
+  if (c.expectsError || c.expected.null()) return;
+  try {
+    try {
+      c.expectedValue = encodedValue(type, c.expected.text);
+    } catch (const std::invalid_argument &e) {
+      std::optional<TypeSpec> widest = widestForm(type);
+      if (!widest) throw;
+      try {
+        c.expectedValue = encodedValue(*widest, c.expected.text);
+      } catch (const std::invalid_argument &) {
+        throw e;
+      }
+      c.tooWide = e.what();
+    }
+  } catch (const std::invalid_argument &e) {
+    throw InputError({c.line, c.expected.column}, fmt::format("expected result ({}): {}", type.name, e.what()));
+  } catch (const std::bad_alloc &) {
+    throw InputError({c.line, c.expected.column}, "out of memory");
+  }
+}
+
+// A row that is the JSON null: a value, unlike a null row, though the
+// helpers read both as null.
+bool isJsonNull(const SUdfColumn &column, int32_t row) {
+  if (column.colMeta.type != TSDB_DATA_TYPE_JSON || udfColDataIsNull_var(&column, row)) return false;
+  return udfColDataGetData(&column, row)[0] == TSDB_DATA_TYPE_NULL;
+}
+
+// A field as a case file writes it: quoted where it would otherwise read as
+// a null, lose spaces, or end at a comma, a comment or `=>`.
+std::string caseFieldText(std::string_view text) {
+  bool quote = text.empty() || text == "NULL" || isSpace(text.front()) || isSpace(text.back()) ||
+               text.find_first_of(",\"#\r\n") != std::string_view::npos || text.find("=>") != std::string_view::npos;
+  std::string out;
+  appendCsvField(out, text, quote);
+  return out;
 }
 
 }  // namespace
 
 std::string CaseField::shown() const {
   if (null()) return "NULL";
+  if (json) return text;
   std::string out;
   appendCsvField(out, text, quoted);
   return out;
+}
+
+std::string shownValue(const SUdfColumn &column, int32_t row) {
+  if (isJsonNull(column, row)) return "null";
+  if (udfColDataIsNull(&column, row)) return "NULL";
+  std::string text = valueText(column, row);
+  return column.colMeta.type == TSDB_DATA_TYPE_JSON ? text : caseFieldText(text);
+}
+
+std::string shownExpected(const Case &c) {
+  if (c.expectsError) return c.status ? "error " + c.statusName : std::string("an error");
+  if (!c.expectedValue) return "NULL";
+  std::string shown = shownValue(*c.expectedValue->get(), 0);
+  if (!c.tooWide.empty()) shown += fmt::format(" ({})", c.tooWide);
+  return shown;
 }
 
 std::vector<CaseGroup> parseCases(std::string_view text) {
@@ -144,18 +250,24 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
     std::string_view raw = text.substr(pos, end - pos);
     pos = end + 1;
     ++lineNo;
-    std::string_view line = uncommented(raw);
-    if (trim(line).empty()) {
+    if (trim(raw).empty() || trim(raw).front() == '#') {
       if (end == text.size()) break;
       continue;
     }
     size_t indent = 0;
-    while (indent < line.size() && isSpace(line[indent])) ++indent;
+    while (indent < raw.size() && isSpace(raw[indent])) ++indent;
     int column = static_cast<int>(indent) + 1;
 
-    if (hasCaseMarker(line)) {
+    // A case is a line with `=>` outside its fields, read as the arguments'
+    // types say (a JSON argument's strings may hold quotes, escaped).
+    std::vector<bool> json = jsonColumns(current.arguments);
+    Split probe = scanFields(raw.substr(indent), lineNo, column, "=>", json);
+    // A line that does not scan is taken for a case unless it starts with a
+    // directive, so that the mistake is reported where it is.
+    if (probe.error ? !isDirective(trim(raw).substr(0, trim(raw).find_first_of(" \t"))) : probe.marker) {
+      std::string_view line = raw;
       if (!haveArgs) throw InputError({lineNo, column}, "a case before the `args` line that names the arguments");
-      Split args = splitFields(line.substr(indent), lineNo, column, "=>");
+      Split args = splitFields(line.substr(indent), lineNo, column, "=>", json);
       if (!args.marker) throw InputError({lineNo, column}, "a case needs `=>` and the expected result");
       Case c;
       c.line = lineNo;
@@ -170,7 +282,7 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
       }
       size_t rest = indent + args.end + 2;
       int restColumn = static_cast<int>(rest) + 1;
-      std::string_view expected = trim(line.substr(rest));
+      std::string_view expected = trim(uncommented(line.substr(rest)));
       if (expected.empty()) throw InputError({lineNo, restColumn}, "no expected result after `=>`");
       if (expected == "error" || expected.starts_with("error ") || expected.starts_with("error\t")) {
         c.expectsError = true;
@@ -188,17 +300,19 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
         close();
         continue;
       }
-      Split value = splitFields(line.substr(rest), lineNo, restColumn, "");
+      Split value = splitFields(line.substr(rest), lineNo, restColumn, "",
+                                {current.resultType.code == TSDB_DATA_TYPE_JSON});
       if (value.fields.size() != 1) {
         throw InputError({lineNo, value.fields[1].column - 1},
                          "more than one expected result; quote a value that holds a comma");
       }
       c.expected = std::move(value.fields[0]);
+      encodeExpected(current.resultType, c);
       current.cases.push_back(std::move(c));
       continue;
     }
 
-    std::string_view body = trim(line);
+    std::string_view body = trim(uncommented(raw));
     size_t space = body.find_first_of(" \t");
     std::string_view word = body.substr(0, space);
     std::string_view argument = space == std::string_view::npos ? std::string_view() : trim(body.substr(space));
@@ -212,14 +326,12 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
       if (!argument.empty()) {
         Split names = splitFields(argument, lineNo, argColumn, "");
         for (const CaseField &f : names.fields) {
-          size_t colon = f.text.rfind(':');
-          if (colon == std::string::npos || colon == 0) {
-            throw InputError({lineNo, f.column}, fmt::format("argument '{}' needs a name and a type, like x:int", f.text));
-          }
           try {
-            current.arguments.push_back({f.text.substr(0, colon), parseTypeSpec(f.text.substr(colon + 1))});
-          } catch (const std::invalid_argument &e) {
-            throw InputError({lineNo, f.column + static_cast<int>(colon) + 1}, e.what());
+            current.arguments.push_back(parseColumnSpec(f.text, current.arguments));
+          } catch (const ColumnSpecError &e) {
+            throw InputError({lineNo, f.column + static_cast<int>(e.offset)},
+                             e.part == ColumnSpecError::Part::kMissing ? fmt::format("argument {}", e.what())
+                                                                       : std::string(e.what()));
           }
         }
       }
@@ -263,6 +375,26 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
   return groups;
 }
 
+std::string readCaseFile(const std::string &path) {
+  auto failed = [](const char *what) {
+    return InputError({}, fmt::format("{} case file: {}", what, std::strerror(errno)));
+  };
+  struct Fd {
+    int fd;
+    ~Fd() { if (fd >= 0) ::close(fd); }
+  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) throw failed("cannot open");
+  std::string text;
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw failed("cannot read");  // a folder: EISDIR
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 udfhost::Block caseBlock(const CaseGroup &group) {
   std::vector<udfhost::Column> columns;
   for (const ArgumentColumn &a : group.arguments) columns.emplace_back(a.type.code, a.type.bytes);
@@ -289,15 +421,12 @@ udfhost::Block caseBlock(const CaseGroup &group) {
 bool resultMatches(const CaseGroup &group, const Case &c, const SUdfColumn &result, int32_t row) {
   bool gotNull = udfColDataIsNull(&result, row);
   if (c.expected.null()) return gotNull;
+  if (!c.tooWide.empty() || !c.expectedValue) return false;
+  const SUdfColumn &w = *c.expectedValue->get();
+  // The JSON null is a value: only the JSON null matches it.
+  if (isJsonNull(w, 0)) return isJsonNull(result, row);
   if (gotNull) return false;
-  udfhost::Column want(group.resultType.code, group.resultType.bytes);
-  try {
-    appendValue(want, group.resultType, c.expected.text);
-  } catch (const std::invalid_argument &e) {
-    throw InputError({c.line, c.expected.column},
-                     fmt::format("expected result ({}): {}", group.resultType.name, e.what()));
-  }
-  return sameResult(result, row, *want.get(), 0, group.tolerance);
+  return sameResult(result, row, w, 0, group.tolerance);
 }
 
 }  // namespace udfrun

@@ -221,25 +221,6 @@ std::vector<udfhost::Block> generateBlocks(const std::vector<ArgumentColumn> &co
   return out;
 }
 
-std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text) {
-  std::vector<ArgumentColumn> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    // Commas inside a width's parentheses do not occur; split at every comma.
-    size_t comma = text.find(',', pos);
-    if (comma == std::string::npos) comma = text.size();
-    std::string item = text.substr(pos, comma - pos);
-    while (!item.empty() && item.front() == ' ') item.erase(item.begin());
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    if (item.empty()) throw std::invalid_argument("an empty argument type in '" + text + "'");
-    size_t colon = item.rfind(':');
-    std::string name = colon == std::string::npos ? fmt::format("arg{}", out.size() + 1) : item.substr(0, colon);
-    out.push_back({name, parseTypeSpec(colon == std::string::npos ? item : item.substr(colon + 1))});
-    pos = comma + 1;
-  }
-  return out;
-}
-
 udfhost::SessionPlan fuzzPlan(const FuzzOptions &options) {
   udfhost::SessionPlan plan;
   plan.pluginPath = options.pluginPath;
@@ -329,7 +310,7 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
         std::vector<std::vector<Cell>> rows = g.rows;
         std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
             session, *g.block.get(), options.resultType.code, options.resultType.bytes, checks, rules,
-            [&](const udfhost::Verdict &v) { return v.kind == verdict.kind; });
+            udfhost::sameFailure(verdict));
         if (narrowed && g.block.rows() > 0) {
           auto begin = rows.begin() + narrowed->first;
           rows = std::vector<std::vector<Cell>>(begin, begin + narrowed->count);

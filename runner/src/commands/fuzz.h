@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "udfhost/session.h"
+#include "udfhost/verdict.h"
 
 #include "input/parse.h"
 #include "values/types.h"
@@ -39,9 +40,11 @@ struct FuzzOptions {
   std::string reproducerPath = "udfrun-fuzz-finding.csv";
 };
 
-// "a:int,b:varchar(8)" or just "int,varchar(8)" (named arg1, arg2, ...).
-// Throws std::invalid_argument.
-std::vector<ArgumentColumn> parseArgumentTypes(const std::string &text);
+// How udfrun fuzz calls the function (in workers, holding each call to what
+// it must leave alone and counting leaks) and what it holds every call to.
+// The coverage-guided fuzz driver narrows and judges through the same two.
+udfhost::SessionPlan fuzzPlan(const FuzzOptions &options);
+udfhost::JudgeRules fuzzRules(const FuzzOptions &options);
 
 // `count` blocks of `rows` rows each as fuzz makes them (edge values among
 // random ones), half without nulls and half with random ones; the same seed

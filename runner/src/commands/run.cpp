@@ -70,6 +70,22 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 
+  // The workers are forked before the read-ahead thread starts: a fork
+  // among threads is safe with the C library, not with every sanitizer's
+  // runtime. Its failure is told after the header's, as before.
+  std::optional<udfhost::Session> session;
+  std::string loadError;
+  int loadStatus = kExitOk;
+  try {
+    session.emplace(plan);
+  } catch (const udfhost::PluginError &e) {
+    loadError = fmt::format("udfrun: error: {}\n", e.what());
+    loadStatus = kExitLoadFailed;
+  } catch (const std::system_error &e) {
+    loadError = fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
+    loadStatus = kExitCrashed;
+  }
+
   ReadAheadSource readAhead(source);
   Splitter splitter(readAhead, options.blockRows);
   std::vector<ArgumentColumn> columns;
@@ -82,16 +98,9 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
     return kExitBadInput;
   }
-
-  std::optional<udfhost::Session> session;
-  try {
-    session.emplace(plan);
-  } catch (const udfhost::PluginError &e) {
-    err << "udfrun: error: " << e.what() << '\n';
-    return kExitLoadFailed;
-  } catch (const std::system_error &e) {
-    err << fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
-    return kExitCrashed;
+  if (!session) {
+    err << loadError;
+    return loadStatus;
   }
   if (int32_t code = session->initStatus(); code != TSDB_CODE_SUCCESS) {
     err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
@@ -107,11 +116,11 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   pipelineOptions.workers = options.workers;
   pipelineOptions.progress = options.progress;
   if (session->isolated()) {
-    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::CallOutcome &) {
+    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
       udfhost::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
                                options.check, options.check && options.strictNulls, options.failReallocAt,
                                options.timeout, ""};
-      return explainEnding(*session, input, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
+      return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
                            rerun);
     };
   }
@@ -126,7 +135,7 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     CallRecord call = callBlock(session->caller(), empty, options.resultType, pipelineOptions.rules);
     CallReport report = reportCall(empty, call.verdict, functionName);
     if (call.verdict.ended() && pipelineOptions.explainEnding) {
-      report.messages += pipelineOptions.explainEnding(empty, call.verdict.outcome);
+      report.messages += pipelineOptions.explainEnding(empty, call.verdict);
     }
     err << report.messages;
     exitCode = report.exitStatus;

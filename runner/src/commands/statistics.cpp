@@ -48,23 +48,29 @@ std::optional<LinearFit> fitLine(const std::vector<double> &rows, const std::vec
   return fit;
 }
 
+size_t defaultBlockLength(size_t rounds) {
+  return std::max<size_t>(1, static_cast<size_t>(std::lround(std::sqrt(static_cast<double>(rounds)))));
+}
+
 RatioInterval bootstrapRatioOfMedians(const std::vector<double> &numerator, const std::vector<double> &denominator,
-                                      int resamples, uint64_t seed) {
+                                      int resamples, uint64_t seed, size_t blockLength) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (numerator.empty() || numerator.size() != denominator.size()) return {kNaN, kNaN, kNaN};
   std::vector<double> a = numerator, b = denominator;
   RatioInterval out;
   out.ratio = quantile(a, 0.5) / quantile(b, 0.5);
   size_t n = numerator.size();
+  size_t length = std::min(n, blockLength ? blockLength : defaultBlockLength(n));
   std::mt19937_64 rng(seed);
-  std::uniform_int_distribution<size_t> pick(0, n - 1);
+  std::uniform_int_distribution<size_t> pick(0, n - length);
   std::vector<double> ratios;
   ratios.reserve(static_cast<size_t>(std::max(resamples, 1)));
   for (int i = 0; i < resamples; ++i) {
-    for (size_t k = 0; k < n; ++k) {
-      size_t round = pick(rng);
-      a[k] = numerator[round];
-      b[k] = denominator[round];
+    for (size_t k = 0; k < n;) {
+      for (size_t round = pick(rng), end = round + length; round < end && k < n; ++round, ++k) {
+        a[k] = numerator[round];
+        b[k] = denominator[round];
+      }
     }
     ratios.push_back(quantile(a, 0.5) / quantile(b, 0.5));
   }

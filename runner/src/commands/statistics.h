@@ -3,6 +3,7 @@
 // builds' medians.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -33,11 +34,18 @@ struct RatioInterval {
 };
 
 // The ratio median(numerator) / median(denominator) over paired rounds (one
-// figure of each side per round), with a percentile bootstrap interval:
-// rounds are drawn with replacement, both sides of a round together, so
-// that noise common to a round stays paired. Deterministic for a seed.
-// Empty or unequal inputs give NaN.
+// figure of each side per round, in the order measured), with a percentile
+// bootstrap interval: a moving-block bootstrap, which draws runs of
+// `blockLength` consecutive rounds with replacement (both sides of a round
+// together), so that noise lasting many rounds -- a burst of load, a clock
+// that changes speed -- widens the interval as independent draws would not.
+// blockLength 0 takes the square root of the rounds; 1 draws rounds one by
+// one. Deterministic for a seed. Empty or unequal inputs give NaN.
 RatioInterval bootstrapRatioOfMedians(const std::vector<double> &numerator, const std::vector<double> &denominator,
-                                      int resamples = 2000, uint64_t seed = 1);
+                                      int resamples = 2000, uint64_t seed = 1, size_t blockLength = 0);
+
+// The block length bootstrapRatioOfMedians takes for `rounds` rounds when
+// given 0.
+size_t defaultBlockLength(size_t rounds);
 
 }  // namespace udfrun

@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "commands/cases.h"
-#include "output/csv_field.h"
 #include "session/call.h"
 #include "udfhost/narrow.h"
 #include "udfhost/session.h"
@@ -24,28 +21,6 @@ std::string callText(const std::string &name, const Case &c) {
   std::string args;
   for (const CaseField &f : c.arguments) args += (args.empty() ? "" : ", ") + f.shown();
   return fmt::format("{}({})", name, args);
-}
-
-// A result value as a case file writes it: NULL, or the value's text, in
-// quotes when it holds a comma, a quote or a line break, or is empty.
-std::string resultText(const SUdfColumn &result, int32_t row) {
-  if (udfColDataIsNull(&result, row)) return "NULL";
-  std::string text = valueText(result, row), out;
-  appendCsvField(out, text, text.empty());
-  return out;
-}
-
-// The expected value in the form a result is shown: read as the result type
-// reads it, then written back (2000 for a timestamp shows as its date).
-std::string expectedText(const CaseGroup &group, const Case &c) {
-  if (c.expected.null()) return "NULL";
-  udfhost::Column want(group.resultType.code, group.resultType.bytes);
-  try {
-    appendValue(want, group.resultType, c.expected.text);
-  } catch (const std::invalid_argument &) {
-    return c.expected.shown();
-  }
-  return resultText(*want.get(), 0);
 }
 
 std::string statusText(int32_t status) { return udfhost::statusName(status); }
@@ -90,7 +65,7 @@ class FileRun {
       if (fn.isolated() && group.cases.size() > 1) {
         std::optional<udfhost::Narrowed> row = udfhost::narrowFailure(
             fn, *block.get(), group.resultType.code, group.resultType.bytes, fn.plan().checks, rules,
-            [&](const udfhost::Verdict &v) { return v.kind == verdict.kind; });
+            udfhost::sameFailure(verdict));
         if (row) {
           const Case &c = group.cases[static_cast<size_t>(row->row)];
           fail(c.line, fmt::format("first triggered here: {}{}", callText(name, c),
@@ -110,7 +85,7 @@ class FileRun {
         ok = false;
         std::string got = outcome.status > 0 ? statusText(outcome.status)
                           : result->colData.numOfRows > 0 && !verdict.malformed()
-                              ? "success with " + resultText(*result.get(), 0)
+                              ? "success with " + shownValue(*result.get(), 0)
                               : std::string("success");
         fail(first.line, fmt::format("{}: expected {}, got {}", callText(name, first),
                                      first.status ? "error " + first.statusName : std::string("an error"), got));
@@ -163,16 +138,16 @@ class FileRun {
         const Case &c = group.cases[i];
         int32_t row = static_cast<int32_t>(i);
         if (row >= rows) {
-          if (!bad[i]) fail(c.line, fmt::format("{}: expected {}, got no row", callText(name, c), c.expected.shown()));
+          if (!bad[i]) fail(c.line, fmt::format("{}: expected {}, got no row", callText(name, c), shownExpected(c)));
           bad[i] = true;
           continue;
         }
         if (!resultMatches(group, c, *result.get(), row)) {
-          fail(c.line, fmt::format("{}: expected {}, got {}", callText(name, c), expectedText(group, c),
-                                   resultText(*result.get(), row)));
+          fail(c.line, fmt::format("{}: expected {}, got {}", callText(name, c), shownExpected(c),
+                                   shownValue(*result.get(), row)));
           bad[i] = true;
         } else if (options_.verbose && !bad[i]) {
-          out_ << fmt::format("{}:{}: ok {} = {}\n", file_, c.line, callText(name, c), c.expected.shown());
+          out_ << fmt::format("{}:{}: ok {} = {}\n", file_, c.line, callText(name, c), shownExpected(c));
         }
       }
     }
@@ -221,16 +196,10 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
 
   int totalCases = 0, totalFailed = 0;
   for (const std::string &file : options.caseFiles) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      err << fmt::format("udfrun: error: {}: cannot open case file\n", file);
-      return kExitBadInput;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = std::move(buffer).str();
+    std::string text;
     FileRun run(options, file, out);
     try {
+      text = readCaseFile(file);
       std::vector<CaseGroup> groups = parseCases(text);
       for (const CaseGroup &group : groups) {
         std::string name = !options.functionName.empty() ? options.functionName

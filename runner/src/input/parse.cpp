@@ -242,29 +242,19 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
   std::vector<ArgumentColumn> columns;
   for (const Field &field : fields) {
     std::string_view text = scanner.value(field);
-    size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) {
-      scanner.fail(field.start, fmt::format("header field '{}' needs a name and a type, like temperature:int",
-                                            quotedForMessage(text)));
-    }
-    std::string name(text.substr(0, colon));
-    // Names become JSON keys, which are text: bytes that are not UTF-8 would
-    // print alike and collide.
-    if (!isUtf8(name)) {
-      scanner.fail(field.start, fmt::format("column name '{}' is not valid UTF-8; names must be text",
-                                            quotedForMessage(name)));
-    }
-    for (size_t j = 0; j < columns.size(); ++j) {
-      if (columns[j].name == name) {
-        scanner.fail(field.start, fmt::format("column name '{}' is used twice (also column {}); names must differ",
-                                              quotedForMessage(name), j + 1));
-      }
-    }
     try {
-      TypeSpec type = parseTypeSpec(text.substr(colon + 1));
-      checkBlockFits(type, blockRows);
-      columns.push_back({name, type});
+      ArgumentColumn column = parseColumnSpec(text, columns);
+      checkBlockFits(column.type, blockRows);
+      columns.push_back(std::move(column));
+    } catch (const ColumnSpecError &e) {
+      if (e.part == ColumnSpecError::Part::kType) {
+        std::string name(text.substr(0, text.rfind(':')));
+        scanner.fail(field.start, fmt::format("column '{}': {}", quotedForMessage(name), e.what()));
+      }
+      scanner.fail(field.start, e.part == ColumnSpecError::Part::kMissing ? fmt::format("header field {}", e.what())
+                                                                          : std::string(e.what()));
     } catch (const std::invalid_argument &e) {
+      std::string name(text.substr(0, text.rfind(':')));
       scanner.fail(field.start, fmt::format("column '{}': {}", quotedForMessage(name), e.what()));
     }
   }
@@ -278,7 +268,10 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
   std::vector<udfhost::Column> cols;
   cols.reserve(columns.size());
   out.jsonShapes.resize(columns.size());
+  // Each column's decoder, from its type's row, chosen once a block.
+  std::vector<Decoder> decoders(columns.size());
   for (size_t j = 0; j < columns.size(); ++j) {
+    decoders[j] = typeRowOf(columns[j].type.code)->decode;
     cols.emplace_back(columns[j].type.code, columns[j].type.bytes);
     if (raw.records > 0 && udfColEnsureCapacity(cols.back().get(), raw.records) != TSDB_CODE_SUCCESS) {
       throw std::bad_alloc();
@@ -336,7 +329,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
         if (null) {
           cols[j].appendNull();
         } else {
-          appendValue(cols[j], columns[j].type, value);
+          decoders[j](cols[j], columns[j].type, value);
         }
       } catch (const std::invalid_argument &e) {
         scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(columns[j].name),

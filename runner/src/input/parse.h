@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/column_list.h"
 #include "input/input_error.h"
 #include "input/splitter.h"
 #include "udfhost/column.h"
@@ -20,11 +21,6 @@
 #include "values/values.h"
 
 namespace udfrun {
-
-struct ArgumentColumn {
-  std::string name;
-  TypeSpec type;
-};
 
 // One block of input rows, ready for a call.
 struct InputBlock {

@@ -39,6 +39,11 @@ class CsvFormatter : public Formatter {
 
   void block(const InputBlock &input, const SUdfColumn &result, std::string &out) override {
     const SUdfDataBlock *block = input.block.get();
+    // Each column's writer, chosen once a block rather than once a value
+    // (local: blocks may be formatted on several threads at once).
+    std::vector<Writer> writers(columns_.size());
+    for (size_t j = 0; j < columns_.size(); ++j) writers[j] = textWriterFor(*block->udfCols[j]);
+    const Writer resultWriter = textWriterFor(result);
     std::string cell;
     const bool verbatim = input.verbatim.size() == static_cast<size_t>(input.rows());
     // The input's size and a short result a row: growing by doubling would
@@ -50,11 +55,11 @@ class CsvFormatter : public Formatter {
         out.push_back(',');
       } else {
         for (size_t j = 0; j < columns_.size(); ++j) {
-          field(out, cell, *block->udfCols[j], r, shapeAt(input, j, r));
+          field(out, cell, writers[j], *block->udfCols[j], r, shapeAt(input, j, r));
           out.push_back(',');
         }
       }
-      if (resultHasRow(result, r)) field(out, cell, result, r, JsonShape::kUnknown);
+      if (resultHasRow(result, r)) field(out, cell, resultWriter, result, r, JsonShape::kUnknown);
       out.push_back('\n');
     }
   }
@@ -75,14 +80,15 @@ class CsvFormatter : public Formatter {
     return name;
   }
 
-  static void field(std::string &out, std::string &cell, const SUdfColumn &column, int32_t r, JsonShape shape) {
+  static void field(std::string &out, std::string &cell, Writer write, const SUdfColumn &column, int32_t r,
+                    JsonShape shape) {
     if (rowIsNull(column, r)) return;
     if (!IS_VAR_DATA_TYPE(column.colMeta.type) && column.colMeta.type < TSDB_DATA_TYPE_VARBINARY) {
-      appendValueText(out, column, r);  // numbers, bools and times never need quotes
+      write(out, column, r, shape);  // numbers, bools and times never need quotes
       return;
     }
     cell.clear();
-    appendValueText(cell, column, r, shape);
+    write(cell, column, r, shape);
     // An empty string must stay quoted, or it would read back as null; so
     // must the word NULL when it is a value.
     appendCsvField(out, cell, cell.empty() || cell == kNullText);

@@ -32,6 +32,11 @@ class JsonlFormatter : public Formatter {
 
   void block(const InputBlock &input, const SUdfColumn &result, std::string &out) override {
     const SUdfDataBlock *block = input.block.get();
+    // Each column's writer, chosen once a block rather than once a value
+    // (local: blocks may be formatted on several threads at once).
+    std::vector<Writer> writers(columns_.size());
+    for (size_t j = 0; j < columns_.size(); ++j) writers[j] = jsonWriterFor(*block->udfCols[j]);
+    const Writer resultWriter = jsonWriterFor(result);
     char digits[24];
     for (int32_t r = 0; r < input.rows(); ++r) {
       out += "{\"line\":";
@@ -44,12 +49,12 @@ class JsonlFormatter : public Formatter {
         if (rowIsNull(column, r)) {
           out += "null";
         } else {
-          appendValueJson(out, column, r, shapeAt(input, j, r));
+          writers[j](out, column, r, shapeAt(input, j, r));
         }
       }
       out += "},\"result\":";
       if (resultHasRow(result, r) && !rowIsNull(result, r)) {
-        appendValueJson(out, result, r);
+        resultWriter(out, result, r, JsonShape::kUnknown);
       } else {
         out += "null";
       }

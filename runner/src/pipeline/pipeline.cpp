@@ -237,7 +237,7 @@ class Run {
       done.elapsed = verdict.outcome.elapsed;
       CallReport report = reportCall(*input, verdict, options_.functionName);
       done.messages = std::move(report.messages);
-      if (verdict.ended() && options_.explainEnding) done.messages += options_.explainEnding(*input, verdict.outcome);
+      if (verdict.ended() && options_.explainEnding) done.messages += options_.explainEnding(*input, verdict);
       done.exitCode = report.exitStatus;
       if (report.stop) {
         done.stop = true;

@@ -46,7 +46,7 @@ struct PipelineOptions {
   // After a call whose worker ended (a crash, an exit, a hang, an unreadable
   // result): more to say about it, such as the row that triggers it. Runs on
   // a caller thread; its text goes to `err` before the run ends.
-  std::function<std::string(const InputBlock &, const udfhost::CallOutcome &)> explainEnding;
+  std::function<std::string(const InputBlock &, const udfhost::Verdict &)> explainEnding;
 };
 
 struct PipelineStats {

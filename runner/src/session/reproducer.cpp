@@ -76,7 +76,7 @@ bool writeTextFile(const std::string &path, const std::string &text) {
   return static_cast<bool>(file.flush());
 }
 
-std::string explainEnding(udfhost::Session &session, const InputBlock &input,
+std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
                           udfhost::RerunCall rerun) {
@@ -85,7 +85,7 @@ std::string explainEnding(udfhost::Session &session, const InputBlock &input,
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
                                       session.plan().checks, rules,
-                                      [](const udfhost::Verdict &v) { return v.ended(); });
+                                      udfhost::sameFailure(ended));
   } catch (const std::bad_alloc &) {
     return "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
   }

@@ -6,10 +6,12 @@
 // Text forms, by type:
 //   bool                    true/false (or 1/0), any case
 //   integer types           decimal digits with an optional sign, range-checked
-//   float, double           decimal or exponent notation, inf, nan
-//   timestamp               milliseconds since 1970-01-01 UTC, or ISO 8601
-//                           "2026-03-01T12:00:00.250Z" (offsets like +02:00
-//                           accepted; no zone means UTC)
+//                           (-0 is 0, unsigned too)
+//   float, double           decimal or exponent notation, inf, nan; too small
+//                           gives the nearest value, too large is refused
+//   timestamp               milliseconds since 1970-01-01 UTC, or RFC 3339
+//                           "2026-03-01T12:00:00.250Z" with a space or t,
+//                           +HH offsets, no seconds, no zone (UTC) accepted
 //   varchar, binary         the text's bytes as they stand
 //   nchar                   UTF-8 text, stored as UCS-4 (4 bytes a character,
 //                           little-endian)
@@ -58,8 +60,8 @@ std::string valueText(const SUdfColumn &column, int32_t row);
 
 // The value of a non-null row as a JSON value: numbers as numbers (NaN and
 // the infinities, which JSON lacks, as the strings "NaN", "Infinity" and
-// "-Infinity"), text as strings (invalid UTF-8 replaced by U+FFFD), opaque
-// bytes and timestamps as their text form in a string.
+// "-Infinity", -0 as -0.0), text as strings (text that is not UTF-8 as
+// {"hex":"0x..."}), opaque bytes and timestamps as their text form in a string.
 inline void appendValueJson(std::string &out, const SUdfColumn &column, int32_t row,
                             JsonShape shape = JsonShape::kUnknown) {
   jsonWriterFor(column)(out, column, row, shape);

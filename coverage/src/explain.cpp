@@ -1,0 +1,147 @@
+#include "explain.h"
+
+#include <fmt/format.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <optional>
+
+#include "block_bytes.h"
+#include "session/reproducer.h"
+#include "udfhost/checking_caller.h"
+#include "udfhost/narrow.h"
+#include "udfhost/rerun.h"
+#include "udfhost/session.h"
+
+namespace udffuzz {
+
+namespace {
+
+// The block's rows as udfrun's reproducer writes them. A JSON string is
+// written as a string: an array or object is stored as the same string, so
+// the function cannot tell them apart, and the string's text comes back
+// unchanged.
+std::vector<std::vector<udfrun::Cell>> cells(const SUdfDataBlock &block, int32_t first, int32_t count,
+                                             const std::vector<udfrun::ArgumentColumn> &columns) {
+  udfrun::InputBlock input;
+  input.block = udfhost::copyRows(block, first, count);
+  for (const udfrun::ArgumentColumn &c : columns) {
+    input.jsonShapes.emplace_back(c.type.code == TSDB_DATA_TYPE_JSON ? static_cast<size_t>(count) : 0,
+                                  udfrun::JsonShape::kString);
+  }
+  return udfrun::blockCells(input, 0, count);
+}
+
+// Runs the command through sh -c, as printed; returns its exit status (-1
+// when it did not run) and what it said on standard error.
+int runAsPrinted(const std::string &command, std::string &said) {
+  std::string withErrors = "(" + command + ") 2>&1 >/dev/null";
+  FILE *pipe = ::popen(withErrors.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) said.append(chunk, n);
+  int status = ::pclose(pipe);
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std::string &inputPath,
+                   std::ostream &out) {
+  const std::string &name = setup.functionName;
+  DecodedBlock decoded = decodeBlock(input, setup.arguments, setup.maxRows);
+  const SUdfDataBlock &block = *decoded.block.get();
+  if (setup.pluginPath.empty()) {
+    out << "udfrun: coverage: no --plugin given: the finding is not narrowed and no udfrun command is made; "
+           "the input is in " << inputPath << '\n';
+    return -1;
+  }
+  std::optional<udfhost::Session> session;
+  try {
+    session.emplace(udfrun::fuzzPlan(fuzzOptions(setup)));
+  } catch (const std::exception &e) {
+    out << "udfrun: coverage: error: " << e.what() << '\n';
+    return -1;
+  }
+  udfhost::JudgeRules rules = udfrun::fuzzRules(fuzzOptions(setup));
+  auto fails = [](const udfhost::Verdict &v) { return !v.holds(); };
+  udfhost::CallChecks checks = session->plan().checks;
+  std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
+      *session, block, setup.resultType.code, setup.resultType.bytes, checks, rules, fails);
+  if (!narrowed && decoded.failRealloc > 0) {
+    // The call with a failing realloc(): the one the engine's side made, by
+    // the clean call's count.
+    udfhost::Block whole = udfhost::copyRows(block, 0, block.numOfRows);
+    udfhost::Column result(setup.resultType.code, setup.resultType.bytes);
+    udfhost::CallOutcome clean = session->callAfresh(whole.get(), result.get(), checks);
+    if (clean.reallocCalls > 0) {
+      checks.failReallocAt = 1 + (decoded.failRealloc - 1) % clean.reallocCalls;
+      narrowed = udfhost::narrowFailure(*session, block, setup.resultType.code, setup.resultType.bytes, checks,
+                                        rules, fails);
+    }
+  }
+
+  int32_t first = 0, count = block.numOfRows;
+  if (narrowed) {
+    first = narrowed->first;
+    count = narrowed->count;
+    out << fmt::format("udfrun: coverage: on {}: {}\n", setup.pluginPath,
+                       udfhost::describeVerdict(narrowed->verdict, name));
+    if (block.numOfRows > 0) {
+      out << fmt::format("udfrun: coverage: narrowed to row {} of the block of {}{}\n", narrowed->row + 1,
+                         block.numOfRows, narrowed->alone ? ", which fails alone" : ", with the rows before it");
+    }
+  } else {
+    checks.failReallocAt = 0;
+    out << fmt::format(
+        "udfrun: coverage: the block does not fail in udfrun's workers on {}: only this build's sanitizers see "
+        "the fault (or the function keeps state between calls); the reproducer holds all of it, and `{} {}` "
+        "shows the fault again\n",
+        setup.pluginPath, setup.engineArguments.empty() ? "the fuzz executable" : setup.engineArguments[0],
+        inputPath);
+  }
+
+  std::vector<std::vector<udfrun::Cell>> rows = cells(block, first, count, setup.arguments);
+  if (!udfrun::writeTextFile(setup.findingPath, udfrun::reproducerCsv(setup.arguments, rows))) {
+    out << fmt::format("udfrun: coverage: error: {}: cannot write the reproducer\n", setup.findingPath);
+    return -1;
+  }
+  out << fmt::format("udfrun: coverage: reproducer: {} ({} row{})\n", setup.findingPath, count,
+                     count == 1 ? "" : "s");
+  udfhost::RerunCall rerun{setup.pluginPath,
+                           name,
+                           setup.resultType.name,
+                           count > 0 ? count : 1,
+                           true,
+                           setup.strictNulls,
+                           checks.failReallocAt,
+                           setup.timeout,
+                           setup.findingPath};
+  std::string command = udfhost::rerunCommand(rerun);
+  // The udfrun this kit installed, by its path: the command runs as printed
+  // without udfrun on PATH.
+  if (command.starts_with("udfrun ")) command = udfhost::shellQuote(setup.udfrunPath) + command.substr(6);
+  out << "udfrun: coverage: to reproduce: " << command << '\n';
+  std::string said;
+  int status = runAsPrinted(command, said);
+  if (status > 0) {
+    out << fmt::format("udfrun: coverage: the command fails as printed (exit status {}):\n", status);
+    size_t at = 0;
+    while (at < said.size()) {
+      size_t end = said.find('\n', at);
+      if (end == std::string::npos) end = said.size();
+      out << "  " << std::string_view(said).substr(at, end - at) << '\n';
+      at = end + 1;
+    }
+  } else {
+    out << fmt::format("udfrun: coverage: the command {} as printed\n",
+                       status == 0 ? "does not fail" : "did not run");
+  }
+  return status;
+}
+
+}  // namespace udffuzz

@@ -1,0 +1,96 @@
+#include "in_process.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "block_bytes.h"
+#include "udfhost/alloc_fault.h"
+#include "udfhost/status.h"
+
+namespace udffuzz {
+
+namespace {
+
+// What the worker reports of a call that wrote into the guard bytes behind a
+// buffer realloc() handed out (the sanitizer sees only writes past those).
+void addOverruns(const SUdfColumn &result, udfhost::CallOutcome &outcome) {
+  bool var = IS_VAR_DATA_TYPE(result.colMeta.type);
+  const void *first = var ? static_cast<const void *>(result.colData.varLenCol.varOffsets)
+                          : static_cast<const void *>(result.colData.fixLenCol.nullBitmap);
+  const void *second = var ? static_cast<const void *>(result.colData.varLenCol.payload)
+                           : static_cast<const void *>(result.colData.fixLenCol.data);
+  if (first && udfhost_fault_overrun(first)) {
+    outcome.violations.push_back({udfhost::Violation::Kind::kStructure, -1,
+                                  std::string("the call wrote past the end of the result's ") +
+                                      (var ? "varOffsets" : "nullBitmap") + " buffer"});
+  }
+  if (second && udfhost_fault_overrun(second)) {
+    outcome.violations.push_back({udfhost::Violation::Kind::kStructure, -1,
+                                  std::string("the call wrote past the end of the result's ") +
+                                      (var ? "payload" : "data") + " buffer"});
+  }
+}
+
+udfhost::SessionPlan inProcessPlan(const Setup &setup) {
+  udfhost::SessionPlan plan;
+  plan.functionName = setup.functionName;
+  plan.isolation = udfhost::Isolation::kInProcess;
+  plan.checks.arguments = true;
+  return plan;
+}
+
+}  // namespace
+
+InProcessTarget::InProcessTarget(Setup setup)
+    : setup_(std::move(setup)),
+      session_(std::make_unique<udfhost::Session>(setup_.function, inProcessPlan(setup_))),
+      rules_(udfrun::fuzzRules(fuzzOptions(setup_))) {
+  int32_t status = setup_.init();
+  if (status != TSDB_CODE_SUCCESS) {
+    throw std::runtime_error(fmt::format("{}_init returned {}", setup_.functionName, udfhost::statusName(status)));
+  }
+}
+
+InProcessTarget::~InProcessTarget() {
+  session_.reset();
+  setup_.destroy();
+}
+
+udfhost::Verdict InProcessTarget::call(const SUdfDataBlock &block, int64_t failRealloc, int64_t *reallocs) {
+  udfhost::Column result(setup_.resultType.code, setup_.resultType.bytes);
+  udfhost::ResultBefore before{result->hasNull};
+  // The block is the caller's to keep; the call sees it as the host passes it.
+  SUdfDataBlock *arguments = const_cast<SUdfDataBlock *>(&block);
+  bool faults = udfhost::allocFaultsAvailable();
+  if (faults) udfhost_fault_begin(failRealloc);
+  udfhost::CallOutcome outcome = session_->call(arguments, result.get());
+  if (faults) {
+    int64_t live = 0;
+    outcome.reallocCalls = udfhost_fault_end(&live);
+    addOverruns(*result.get(), outcome);
+  }
+  if (reallocs) *reallocs = outcome.reallocCalls;
+  return udfhost::judge(std::move(outcome), block, *result.get(), before, rules_);
+}
+
+void InProcessTarget::run(std::span<const uint8_t> input) {
+  DecodedBlock decoded = decodeBlock(input, setup_.arguments, setup_.maxRows);
+  int64_t reallocs = 0;
+  int64_t failAt = 0;
+  udfhost::Verdict verdict = call(*decoded.block.get(), 0, &reallocs);
+  if (verdict.holds() && decoded.failRealloc > 0 && reallocs > 0) {
+    failAt = 1 + (decoded.failRealloc - 1) % reallocs;
+    verdict = call(*decoded.block.get(), failAt, nullptr);
+  }
+  if (verdict.holds()) return;
+  std::fprintf(stderr, "udfrun: coverage: finding in a block of %d rows%s: %s\n", decoded.block.rows(),
+               failAt ? fmt::format(", realloc() call {} failing", failAt).c_str() : "",
+               udfhost::describeVerdict(verdict, setup_.functionName).c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace udffuzz

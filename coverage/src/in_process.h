@@ -1,0 +1,42 @@
+// The engine's side: each input decoded into a block and the function called
+// on it in this process, where the engine sees what the call covers, then
+// judged as udfrun fuzz judges a call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "setup.h"
+#include "udfhost/session.h"
+#include "udfhost/verdict.h"
+
+namespace udffuzz {
+
+class InProcessTarget {
+ public:
+  // Runs the set-up hook; throws std::runtime_error when it fails.
+  explicit InProcessTarget(Setup setup);
+  // Runs the tear-down hook.
+  ~InProcessTarget();
+  InProcessTarget(const InProcessTarget &) = delete;
+  InProcessTarget &operator=(const InProcessTarget &) = delete;
+
+  // The clean call of the input's block and, when the input asks for one and
+  // the clean call reallocated, the call with one realloc() failing.
+  // Reports the first one that breaks the rules on standard error and aborts,
+  // so that the engine keeps the input.
+  void run(std::span<const uint8_t> input);
+
+  const Setup &setup() const { return setup_; }
+
+ private:
+  // One call of the block; `reallocs` gets the realloc() calls it made.
+  udfhost::Verdict call(const SUdfDataBlock &block, int64_t failRealloc, int64_t *reallocs);
+
+  Setup setup_;
+  std::unique_ptr<udfhost::Session> session_;
+  udfhost::JudgeRules rules_;
+};
+
+}  // namespace udffuzz

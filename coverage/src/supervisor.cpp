@@ -1,0 +1,158 @@
+#include "supervisor.h"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <new>
+
+#include "block_bytes.h"
+#include "explain.h"
+#include "seeds.h"
+
+namespace udffuzz {
+
+namespace {
+
+constexpr const char *kChildVariable = "VESK_FUZZ_ENGINE_CHILD";
+
+bool given(const std::vector<std::string> &args, std::string_view flag) {
+  for (const std::string &a : args) {
+    if (a.starts_with(flag)) return true;
+  }
+  return false;
+}
+
+bool isFile(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The engine's arguments: the ones given, then the driver's defaults for
+// those not given, then the seed folder (unless the engine is to run the
+// given files once each).
+std::vector<std::string> engineArguments(const Setup &setup, const std::string &artifact, bool withSeeds) {
+  std::vector<std::string> args = setup.engineArguments;
+  if (!given(args, "-timeout=")) args.push_back(fmt::format("-timeout={}", setup.timeout.count() / 1000));
+  // Feedback from how near a comparison came to equal: far fewer inputs to
+  // an exact 32- or 64-bit value, for half the speed.
+  if (!given(args, "-use_value_profile=")) args.push_back("-use_value_profile=1");
+  if (!given(args, "-max_len=")) args.push_back(fmt::format("-max_len={}", longestInput(setup.arguments, setup.maxRows)));
+  if (!given(args, "-exact_artifact_path=") && !artifact.empty()) args.push_back("-exact_artifact_path=" + artifact);
+  if (withSeeds) args.push_back(setup.seedsDir);
+  return args;
+}
+
+void replaceArguments(const std::vector<std::string> &args, int *argc, char ***argv) {
+  // Kept for the whole run: the engine holds on to them.
+  char **out = new char *[args.size() + 1];
+  for (size_t i = 0; i < args.size(); ++i) out[i] = strdup(args[i].c_str());
+  out[args.size()] = nullptr;
+  *argc = static_cast<int>(args.size());
+  *argv = out;
+}
+
+std::string readFile(const std::string &path, bool &ok) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ok = static_cast<bool>(file) || file.eof();
+  return bytes;
+}
+
+pid_t child = -1;
+void forwardSignal(int signal) {
+  if (child > 0) ::kill(child, signal);
+}
+
+}  // namespace
+
+std::atomic<int64_t> &callCounter() {
+  // Shared with the engine's child, which the supervisor forks after this
+  // is first reached.
+  static std::atomic<int64_t> *counter = [] {
+    void *area = ::mmap(nullptr, sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+    if (area == MAP_FAILED) return new std::atomic<int64_t>(0);
+    return new (area) std::atomic<int64_t>(0);
+  }();
+  return *counter;
+}
+
+void superviseEngine(const Setup &setup, int *argc, char ***argv) {
+  std::vector<std::string> inputs;
+  for (size_t i = 1; i < setup.engineArguments.size(); ++i) {
+    if (!setup.engineArguments[i].starts_with("-")) inputs.push_back(setup.engineArguments[i]);
+  }
+  bool runsFiles = !inputs.empty();
+  for (const std::string &i : inputs) runsFiles &= isFile(i);
+  if (std::getenv(kChildVariable) != nullptr) {
+    replaceArguments(engineArguments(setup, "", false), argc, argv);
+    return;
+  }
+
+  std::string artifact = setup.findingPath + ".input";
+  bool withSeeds = !runsFiles && !setup.seedsDir.empty();
+  if (withSeeds) {
+    int seeds = writeCaseSeeds(setup.caseFiles, setup.arguments, setup.functionName, setup.seedsDir, std::cerr);
+    if (!setup.caseFiles.empty()) {
+      std::cerr << fmt::format("udfrun: coverage: {} seed{} from {} case file{}\n", seeds, seeds == 1 ? "" : "s",
+                               setup.caseFiles.size(), setup.caseFiles.size() == 1 ? "" : "s");
+    }
+  }
+  std::vector<std::string> args = engineArguments(setup, artifact, withSeeds);
+  ::unlink(artifact.c_str());
+  callCounter().store(0);
+  std::cout.flush();
+  std::cerr.flush();
+  auto start = std::chrono::steady_clock::now();
+  child = ::fork();
+  if (child < 0) {
+    std::cerr << "udfrun: coverage: error: cannot start the engine's process\n";
+    std::_Exit(1);
+  }
+  if (child == 0) {
+    // Ends with the supervisor, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::setenv(kChildVariable, "1", 1);
+    replaceArguments(args, argc, argv);
+    return;
+  }
+  ::signal(SIGINT, forwardSignal);
+  ::signal(SIGTERM, forwardSignal);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int64_t calls = callCounter().load();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    std::cerr << fmt::format("udfrun: coverage: {} inputs in {:.1f} s ({:.0f}/s), no finding\n", calls, seconds,
+                             seconds > 0 ? calls / seconds : 0.0);
+    std::_Exit(0);
+  }
+  std::string ending = WIFEXITED(status) ? fmt::format("exit status {}", WEXITSTATUS(status))
+                                         : fmt::format("signal {}", WTERMSIG(status));
+  bool ok = false;
+  std::string input = readFile(runsFiles && inputs.size() == 1 && !isFile(artifact) ? inputs[0] : artifact, ok);
+  if (!ok || (!isFile(artifact) && !(runsFiles && inputs.size() == 1))) {
+    std::cerr << fmt::format("udfrun: coverage: the engine ended ({}) after {} inputs in {:.1f} s and kept no "
+                             "input\n", ending, calls, seconds);
+    std::_Exit(1);
+  }
+  std::cerr << fmt::format("udfrun: coverage: finding after {} inputs in {:.1f} s; the input is {}\n", calls,
+                           seconds, isFile(artifact) ? artifact : inputs[0]);
+  explainFinding(setup, std::span(reinterpret_cast<const uint8_t *>(input.data()), input.size()),
+                 isFile(artifact) ? artifact : inputs[0], std::cerr);
+  std::cerr.flush();
+  std::_Exit(1);
+}
+
+}  // namespace udffuzz
