@@ -2,13 +2,16 @@
 // and the output formats. Every input either builds well-formed blocks, whose
 // every value can be read back and formatted, or stops with an InputError
 // that formats into a message. What CSV output a block gives reads back as
-// input and gives the same CSV output again.
+// input and gives the same CSV output again; its JSON Lines rows are JSON.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "input/parse.h"
 #include "output/format.h"
@@ -54,7 +57,19 @@ std::optional<std::string> csvOf(const std::string &text, bool checkBlocks) {
       for (int32_t r = 0; r < raw->numOfRows; ++r) result.appendNull();
       csv->block(*block, *result.get(), out);
       if (checkBlocks) {
-        jsonl->block(*block, *result.get(), other);
+        // Every JSON Lines row is one JSON object, whose argument keys are
+        // as many as the columns: none is lost to a collision.
+        std::string lines;
+        jsonl->block(*block, *result.get(), lines);
+        for (size_t at = 0; at < lines.size();) {
+          size_t end = lines.find('\n', at);
+          std::string_view line(lines.data() + at, end - at);
+          if (!nlohmann::json::accept(line)) fail("JSON Lines output is not JSON", std::string(line));
+          if (nlohmann::json::parse(line)["args"].size() != reader.columns().size()) {
+            fail("JSON Lines keys collide", std::string(line));
+          }
+          at = end + 1;
+        }
         table->block(*block, *result.get(), other);
       }
     }

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     int32_t status = 0;
     std::string thrown;
     bool threw = false;
+    auto callStart = std::chrono::steady_clock::now();
     try {
       status = plugin.call(&block, &result);
     } catch (const std::exception &e) {
@@ -170,6 +172,8 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     } catch (...) {
       threw = true;
     }
+    msg.callNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - callStart)
+                        .count();
     int64_t live = INT64_MIN;
     msg.reallocCalls = faults ? udfhost_fault_end(&live) : -1;
     if (threw) {

@@ -223,6 +223,7 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   const char *base = w->area.base;
   std::string text(base + reply.textOffset, reply.textLength);
   out.reallocCalls = reply.reallocCalls;
+  out.inCall = std::chrono::nanoseconds(reply.callNanos);
 
   switch (reply.kind) {
     case kReplyInitFailed:

@@ -58,6 +58,7 @@ struct ReplyMsg {
   int32_t kind;
   int32_t status;
   int64_t reallocCalls;
+  int64_t callNanos;    // the function's own time, on the worker's steady clock
   uint64_t textOffset;  // violation lines "s|c row message\n", or the kind's message
   uint64_t textLength;
 };

@@ -28,6 +28,9 @@ struct CallOutcome {
   int exitStatus = 0;
   std::string detail;  // what a person needs beyond the fields above
   std::chrono::steady_clock::duration elapsed{};
+  // The function's own time, measured where it ran: in a worker, without
+  // handing the block over and the result back, or waking the worker.
+  std::chrono::steady_clock::duration inCall{};
   // What a checking caller found the call did to its arguments, the result's
   // colMeta or its buffers (beyond what the result column itself shows).
   std::vector<Violation> violations;
@@ -60,6 +63,7 @@ class InProcessCaller final : public Caller {
     CallOutcome outcome;
     outcome.status = function_(block, result);
     outcome.elapsed = std::chrono::steady_clock::now() - start;
+    outcome.inCall = outcome.elapsed;
     return outcome;
   }
 

@@ -272,7 +272,7 @@ int benchCommand(int argc, char **argv) {
   app.add_option("--fail-if-slower", failIfSlower, "Exit 7 when the ratio's 95% lower bound is above this")
       ->needs(base)
       ->check(CLI::PositiveNumber);
-  app.add_flag("--isolate", options.isolate, "Call in a worker process (its figure includes handing the block over)");
+  app.add_flag("--isolate", options.isolate, "Call in a worker process (which times the call itself)");
   app.add_option("--timeout", timeout, "With --isolate: seconds a call may take before its worker is ended")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));

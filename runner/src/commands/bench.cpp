@@ -65,7 +65,7 @@ int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns
       }
     } catch (const std::bad_alloc &) {
       err << "udfrun: error: out of memory generating blocks\n";
-      return kExitCrashed;
+      return kExitOutOfMemory;
     }
     return kExitOk;
   }
@@ -87,7 +87,7 @@ int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns
     return kExitBadInput;
   } catch (const std::bad_alloc &) {
     err << fmt::format("udfrun: error: {}: out of memory holding the input's blocks\n", inputName);
-    return kExitCrashed;
+    return kExitOutOfMemory;
   }
   return kExitOk;
 }
@@ -180,8 +180,9 @@ Summary summarize(const std::string &name, const Figures &f) {
 }
 
 std::string describeLine(const Summary &s) {
-  return fmt::format("{} ns/row (p10 {}, p90 {}), {} calls of {} rows", figure(s.perRow.median), figure(s.perRow.p10),
-                     figure(s.perRow.p90), s.calls, s.typicalRows);
+  return fmt::format("{} ns/row (p10 {}, p90 {}), {} call{} of {} row{}", figure(s.perRow.median),
+                     figure(s.perRow.p10), figure(s.perRow.p90), s.calls, s.calls == 1 ? "" : "s", s.typicalRows,
+                     s.typicalRows == 1 ? "" : "s");
 }
 
 void writeText(const Summary &s, std::ostream &out) {
@@ -219,7 +220,8 @@ nlohmann::json summaryJson(const Summary &s, const BenchBuild &build) {
 
 }  // namespace
 
-int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
+// The command; memory running out anywhere in it is caught by bench().
+static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream &err) {
   std::vector<ArgumentColumn> columns;
   std::vector<HeldBlock> blocks;
   if (int status = loadBlocks(options, columns, blocks, err); status != kExitOk) return status;
@@ -235,7 +237,7 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
     addFitBlocks(blocks);
   } catch (const std::bad_alloc &) {
     err << "udfrun: error: out of memory copying blocks for the fit\n";
-    return kExitCrashed;
+    return kExitOutOfMemory;
   }
 
   // The baseline first, the build measured last.
@@ -264,7 +266,10 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
       err << sides[side]->failure(input, record.verdict) << '\n';
       return udfhost::exitStatusFor(record.verdict);
     }
-    ns = std::chrono::duration<double, std::nano>(record.verdict.outcome.elapsed).count();
+    // The function's own time: in a worker, without the hand-over.
+    const udfhost::CallOutcome &outcome = record.verdict.outcome;
+    auto took = outcome.inCall > Clock::duration::zero() ? outcome.inCall : outcome.elapsed;
+    ns = std::chrono::duration<double, std::nano>(took).count();
     return kExitOk;
   };
 
@@ -366,6 +371,15 @@ int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
     return kExitTestFailed;
   }
   return kExitOk;
+}
+
+int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
+  try {
+    return benchIn(options, out, err);
+  } catch (const std::bad_alloc &) {
+    err << "udfrun: error: out of memory\n";
+    return kExitOutOfMemory;
+  }
 }
 
 }  // namespace udfrun

@@ -38,7 +38,7 @@ struct BenchOptions {
   TypeSpec resultType;
   int32_t blockRows = 4096;
   double seconds = 5;
-  bool isolate = false;  // in a worker process: the call's figure includes handing the block over
+  bool isolate = false;  // in a worker process, which times the call itself
   std::chrono::milliseconds timeout{5000};
   std::optional<double> failIfSlower;  // exit 7 when the ratio's lower bound is above it
   bool json = false;

@@ -41,7 +41,8 @@ std::string plural(int64_t n, const char *word) { return fmt::format("{} {}{}", 
 
 }  // namespace
 
-int diff(const DiffOptions &options, std::ostream &out, std::ostream &err) {
+// The command; memory running out anywhere in it is caught by diff().
+static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &err) {
   std::string inputName = options.inputPath == "-" ? "<stdin>" : options.inputPath;
   std::unique_ptr<Source> source;
   try {
@@ -161,6 +162,15 @@ int diff(const DiffOptions &options, std::ostream &out, std::ostream &err) {
   err << summary << '\n';
   if (failure != kExitOk) return failure;
   return differ ? kExitTestFailed : kExitOk;
+}
+
+int diff(const DiffOptions &options, std::ostream &out, std::ostream &err) {
+  try {
+    return diffIn(options, out, err);
+  } catch (const std::bad_alloc &) {
+    err << "udfrun: error: out of memory\n";
+    return kExitOutOfMemory;
+  }
 }
 
 }  // namespace udfrun

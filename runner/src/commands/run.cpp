@@ -70,6 +70,22 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 
+  // The workers are forked before the read-ahead thread starts: a fork
+  // among threads is safe with the C library, not with every sanitizer's
+  // runtime. Its failure is told after the header's, as before.
+  std::optional<udfhost::Session> session;
+  std::string loadError;
+  int loadStatus = kExitOk;
+  try {
+    session.emplace(plan);
+  } catch (const udfhost::PluginError &e) {
+    loadError = fmt::format("udfrun: error: {}\n", e.what());
+    loadStatus = kExitLoadFailed;
+  } catch (const std::system_error &e) {
+    loadError = fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
+    loadStatus = kExitCrashed;
+  }
+
   ReadAheadSource readAhead(source);
   Splitter splitter(readAhead, options.blockRows);
   std::vector<ArgumentColumn> columns;
@@ -82,16 +98,9 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
     return kExitBadInput;
   }
-
-  std::optional<udfhost::Session> session;
-  try {
-    session.emplace(plan);
-  } catch (const udfhost::PluginError &e) {
-    err << "udfrun: error: " << e.what() << '\n';
-    return kExitLoadFailed;
-  } catch (const std::system_error &e) {
-    err << fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
-    return kExitCrashed;
+  if (!session) {
+    err << loadError;
+    return loadStatus;
   }
   if (int32_t code = session->initStatus(); code != TSDB_CODE_SUCCESS) {
     err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
