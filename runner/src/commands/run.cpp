@@ -124,6 +124,7 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
                            rerun);
     };
   }
+  readAhead.start();  // the workers are forked by now
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
   int exitCode = pipeline.run(splitter, readAhead, columns, out, err);
   PipelineStats stats = pipeline.stats();

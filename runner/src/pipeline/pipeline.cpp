@@ -58,7 +58,9 @@ class Run {
     // it, which then gets every core.
     int most = options.threads > 1 ? cores : kDefaultWorkers;
     workers_ = options.workers > 0 ? options.workers : std::clamp(cores - 1, 1, most);
-    inFlight_ = workers_ + 2 * callers_ + 4;
+    // A block for each worker and each call, and a few ready: every one more
+    // is memory (its text, columns and output) without more speed.
+    inFlight_ = workers_ + callers_ + 4;
   }
 
   int execute(Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {
