@@ -217,8 +217,15 @@ int dispatch(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   // Blocks are allocated on one thread and freed on another; with an arena
-  // for every thread, memory would creep up with the length of the input.
-  mallopt(M_ARENA_MAX, 4);
+  // for several threads, memory would creep up with the length of the input
+  // (with 4, a 10M-row run peaked 1.2 times as high as a 1M-row one).
+  mallopt(M_ARENA_MAX, 1);
+  // A block's buffers (its text, a JSON column's payload) pass the default
+  // mmap threshold: each would be mapped, faulted in and unmapped again,
+  // and every unmapping interrupts all threads. Kept on the heap, they are
+  // reused; the in-flight blocks bound how much that is.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   try {
     return dispatch(argc, argv);
   } catch (const std::bad_alloc &) {

@@ -109,3 +109,24 @@ TEST(TypeTable, AColumnOfTheWrongWidthShowsItsBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stored text that is not text keeps its bytes in the JSON form, where a
+// replacement character would make distinct values print the same.
+TEST(TypeTable, TextThatIsNotTextIsItsBytesInJson) {
+  const char surrogate[4] = {0x00, static_cast<char>(0xD8), 0x00, 0x00};  // U+D800, little-endian
+  udfhost::Column nchar(TSDB_DATA_TYPE_NCHAR, 0);
+  std::string value(2, '\0');
+  value.append(surrogate, 4);
+  varDataSetLen(value.data(), 4);
+  nchar.appendEncoded(value);
+  EXPECT_EQ(valueJson(*nchar.get(), 0), "{\"hex\":\"0x00d80000\"}");
+  udfhost::Column json(TSDB_DATA_TYPE_JSON, 0);
+  std::string tagged(1, static_cast<char>(TSDB_DATA_TYPE_NCHAR));
+  tagged += value;
+  json.appendEncoded(tagged);
+  EXPECT_EQ(valueJson(*json.get(), 0), "{\"hex\":\"0x00d80000\"}");
+}
+
+}  // namespace

@@ -42,8 +42,11 @@ def main():
     tools = [
         ("cat", "cat {f} > /dev/null"),
         ("udfrun + udf1_dup, defaults", f"{udfrun} {dup} {{f}} --format csv -q > /dev/null"),
+        ("udfrun + udf1_dup, defaults, gzip input", f"{udfrun} {dup} {{g}} --format csv -q > /dev/null"),
         (f"udfrun + udf1_dup, --threads {cores}", f"{udfrun} {dup} {{f}} --format csv -q --threads {cores} > /dev/null"),
+        ("udfrun + udf1_dup, --serial", f"{udfrun} {dup} {{f}} --format csv -q --serial > /dev/null"),
         ("udfrun + udf_no_pause, defaults", f"{udfrun} {no_pause} {{f}} --format csv -q > /dev/null"),
+        ("udfrun + udf_no_pause, --workers 1", f"{udfrun} {no_pause} {{f}} --format csv -q --workers 1 > /dev/null"),
         ("DuckDB, 1 thread", f"node {node_dir}/duckdb_job.mjs {{f}} 1"),
         ("DuckDB, default threads", f"node {node_dir}/duckdb_job.mjs {{f}}"),
         ("Python csv module", f"python3 {HERE}/python_job.py {{f}}"),
@@ -58,11 +61,17 @@ def main():
             subprocess.run([sys.executable, f"{HERE}/generate.py", str(rows), path + ".part"], check=True)
             os.rename(path + ".part", path)
         files[rows] = path
+        if not os.path.exists(path + ".gz"):
+            subprocess.run(f"gzip -c {path} > {path}.gz.part && mv {path}.gz.part {path}.gz", shell=True, check=True)
+    load_before = os.getloadavg()
     for round_ in range(ROUNDS):
         for rows in sizes:
             for name, command in tools:
-                results.setdefault((rows, name), []).append(measure(command.format(f=files[rows])))
+                command = command.format(f=files[rows], g=files[rows] + ".gz")
+                results.setdefault((rows, name), []).append(measure(command))
                 print(f"round {round_ + 1}, {rows} rows, {name}: {results[(rows, name)][-1]}", file=sys.stderr)
+
+    load_after = os.getloadavg()
 
     def median(rows, name, field):
         return statistics.median(r[field] for r in results[(rows, name)])
@@ -79,7 +88,14 @@ def main():
         "CSV to /dev/null. Each tool ran once per round, the rounds interleaved, "
         f"{ROUNDS} rounds; the figures are medians. Machine: {cores} cores, shared with other work, so",
         "compare figures within one table rather than across runs. Peak RSS is the largest resident",
-        "set of the command's processes; CPU is user + system time; MB are 10^6 bytes of CSV input.",
+        "set of the command's processes; CPU is user + system time; MB are 10^6 bytes of CSV input",
+        "(for the gzip row, of the CSV it holds: `gzip -6` of the same file).",
+        "",
+        f"Load average (1, 5, 15 minutes) at the start: {load_before[0]:.1f}, {load_before[1]:.1f}, "
+        f"{load_before[2]:.1f}; at the end: {load_after[0]:.1f}, {load_after[1]:.1f}, {load_after[2]:.1f}.",
+        "",
+        "Reproduce: `scripts/benchmark --e2e` (or `python3 bench/e2e/run.py build-e2e build-e2e/node "
+        "build-e2e/data docs/performance-end-to-end.md` after it has built and installed once).",
         "",
     ]
     for rows in sizes:
@@ -102,7 +118,8 @@ def main():
     rss_default = median(big, "udfrun + udf1_dup, defaults", 1)
     rss_threaded = median(big, f"udfrun + udf1_dup, --threads {cores}", 1)
     rss_small = median(small, "udfrun + udf1_dup, defaults", 1)
-    efficiency = size_mb / median(big, "udfrun + udf_no_pause, defaults", 2)
+    efficiency = size_mb / median(big, "udfrun + udf_no_pause, --workers 1", 2)
+    gzip = median(big, "udfrun + udf1_dup, defaults, gzip input", 0)
     duck_efficiency = size_mb / median(big, "DuckDB, 1 thread", 2)
 
     def verdict(ok):
@@ -118,7 +135,9 @@ def main():
               f"{verdict(max(rss_default, rss_threaded) <= 128)} |",
               f"| peak RSS at {big:,} rows within 1.1× of {small:,} rows (defaults) | {rss_default / rss_small:.2f}× "
               f"({rss_default:.0f} MB vs {rss_small:.0f} MB) | {verdict(rss_default <= 1.1 * rss_small)} |",
-              f"| input MB per CPU-second, udf_no_pause (no pause), ≥ 2× DuckDB at 1 thread | "
+              f"| gzip input: wall ≤ 1.2× plain (defaults) | {gzip / default:.2f}× ({gzip:.2f} s vs {default:.2f} s) | "
+              f"{verdict(gzip <= 1.2 * default)} |",
+              f"| input MB per CPU-second, udf_no_pause (no pause), `--workers 1`, ≥ 2× DuckDB at 1 thread | "
               f"{efficiency:,.0f} vs {duck_efficiency:,.0f} ({efficiency / duck_efficiency:.2f}×) | "
               f"{verdict(efficiency >= 2 * duck_efficiency)} |",
               ""]

@@ -127,6 +127,7 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
                            rerun);
     };
   }
+  readAhead.start();  // the workers are forked by now
   Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
   int exitCode = pipeline.run(splitter, readAhead, columns, out, err);
   if (exitCode == kExitBadInput && out) {  // not when the output failed

@@ -3,6 +3,7 @@
 // Lines and columns for messages are worked out only when there is an error.
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -200,6 +201,24 @@ class JsonMemo {
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
 };
 
+// Variable-length payloads are sized from the block's first rows, so that
+// they do not grow (and copy) a dozen times on the way to the last.
+constexpr int32_t kSampleRows = 64;
+
+void reservePayloads(std::vector<udfhost::Column> &cols, int32_t records) {
+  for (udfhost::Column &col : cols) {
+    SUdfColumn *c = col.get();
+    if (!IS_VAR_DATA_TYPE(c->colMeta.type)) continue;
+    int64_t used = c->colData.varLenCol.payloadLen;
+    int64_t want = used * records / kSampleRows + used / 8;
+    if (want <= c->colData.varLenCol.payloadAllocLen || want > INT32_MAX) continue;
+    char *payload = static_cast<char *>(std::realloc(c->colData.varLenCol.payload, static_cast<size_t>(want)));
+    if (payload == nullptr) continue;  // growth row by row reports it, if it comes to that
+    c->colData.varLenCol.payload = payload;
+    c->colData.varLenCol.payloadAllocLen = static_cast<int32_t>(want);
+  }
+}
+
 JsonShape shapeOf(std::string_view json) {
   size_t first = json.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && (json[first] == '{' || json[first] == '[') ? JsonShape::kContainer
@@ -327,6 +346,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
       out.verbatim.push_back(span);
     }
     ++rows;
+    if (rows == kSampleRows && raw.records >= 2 * kSampleRows) reservePayloads(cols, raw.records);
   }
   out.block = udfhost::Block(rows, std::move(cols));
   return out;

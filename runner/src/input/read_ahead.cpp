@@ -15,9 +15,10 @@ constexpr std::chrono::milliseconds kCancelPoll{100};
 
 }  // namespace
 
-ReadAheadSource::ReadAheadSource(Source &inner) : inner_(inner) {
-  size_ = inner.size();
-  thread_ = std::thread([this] { readAhead(); });
+ReadAheadSource::ReadAheadSource(Source &inner) : inner_(inner) { size_ = inner.size(); }
+
+void ReadAheadSource::start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { readAhead(); });
 }
 
 ReadAheadSource::~ReadAheadSource() { stop(); }
@@ -85,6 +86,12 @@ void ReadAheadSource::readAhead() {
 }
 
 size_t ReadAheadSource::read(char *buffer, size_t size) {
+  if (!thread_.joinable()) {
+    if (cancelled_.load()) inner_.cancel();
+    size_t n = inner_.read(buffer, size);
+    bytesRead_.store(inner_.bytesRead(), std::memory_order_relaxed);
+    return n;
+  }
   if (currentAt_ == current_.size()) {
     std::unique_lock lock(mutex_);
     while (chunks_.empty()) {

@@ -17,11 +17,16 @@ namespace udfrun {
 
 class ReadAheadSource final : public Source {
  public:
-  // `inner` must outlive this; it is read only from this source's thread.
+  // `inner` must outlive this. Until start(), reads go straight to it.
   explicit ReadAheadSource(Source &inner);
   ~ReadAheadSource() override;
   ReadAheadSource(const ReadAheadSource &) = delete;
   ReadAheadSource &operator=(const ReadAheadSource &) = delete;
+
+  // Reads ahead from here on, on a thread of its own. Call it after the
+  // worker processes are forked: a fork copies no thread, and a child would
+  // hold a copy of whatever that thread had locked.
+  void start();
 
   // What the inner source gave, in order; rethrows its SourceError (or
   // out-of-memory) where the splitter would have met it.

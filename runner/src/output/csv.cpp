@@ -46,6 +46,9 @@ class CsvFormatter : public Formatter {
     const Writer resultWriter = textWriterFor(result);
     std::string cell;
     const bool verbatim = input.verbatim.size() == static_cast<size_t>(input.rows());
+    // The input's size and a short result a row: growing by doubling would
+    // copy the block's text once more.
+    if (verbatim) out.reserve(out.size() + input.text.size() + 8 * static_cast<size_t>(input.rows()));
     for (int32_t r = 0; r < input.rows(); ++r) {
       if (verbatim && input.verbatim[r].length != InputBlock::kNotVerbatim) {
         out.append(input.text, input.verbatim[r].start, input.verbatim[r].length);

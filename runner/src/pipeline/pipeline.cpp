@@ -69,7 +69,9 @@ class Run {
     // is enough to run).
     int fit = threadsWithinAddressSpace();
     workers_ = std::clamp(fit - callers_ - 1, 1, workers_);
-    inFlight_ = workers_ + 2 * callers_ + 4;
+    // A block for each worker and each call, and a few ready: every one more
+    // is memory (its text, columns and output) without more speed.
+    inFlight_ = workers_ + callers_ + 4;
   }
 
   int execute(Source &source, std::ostream &out, std::ostream &err, PipelineStats &stats) {

@@ -208,7 +208,12 @@ void appendJsonColumnValue(std::string &out, const SUdfColumn &column, int32_t r
       return;
     }
     default: {
-      std::string text = ucs4ToUtf8(std::string_view(varDataVal(v + 1), varDataLen(v + 1)));
+      std::string_view ucs4(varDataVal(v + 1), varDataLen(v + 1));
+      std::string text;
+      if (!appendUcs4AsUtf8(text, ucs4) && json) {
+        appendJsonBytes(out, ucs4);  // code points that are no characters, as a result may hold
+        return;
+      }
       bool container = shape == JsonShape::kContainer || (shape == JsonShape::kUnknown && isJsonContainer(text));
       if (container) {
         out += text;
