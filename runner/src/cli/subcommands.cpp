@@ -56,10 +56,12 @@ constexpr const char *kFuzzFooter = R"(EACH CALL MUST
   colMeta. With --strict-nulls a null argument must give a null result.
 
 FINDINGS
-  The block is narrowed to its first failing row, written as a CSV file that
-  udfrun reads (--save-failing, default udfrun-fuzz-finding.csv), and the
-  command that reproduces it is printed, with the failing realloc() call's
-  index. The same --seed gives the same blocks.
+  The block is narrowed to the row that fails alone, or else the shortest
+  start of it that fails (each part judged on its own), written as a CSV
+  file that udfrun reads (--save-failing, default udfrun-fuzz-finding.csv),
+  and the command that reproduces it is printed, quoted for a POSIX shell,
+  with every option that shaped the call. The same --seed gives the same
+  blocks. The summary counts the calls the function refused.
 
 WHICH ENGINE
   udfrun fuzz needs only the built plug-in and finds, within seconds, faults
