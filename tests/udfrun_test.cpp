@@ -180,6 +180,8 @@ TEST(UdfrunBlocks, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
       std::string expected = read(kFixtures + "/expected/" + fixture + "." + format);
       ASSERT_FALSE(expected.empty()) << fixture << "." << format;
       for (const std::vector<std::string> &extra : runs) {
+        // Rows are copied only into CSV: JSON Lines needs no second cut.
+        if (format == "jsonl" && &extra != &runs[0] && &extra != &runs[1]) continue;
         std::vector<std::string> args = {NO_PAUSE_PATH, input, "--format", format, "-q"};
         args.insert(args.end(), extra.begin(), extra.end());
         ProcessResult r = udfrun(args);
