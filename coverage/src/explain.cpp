@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "block_bytes.h"
+#include "reproducer_csv.h"
 #include "session/reproducer.h"
 #include "udfhost/checking_caller.h"
 #include "udfhost/narrow.h"
@@ -18,21 +19,6 @@
 namespace udffuzz {
 
 namespace {
-
-// The block's rows as udfrun's reproducer writes them. A JSON string is
-// written as a string: an array or object is stored as the same string, so
-// the function cannot tell them apart, and the string's text comes back
-// unchanged.
-std::vector<std::vector<udfrun::Cell>> cells(const SUdfDataBlock &block, int32_t first, int32_t count,
-                                             const std::vector<udfrun::ArgumentColumn> &columns) {
-  udfrun::InputBlock input;
-  input.block = udfhost::copyRows(block, first, count);
-  for (const udfrun::ArgumentColumn &c : columns) {
-    input.jsonShapes.emplace_back(c.type.code == TSDB_DATA_TYPE_JSON ? static_cast<size_t>(count) : 0,
-                                  udfrun::JsonShape::kString);
-  }
-  return udfrun::blockCells(input, 0, count);
-}
 
 // Runs the command through sh -c, as printed; returns its exit status (-1
 // when it did not run) and what it said on standard error.
@@ -105,8 +91,7 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
         inputPath);
   }
 
-  std::vector<std::vector<udfrun::Cell>> rows = cells(block, first, count, setup.arguments);
-  if (!udfrun::writeTextFile(setup.findingPath, udfrun::reproducerCsv(setup.arguments, rows))) {
+  if (!udfrun::writeTextFile(setup.findingPath, reproducerText(block, first, count, setup.arguments))) {
     out << fmt::format("udfrun: coverage: error: {}: cannot write the reproducer\n", setup.findingPath);
     return -1;
   }
