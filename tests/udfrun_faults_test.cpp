@@ -206,6 +206,16 @@ TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
       {"--no-isolate, the tear-down hook returns an error",
        R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 1,
        "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},
+      {"--no-isolate, the tear-down hook calls exit()",
+       R"(UDF_DESTROY=exit "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 6,
+       "udfrun: error: udf_bad_hooks_destroy called exit()", "a:int,udf_bad_hooks:int\n1,2\n2,2\n3,2\n"},
+      {"--no-isolate, the tear-down hook hangs, bounded by --timeout",
+       R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout 0.5)", 6,
+       "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)",
+       "a:int,udf_bad_hooks:int\n1,2\n2,2\n3,2\n"},
+      {"--no-isolate, the set-up hook hangs, bounded by --timeout",
+       R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout 0.5)", 6,
+       "udfrun: error: udf_bad_hooks_init did not return within its time limit (500 ms)"},
       // Limits (the memory ones are skipped under the sanitizers, whose
       // runtimes reserve terabytes of address space; a limit on processes
       // binds no one running as root, as CI does, so the memory limit

@@ -9,6 +9,7 @@
 #include "input/splitter.h"
 #include "output/stop_signals.h"
 #include "session/call.h"
+#include "session/hook_guard.h"
 #include "session/report.h"
 #include "session/reproducer.h"
 #include "udfhost/session.h"
@@ -79,6 +80,9 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   std::string loadError;
   int loadStatus = kExitOk;
   try {
+    // Inside udfrun the set-up hook runs as the session starts.
+    std::optional<HookGuard> guard;
+    if (!options.isolate) guard.emplace(functionName + "_init", options.timeout);
     session.emplace(plan);
   } catch (const udfhost::PluginError &e) {
     loadError = fmt::format("udfrun: error: {}\n", e.what());
@@ -152,7 +156,11 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     stats.longestCall = call.verdict.outcome.elapsed;
   }
 
-  session->finish();
+  {
+    std::optional<HookGuard> guard;
+    if (!session->isolated()) guard.emplace(functionName + "_destroy", options.timeout);
+    session->finish();
+  }
   if (const udfhost::Teardown &teardown = session->teardown(); !teardown.problem.empty()) {
     err << fmt::format("udfrun: error: {}\n", teardown.problem);
     if (exitCode == kExitOk) exitCode = teardown.ended ? kExitCrashed : kExitPluginFailed;
