@@ -227,7 +227,8 @@ TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
        "udfrun: error:", nullptr,
        [](const Outcome &o) { EXPECT_NE(o.err.find("ulimit -v"), std::string::npos) << o.err; }},
       {"ulimit -n 16", R"(ulimit -n 16; "$U" "$UDF1_DUP" "$D/big.csv" -q | tail -1)", 0, "", "300000,2\n"},
-      {"ulimit -n 6", R"(ulimit -n 6; "$U" "$UDF1_DUP" "$D/small.csv" -q)", 6,
+      // (The sanitizers' runtimes need descriptors of their own.)
+      {"ulimit -n 6", R"(ulimit -n 6; "$U" "$UDF1_DUP" "$D/small.csv" -q)", kSanitized ? -1 : 6,
        "udfrun: error: cannot start a worker process: socketpair (the limit on open files, ulimit -n, is 6)"},
       // Options.
       {"--timeout nan", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout nan)", 2, "udfrun: error: --timeout"},

@@ -156,6 +156,7 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
     stats.longestCall = call.verdict.outcome.elapsed;
   }
 
+  readAhead.stop();  // a tear-down hook inside udfrun may end it: no thread left behind
   {
     std::optional<HookGuard> guard;
     if (!session->isolated()) guard.emplace(functionName + "_destroy", options.timeout);

@@ -35,9 +35,11 @@ class ReadAheadSource final : public Source {
   // Stops reading ahead, then asks the inner source.
   std::optional<std::string> gzipFault() override;
 
+  // Ends the thread that reads ahead; nothing is read after it.
+  void stop();
+
  private:
   void readAhead();
-  void stop();
 
   Source &inner_;
   std::mutex mutex_;
