@@ -196,9 +196,12 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
     ProcessResult r =
         udfrun({UDF_STATEFUL_PATH, "--check", "--threads", "3", "-b", "2", "-q", "--format", "csv", isolation}, input);
     EXPECT_EQ(r.exitCode, 5);
-    EXPECT_NE(r.err.find("udfrun: check: block 1, row 1, line 2: the value differs from what a serial call of the "
-                         "same block gives\n"),
-              std::string::npos)
+    // Which block is caught first depends on which worker each call and its
+    // serial twin land in (each worker has a counter of its own), so any
+    // block will do.
+    EXPECT_NE(r.err.find("udfrun: check: block "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", row 1, line "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": the value differs from what a serial call of the same block gives\n"), std::string::npos)
         << r.err;
     // A function without state passes the same run.
     EXPECT_EQ(udfrun({UDF1_DUP_PATH, "--check", "--threads", "3", "-b", "2", "-q", isolation}, input).exitCode, 0);
