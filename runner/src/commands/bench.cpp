@@ -14,6 +14,7 @@
 #include "commands/fuzz.h"
 #include "commands/loaded_build.h"
 #include "commands/statistics.h"
+#include "input/input_failure.h"
 #include "input/splitter.h"
 #include "session/call.h"
 #include "udfhost/exit_status.h"
@@ -69,7 +70,7 @@ int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns
     }
     return kExitOk;
   }
-  std::string inputName = options.inputPath == "-" ? "<stdin>" : options.inputPath;
+  std::string inputName = inputDisplayName(options.inputPath);
   try {
     std::unique_ptr<Source> source = openSource(options.inputPath);
     Splitter splitter(*source, options.blockRows);
@@ -80,11 +81,9 @@ int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns
       blocks.push_back(std::move(held));
     }
   } catch (const InputError &e) {
-    err << "udfrun: error: " << formatInputError(inputName, e) << '\n';
-    return kExitBadInput;
+    return reportInputFailure(err, inputName, e);
   } catch (const SourceError &e) {
-    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
-    return kExitBadInput;
+    return reportInputFailure(err, inputName, e);
   } catch (const std::bad_alloc &) {
     err << fmt::format("udfrun: error: {}: out of memory holding the input's blocks\n", inputName);
     return kExitOutOfMemory;
@@ -229,7 +228,7 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
   for (const HeldBlock &b : blocks) inputRows += b.input.rows();
   if (inputRows == 0) {
     err << fmt::format("udfrun: error: {}: no rows to call the function on\n",
-                       options.inputPath == "-" ? "<stdin>" : options.inputPath);
+                       inputDisplayName(options.inputPath));
     return kExitBadInput;
   }
   size_t mainBlocks = blocks.size();

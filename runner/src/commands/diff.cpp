@@ -9,6 +9,7 @@
 #include "commands/diff_output.h"
 #include "commands/loaded_build.h"
 #include "commands/result_compare.h"
+#include "input/input_failure.h"
 #include "input/parse.h"
 #include "input/splitter.h"
 #include "session/call.h"
@@ -43,24 +44,21 @@ std::string plural(int64_t n, const char *word) { return fmt::format("{} {}{}", 
 
 // The command; memory running out anywhere in it is caught by diff().
 static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &err) {
-  std::string inputName = options.inputPath == "-" ? "<stdin>" : options.inputPath;
+  std::string inputName = inputDisplayName(options.inputPath);
   std::unique_ptr<Source> source;
   try {
     source = openSource(options.inputPath);
   } catch (const SourceError &e) {
-    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
-    return kExitBadInput;
+    return reportInputFailure(err, inputName, e);
   }
   Splitter splitter(*source, options.blockRows);
   std::vector<ArgumentColumn> columns;
   try {
     columns = parseHeader(splitter.header(), options.blockRows);
   } catch (const InputError &e) {
-    err << "udfrun: error: " << formatInputError(inputName, e) << '\n';
-    return kExitBadInput;
+    return reportInputFailure(err, inputName, e);
   } catch (const SourceError &e) {
-    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
-    return kExitBadInput;
+    return reportInputFailure(err, inputName, e);
   }
 
   udfhost::SessionPlan plans[2];
@@ -93,12 +91,10 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
       if (!raw) break;
       input = parseBlock(*raw, columns);
     } catch (const InputError &e) {
-      err << "udfrun: error: " << formatInputError(inputName, e) << '\n';
-      failure = kExitBadInput;
+      failure = reportInputFailure(err, inputName, e);
       break;
     } catch (const SourceError &e) {
-      err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
-      failure = kExitBadInput;
+      failure = reportInputFailure(err, inputName, e);
       break;
     }
     rows += input->rows();

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "input/input_failure.h"
 #include "input/parse.h"
 #include "input/read_ahead.h"
 #include "input/splitter.h"
@@ -55,13 +56,12 @@ udfhost::JudgeRules judgeRules(const RunOptions &options) {
 
 int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
   StopSignals stopSignals;
-  std::string inputName = options.inputPath == "-" ? "<stdin>" : options.inputPath;
+  std::string inputName = inputDisplayName(options.inputPath);
   std::unique_ptr<Source> source;
   try {
     source = openSource(options.inputPath);
   } catch (const SourceError &e) {
-    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
-    return kExitBadInput;
+    return reportInputFailure(err, inputName, e);
   }
   return run(options, *source, inputName, out, err);
 }
@@ -98,11 +98,9 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   try {
     columns = parseHeader(splitter.header(), options.blockRows);
   } catch (const InputError &e) {
-    err << "udfrun: error: " << formatInputError(inputName, e) << '\n';
-    return kExitBadInput;
+    return reportInputFailure(err, inputName, e);
   } catch (const SourceError &e) {
-    err << fmt::format("udfrun: error: {}: {}\n", inputName, e.what());
-    return kExitBadInput;
+    return reportInputFailure(err, inputName, e);
   }
   if (!session) {
     err << loadError;
