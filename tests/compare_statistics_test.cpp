@@ -10,23 +10,12 @@
 #include "commands/result_compare.h"
 #include "commands/statistics.h"
 #include "udfhost/column.h"
+#include "typed_column.h"
 #include "values/values.h"
 
 namespace {
 
 using udfrun::sameResult;
-
-// A one-row column of the type holding the text's value, or a null.
-udfhost::Column one(const std::string &type, const char *text) {
-  udfrun::TypeSpec spec = udfrun::parseTypeSpec(type);
-  udfhost::Column column(spec.code, spec.bytes);
-  if (text) {
-    udfrun::appendValue(column, spec, text);
-  } else {
-    column.appendNull();
-  }
-  return column;
-}
 
 TEST(SameResult, NullsNaNsAndTolerance) {
   struct Case {
@@ -61,7 +50,7 @@ TEST(SameResult, NullsNaNsAndTolerance) {
       {"varchar(8)", "ab", "abc", 0, false},
   };
   for (const Case &c : cases) {
-    udfhost::Column a = one(c.type, c.a), b = one(c.type, c.b);
+    udfhost::Column a = oneRowColumn(c.type, c.a), b = oneRowColumn(c.type, c.b);
     EXPECT_EQ(sameResult(*a.get(), 0, *b.get(), 0, c.tolerance), c.same)
         << c.type << " " << (c.a ? c.a : "NULL") << " vs " << (c.b ? c.b : "NULL") << " within " << c.tolerance;
   }

@@ -9,6 +9,7 @@
 
 #include "commands/cases.h"
 #include "subprocess.h"
+#include "typed_column.h"
 #include "values/values.h"
 
 namespace {
@@ -16,18 +17,6 @@ namespace {
 using udfrun::Case;
 using udfrun::CaseGroup;
 using udfrun::InputError;
-
-// A one-row result column holding `text` in `type`'s text form, or a null.
-udfhost::Column resultColumn(const std::string &type, const char *text) {
-  udfrun::TypeSpec spec = udfrun::parseTypeSpec(type);
-  udfhost::Column column(spec.code, spec.bytes);
-  if (text) {
-    udfrun::appendValue(column, spec, text);
-  } else {
-    column.appendNull();
-  }
-  return column;
-}
 
 const Case &onlyCase(const std::vector<CaseGroup> &groups) {
   EXPECT_EQ(groups.size(), 1u);
@@ -86,7 +75,7 @@ TEST(CaseFile, JsonResultsAreReadAsTheyStandAndTheJsonNullIsAValue) {
     SCOPED_TRACE(std::string(r.expected) + " against " + (r.got ? r.got : "a null row"));
     std::vector<CaseGroup> groups = udfrun::parseCases(std::string("args\nresult json\n => ") + r.expected + "\n");
     const Case &c = onlyCase(groups);
-    udfhost::Column got = resultColumn("json", r.got);
+    udfhost::Column got = oneRowColumn("json", r.got);
     EXPECT_EQ(udfrun::resultMatches(groups[0], c, *got.get(), 0), r.matches);
   }
 }
@@ -123,7 +112,7 @@ TEST(CaseFile, ExpectedAndGotAreShownInOneForm) {
     }
   }
   // The got side of the first row: the same text for the same value.
-  udfhost::Column got = resultColumn("timestamp", "2000");
+  udfhost::Column got = oneRowColumn("timestamp", "2000");
   EXPECT_EQ(udfrun::shownValue(*got.get(), 0), "1970-01-01T00:00:02.000Z");
 }
 
@@ -137,7 +126,7 @@ TEST(CaseFile, AValueWiderThanTheResultTypeIsACaseThatFails) {
     EXPECT_FALSE(c.tooWide.empty());
     EXPECT_NE(udfrun::shownExpected(c).find(type), std::string::npos) << udfrun::shownExpected(c);
     // No row of the declared type can match it, not even its cut-down form.
-    udfhost::Column cut = resultColumn(type, type == "varchar(4)" ? "hell" : nullptr);
+    udfhost::Column cut = oneRowColumn(type, type == "varchar(4)" ? "hell" : nullptr);
     EXPECT_FALSE(udfrun::resultMatches(groups[0], c, *cut.get(), 0));
   }
   std::vector<CaseGroup> fits = udfrun::parseCases("args\nresult varchar(4)\n => hell\n");
