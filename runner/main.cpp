@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-
-#include "cli/timeout_option.h"
 #include <iostream>
 #include <new>
 #include <optional>
 #include <system_error>
 
 #include "cli/commands.h"
+#include "cli/timeout_option.h"
 #include "cli/subcommands.h"
 #include "commands/run.h"
 #include "output/data_output.h"
@@ -147,15 +146,10 @@ int runCommand(RunArguments &a, char **argv) {
     std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
     return udfrun::kExitUsage;
   }
-  if (a.format == "auto") {
-    a.format = isatty(STDOUT_FILENO) ? "table" : "csv";
-  }
-  options.format = a.format == "table" ? udfrun::OutputFormat::kTable
-                   : a.format == "csv" ? udfrun::OutputFormat::kCsv
-                                       : udfrun::OutputFormat::kJsonl;
+  options.format = udfrun::outputFormatNamed(a.format);
   options.summary = !a.quiet;
   options.isolate = !a.noIsolate;
-  options.timeout = std::chrono::milliseconds(static_cast<int64_t>(a.timeout * 1000));
+  options.timeout = udfrun::timeoutFromSeconds(a.timeout);
   options.progress = a.progress || (!a.noProgress && isatty(STDERR_FILENO));
 
   std::ios::sync_with_stdio(false);

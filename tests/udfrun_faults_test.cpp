@@ -235,6 +235,10 @@ TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
       {"--timeout inf", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout inf)", 2, "udfrun: error: --timeout"},
       {"--timeout past the maximum", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout 1e300)", 2,
        "udfrun: error: --timeout"},
+      {"udfrun diff --timeout nan", R"("$U" diff "$UDF1_DUP" "$UDF1_DUP" "$D/small.csv" --timeout nan)", 2,
+       "udfrun: error: --timeout"},
+      {"udfrun bench --timeout nan", R"("$U" bench "$UDF1_DUP" --args int --isolate --timeout nan)", 2,
+       "udfrun: error: --timeout"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,13 +1,10 @@
 #include "cli/subcommands.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-
-#include "cli/timeout_option.h"
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/timeout_option.h"
 #include "commands/bench.h"
 #include "commands/diff.h"
 #include "commands/fuzz.h"
@@ -150,7 +147,7 @@ int testCommand(int argc, char **argv) {
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   options.isolate = !noIsolate;
-  options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
+  options.timeout = timeoutFromSeconds(timeout);
   std::ios::sync_with_stdio(false);
   return runTests(options, std::cout, std::cerr);
 }
@@ -193,7 +190,7 @@ int fuzzCommand(int argc, char **argv) {
     std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
     return kExitUsage;
   }
-  options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
+  options.timeout = timeoutFromSeconds(timeout);
   return fuzz(options, std::cout, std::cerr);
 }
 
@@ -220,7 +217,7 @@ int diffCommand(int argc, char **argv) {
   app.add_flag("--no-isolate", noIsolate, "Call the plug-ins inside udfrun instead of in worker processes");
   app.add_option("--timeout", timeout, "Seconds a call may take before its worker is ended")
       ->capture_default_str()
-      ->check(CLI::Range(0.001, 86400.0));
+      ->check(udfrun::timeoutSeconds());
   app.add_option("--tolerance", options.tolerance, "Float results match within this, as in case files")
       ->check(CLI::Range(0.0, 1e300));
   app.add_option("--max-rows-shown", options.maxRowsShown, "Rows that differ shown at most (all are counted)")
@@ -239,12 +236,9 @@ int diffCommand(int argc, char **argv) {
     std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
     return kExitUsage;
   }
-  if (format == "auto") format = isatty(STDOUT_FILENO) ? "table" : "csv";
-  options.format = format == "table" ? OutputFormat::kTable
-                   : format == "csv" ? OutputFormat::kCsv
-                                     : OutputFormat::kJsonl;
+  options.format = outputFormatNamed(format);
   options.isolate = !noIsolate;
-  options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
+  options.timeout = timeoutFromSeconds(timeout);
   std::ios::sync_with_stdio(false);
   return diff(options, std::cout, std::cerr);
 }
@@ -279,7 +273,7 @@ int benchCommand(int argc, char **argv) {
   app.add_flag("--isolate", options.isolate, "Call in a worker process (which times the call itself)");
   app.add_option("--timeout", timeout, "With --isolate: seconds a call may take before its worker is ended")
       ->capture_default_str()
-      ->check(CLI::Range(0.001, 86400.0));
+      ->check(udfrun::timeoutSeconds());
   app.add_flag("--json", options.json, "The result as one JSON object");
   app.add_option("--bootstrap-block", options.bootstrapBlock,
                  "Consecutive rounds the interval's bootstrap draws together (default: the square root of the rounds)")
@@ -303,7 +297,7 @@ int benchCommand(int argc, char **argv) {
     std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
     return kExitUsage;
   }
-  options.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
+  options.timeout = timeoutFromSeconds(timeout);
   std::ios::sync_with_stdio(false);
   return bench(options, std::cout, std::cerr);
 }

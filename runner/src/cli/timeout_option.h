@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +25,11 @@ inline CLI::Validator timeoutSeconds() {
         return {};
       },
       "SECONDS in [0.001, 86400]");
+}
+
+// The checked option's seconds as the time limit of a call.
+inline std::chrono::milliseconds timeoutFromSeconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
 }
 
 }  // namespace udfrun

@@ -14,6 +14,10 @@ namespace udfrun {
 
 enum class OutputFormat { kTable, kCsv, kJsonl };
 
+// "table", "csv" or "jsonl" (checked by the command line); "auto" is a
+// table on a terminal and CSV otherwise.
+OutputFormat outputFormatNamed(const std::string &name);
+
 class Formatter {
  public:
   virtual ~Formatter() = default;
