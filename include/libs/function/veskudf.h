@@ -114,11 +114,6 @@ typedef struct SUdfDataBlock {
    (1u << TSDB_DATA_TYPE_JSON) | (1u << TSDB_DATA_TYPE_GEOMETRY))
 #define IS_VAR_DATA_TYPE(t) \
   ((uint32_t)(t) < 32u && ((UDF_VAR_TYPE_MASK_ >> (uint32_t)(t)) & 1u) != 0u)
-/* The variable-length types and TSDB_DATA_TYPE_NULL, in one bit test, so
- * that a fixed-width store tells both rare cases apart from its own with the
- * branch it needs anyway. */
-#define UDF_VAR_OR_NULL_TYPE_(t) \
-  ((uint32_t)(t) < 32u && (((UDF_VAR_TYPE_MASK_ | 1u) >> (uint32_t)(t)) & 1u) != 0u)
 
 #define IS_STR_DATA_TYPE(t) \
   (((t) == TSDB_DATA_TYPE_VARCHAR) || ((t) == TSDB_DATA_TYPE_NCHAR))
@@ -456,40 +451,6 @@ static UDF_COLD_PATH_ int32_t udfColGrowPayload_(SUdfColumn *pColumn, int32_t ro
   return TSDB_CODE_SUCCESS;
 }
 
-/* The store of a value into a fixed-width row, 0 <= row < INT32_MAX, of a
- * column whose width the caller has checked. */
-static FORCE_INLINE int32_t udfColDataSetFixed_(SUdfColumn *pColumn, int32_t row, const char *pData) {
-  SUdfColumnData *cd = &pColumn->colData;
-  int32_t code = udfColEnsureCapacity(pColumn, row + 1);
-  if (UDF_UNLIKELY(code != TSDB_CODE_SUCCESS)) {
-    return code;
-  }
-  /* Growth leaves new flags clear, so appends find the flag clear: testing
-   * first saves a read-modify-write of the byte that every row of the same
-   * byte would otherwise wait on. */
-  if (UDF_UNLIKELY(udfColDataIsNull_f(pColumn, row))) {
-    udfColDataSetNotNull_f(pColumn, row);
-  }
-  int32_t bytes = pColumn->colMeta.bytes;
-  char *dst = cd->fixLenCol.data + (uint32_t)bytes * (uint32_t)row;
-  /* Fixed-size copies for the common widths compile to plain moves. */
-  switch (bytes) {
-    case 1: memcpy(dst, pData, 1); break;
-    case 2: memcpy(dst, pData, 2); break;
-    case 4: memcpy(dst, pData, 4); break;
-    case 8: memcpy(dst, pData, 8); break;
-    default:
-      if (bytes > 0) {
-        memcpy(dst, pData, (size_t)bytes);
-      }
-      break;
-  }
-  if (cd->numOfRows < row + 1) {
-    cd->numOfRows = row + 1;
-  }
-  return TSDB_CODE_SUCCESS;
-}
-
 /* Stores the value at pData in the row; isNull true marks the row null like
  * udfColDataSetNull. A fixed-width column copies colMeta.bytes bytes; a
  * variable-length one appends the value's whole size to its payload.
@@ -518,41 +479,62 @@ static FORCE_INLINE int32_t udfColDataSet(SUdfColumn *pColumn, uint32_t currentR
     udfColDataSetNull(pColumn, row);
     return TSDB_CODE_SUCCESS;
   }
-  if (UDF_LIKELY(!UDF_VAR_OR_NULL_TYPE_(type))) {
-    return udfColDataSetFixed_(pColumn, row, pData);
-  }
-  if (type == TSDB_DATA_TYPE_NULL) {
+  if (!IS_VAR_DATA_TYPE(type)) {
     /* A NULL-typed column has no data area: only its zero width keeps the
-     * copy from landing at a null pointer. */
-    if (UDF_UNLIKELY(pColumn->colMeta.bytes != 0)) {
+     * copy below from landing at a null pointer. */
+    if (UDF_UNLIKELY(type == TSDB_DATA_TYPE_NULL && pColumn->colMeta.bytes != 0)) {
       return TSDB_CODE_UDF_INVALID_COLUMN;
     }
-    return udfColDataSetFixed_(pColumn, row, pData);
-  }
-  /* Size, payload state and limits first, so a bad value, a refused column
-   * or an oversized payload changes nothing at all. */
-  int32_t valueLen = udfColVarValueSize(type, pData);
-  if (valueLen < 0) {
-    return TSDB_CODE_UDF_INVALID_VALUE;
-  }
-  /* payloadLen read as unsigned: a negative one lands past every
-   * payloadAllocLen, so the one comparison that decides whether the
-   * payload must grow also sends every inconsistent payload state to the
-   * checks of udfColGrowPayload_, and the append into room already there
-   * pays nothing for them. */
-  int64_t needed = (int64_t)(uint32_t)cd->varLenCol.payloadLen + valueLen;
-  int32_t code;
-  if (UDF_UNLIKELY(needed > (int64_t)cd->varLenCol.payloadAllocLen)) {
-    code = udfColGrowPayload_(pColumn, row, needed);
+    int32_t code = udfColEnsureCapacity(pColumn, row + 1);
+    if (UDF_UNLIKELY(code != TSDB_CODE_SUCCESS)) {
+      return code;
+    }
+    /* Growth leaves new flags clear, so appends find the flag clear: testing
+     * first saves a read-modify-write of the byte that every row of the same
+     * byte would otherwise wait on. */
+    if (UDF_UNLIKELY(udfColDataIsNull_f(pColumn, row))) {
+      udfColDataSetNotNull_f(pColumn, row);
+    }
+    int32_t bytes = pColumn->colMeta.bytes;
+    char *dst = cd->fixLenCol.data + (uint32_t)bytes * currentRow;
+    /* Fixed-size copies for the common widths compile to plain moves. */
+    switch (bytes) {
+      case 1: memcpy(dst, pData, 1); break;
+      case 2: memcpy(dst, pData, 2); break;
+      case 4: memcpy(dst, pData, 4); break;
+      case 8: memcpy(dst, pData, 8); break;
+      default:
+        if (bytes > 0) {
+          memcpy(dst, pData, (size_t)bytes);
+        }
+        break;
+    }
   } else {
-    code = udfColEnsureCapacity(pColumn, row + 1);
+    /* Size, payload state and limits first, so a bad value, a refused column
+     * or an oversized payload changes nothing at all. */
+    int32_t valueLen = udfColVarValueSize(type, pData);
+    if (valueLen < 0) {
+      return TSDB_CODE_UDF_INVALID_VALUE;
+    }
+    /* payloadLen read as unsigned: a negative one lands past every
+     * payloadAllocLen, so the one comparison that decides whether the
+     * payload must grow also sends every inconsistent payload state to the
+     * checks of udfColGrowPayload_, and the append into room already there
+     * pays nothing for them. */
+    int64_t needed = (int64_t)(uint32_t)cd->varLenCol.payloadLen + valueLen;
+    int32_t code;
+    if (UDF_UNLIKELY(needed > (int64_t)cd->varLenCol.payloadAllocLen)) {
+      code = udfColGrowPayload_(pColumn, row, needed);
+    } else {
+      code = udfColEnsureCapacity(pColumn, row + 1);
+    }
+    if (code != TSDB_CODE_SUCCESS) {
+      return code;
+    }
+    cd->varLenCol.varOffsets[row] = cd->varLenCol.payloadLen;
+    memcpy(cd->varLenCol.payload + cd->varLenCol.payloadLen, pData, (size_t)valueLen);
+    cd->varLenCol.payloadLen += valueLen;
   }
-  if (code != TSDB_CODE_SUCCESS) {
-    return code;
-  }
-  cd->varLenCol.varOffsets[row] = cd->varLenCol.payloadLen;
-  memcpy(cd->varLenCol.payload + cd->varLenCol.payloadLen, pData, (size_t)valueLen);
-  cd->varLenCol.payloadLen += valueLen;
 
   if (cd->numOfRows < row + 1) {
     cd->numOfRows = row + 1;
