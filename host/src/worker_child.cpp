@@ -22,7 +22,7 @@
 
 #include "udfhost/alloc_fault.h"
 #include "udfhost/checker.h"
-#include "udfhost/exit_status.h"
+#include "udfhost/worker_exit.h"
 #include "worker_wire.h"
 
 namespace udfhost::wire {
