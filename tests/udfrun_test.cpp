@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "udfrun_process.h"
 
 namespace {
-
-ProcessResult udfrun(std::vector<std::string> args, const std::string &input = "") {
-  args.insert(args.begin(), UDFRUN_PATH);
-  return runProcess(args, input);
-}
 
 // The output's lines, without their line breaks.
 std::vector<std::string> linesOf(const std::string &text) {
@@ -161,12 +156,6 @@ TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
 // from the input: every fixture, every format that reads values back, every
 // way of cutting and calling the blocks gives those bytes.
 TEST(UdfrunBlocks, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
-  auto read = [](const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
   const std::vector<std::vector<std::string>> runs = {
       {},
       {"--serial", "--workers", "1"},
@@ -177,7 +166,7 @@ TEST(UdfrunBlocks, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
   for (const std::string fixture : {"all_types", "text_forms", "readings", "sensors"}) {
     std::string input = fixture == "sensors" ? EXAMPLES_DIR "/sensors.csv" : kFixtures + "/" + fixture + ".csv";
     for (const std::string format : {"csv", "jsonl"}) {
-      std::string expected = read(kFixtures + "/expected/" + fixture + "." + format);
+      std::string expected = slurp(kFixtures + "/expected/" + fixture + "." + format);
       ASSERT_FALSE(expected.empty()) << fixture << "." << format;
       for (const std::vector<std::string> &extra : runs) {
         // Rows are copied only into CSV: JSON Lines needs no second cut.
@@ -375,6 +364,21 @@ TEST(UdfrunOutput, JsonlKeepsNegativeZeroAndBytesThatAreNotText) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"d\":-0.0,\"f\":-0.0,\"s\":{\"hex\":\"0xff\"},\"t\":{\"hex\":\"0xfe\"},"
                    "\"u\":\"\xEF\xBF\xBD\"},\"result\":2}\n");
+}
+
+TEST(UdfrunOutput, JsonlTellsTheJsonNullFromANullRow) {
+  // A null row is null; the JSON null, and an object that could be read as
+  // one of the wrappers, are inside {"json":...}.
+  ProcessResult r = udfrun({kPlugin, "--format", "jsonl", "-q"},
+                           "j:json\nnull\nNULL\n\"{\"\"json\"\":1}\"\n\"{\"\"hex\"\":\"\"0x41\"\"}\"\n"
+                           "\"{\"\"a\"\":{\"\"json\"\":null}}\"\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"line\":2,\"args\":{\"j\":{\"json\":null}},\"result\":null}\n"
+            "{\"line\":3,\"args\":{\"j\":null},\"result\":null}\n"
+            "{\"line\":4,\"args\":{\"j\":{\"json\":{\"json\":1}}},\"result\":2}\n"
+            "{\"line\":5,\"args\":{\"j\":{\"json\":{\"hex\":\"0x41\"}}},\"result\":2}\n"
+            "{\"line\":6,\"args\":{\"j\":{\"a\":{\"json\":null}}},\"result\":2}\n");
 }
 
 TEST(UdfrunInput, JsonDepthLimitIs512Levels) {
