@@ -243,7 +243,7 @@ TEST(ExitStatuses, TheDocsShowTheTable) {
   for (const udfhost::ExitStatusRow &row : udfhost::kExitStatuses) {
     table += std::string("| ") + row.shown + " | " + row.meaning + " |\n";
   }
-  EXPECT_NE(readFile(UDFRUN_DOC).find(table), std::string::npos) << "docs/udfrun.md should hold:\n" << table;
+  EXPECT_NE(slurp(UDFRUN_DOC).find(table), std::string::npos) << "docs/udfrun.md should hold:\n" << table;
 }
 
 TEST(ExitStatuses, TheWorstOfSeveralFailuresIsTold) {
