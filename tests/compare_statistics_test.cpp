@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/result_compare.h"
-#include "commands/statistics.h"
+#include "commands/compare/result_compare.h"
+#include "commands/compare/statistics.h"
 #include "udfhost/column.h"
 #include "typed_column.h"
 #include "values/values.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/cases.h"
+#include "commands/cases/cases.h"
 #include "subprocess.h"
 #include "typed_column.h"
 #include "values/values.h"

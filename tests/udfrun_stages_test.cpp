@@ -12,7 +12,7 @@
 #include "input/parse.h"
 #include "input/source.h"
 #include "input/splitter.h"
-#include "session/reproducer.h"
+#include "call/reproducer.h"
 #include "udfhost/checker.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "block_bytes.h"
 #include "reproducer_csv.h"
-#include "session/reproducer.h"
+#include "call/reproducer.h"
 #include "udfhost/checking_caller.h"
 #include "udfhost/narrow.h"
 #include "udfhost/rerun.h"

@@ -1,6 +1,6 @@
 #include "reproducer_csv.h"
 
-#include "session/reproducer.h"
+#include "call/reproducer.h"
 #include "udfhost/checking_caller.h"
 
 namespace udffuzz {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "block_bytes.h"
-#include "commands/cases.h"
+#include "commands/cases/cases.h"
 #include "input/input_error.h"
 
 namespace udffuzz {

@@ -5,11 +5,11 @@
 
 #include "cli/commands.h"
 #include "cli/timeout_option.h"
-#include "commands/bench.h"
-#include "commands/diff.h"
+#include "commands/compare/bench.h"
+#include "commands/compare/diff.h"
 #include "commands/fuzz.h"
 #include "commands/run.h"
-#include "commands/test.h"
+#include "commands/cases/test.h"
 #include "udfhost/session.h"
 
 namespace udfrun {

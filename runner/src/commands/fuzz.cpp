@@ -7,8 +7,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "session/call.h"
-#include "session/reproducer.h"
+#include "call/call.h"
+#include "call/reproducer.h"
 #include "udfhost/alloc_fault.h"
 #include "udfhost/narrow.h"
 #include "udfhost/rerun.h"

@@ -21,8 +21,8 @@
 #include "output/data_output.h"
 #include "output/progress.h"
 #include "pipeline/reorder.h"
-#include "session/call.h"
-#include "session/report.h"
+#include "call/call.h"
+#include "call/report.h"
 
 namespace udfrun {
 

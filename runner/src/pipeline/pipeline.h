@@ -22,7 +22,7 @@
 #include "output/format.h"
 #include "udfhost/caller.h"
 #include "udfhost/verdict.h"
-#include "session/call.h"
+#include "call/call.h"
 #include "values/types.h"
 
 namespace udfrun {

@@ -1,4 +1,4 @@
-#include "commands/block_rows.h"
+#include "commands/compare/block_rows.h"
 
 #include <span>
 #include <string_view>

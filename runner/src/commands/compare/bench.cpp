@@ -1,4 +1,4 @@
-#include "commands/bench.h"
+#include "commands/compare/bench.h"
 
 #include <fmt/format.h>
 
@@ -10,13 +10,13 @@
 #include <optional>
 #include <set>
 
-#include "commands/block_rows.h"
+#include "commands/compare/block_rows.h"
 #include "commands/fuzz.h"
-#include "commands/loaded_build.h"
-#include "commands/statistics.h"
+#include "commands/compare/loaded_build.h"
+#include "commands/compare/statistics.h"
 #include "input/input_failure.h"
 #include "input/splitter.h"
-#include "session/call.h"
+#include "call/call.h"
 #include "udfhost/exit_status.h"
 
 namespace udfrun {

@@ -1,4 +1,4 @@
-#include "session/hook_guard.h"
+#include "call/hook_guard.h"
 
 #include <unistd.h>
 

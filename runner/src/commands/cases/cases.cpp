@@ -1,4 +1,4 @@
-#include "commands/cases.h"
+#include "commands/cases/cases.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "commands/result_compare.h"
+#include "commands/compare/result_compare.h"
 #include "output/csv_field.h"
 #include "udfhost/status.h"
 #include "values/values.h"

@@ -1,4 +1,4 @@
-#include "commands/result_compare.h"
+#include "commands/compare/result_compare.h"
 
 #include <cmath>
 #include <cstring>

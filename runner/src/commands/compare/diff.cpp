@@ -1,4 +1,4 @@
-#include "commands/diff.h"
+#include "commands/compare/diff.h"
 
 #include <fmt/format.h>
 
@@ -6,14 +6,14 @@
 #include <memory>
 #include <optional>
 
-#include "commands/diff_output.h"
-#include "commands/loaded_build.h"
-#include "commands/result_compare.h"
+#include "commands/compare/diff_output.h"
+#include "commands/compare/loaded_build.h"
+#include "commands/compare/result_compare.h"
 #include "input/input_failure.h"
 #include "input/parse.h"
 #include "input/splitter.h"
-#include "session/call.h"
-#include "session/reproducer.h"
+#include "call/call.h"
+#include "call/reproducer.h"
 #include "udfhost/exit_status.h"
 
 namespace udfrun {

@@ -1,10 +1,10 @@
-#include "commands/diff_output.h"
+#include "commands/compare/diff_output.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "commands/block_rows.h"
+#include "commands/compare/block_rows.h"
 #include "output/rows.h"
 #include "values/values.h"
 

@@ -1,4 +1,4 @@
-#include "commands/loaded_build.h"
+#include "commands/compare/loaded_build.h"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
-#include "commands/test.h"
+#include "commands/cases/test.h"
 
 #include <fmt/format.h>
 
 #include <map>
 #include <memory>
 
-#include "commands/cases.h"
-#include "session/call.h"
+#include "commands/cases/cases.h"
+#include "call/call.h"
 #include "udfhost/narrow.h"
 #include "udfhost/session.h"
 #include "udfhost/status.h"

@@ -1,4 +1,4 @@
-#include "session/call.h"
+#include "call/call.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/statistics.h"
+#include "commands/compare/statistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "session/reproducer.h"
+#include "call/reproducer.h"
 
 #include <csignal>
 

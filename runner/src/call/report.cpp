@@ -1,8 +1,8 @@
-#include "session/report.h"
+#include "call/report.h"
 
 #include <fmt/format.h>
 
-#include "session/call.h"
+#include "call/call.h"
 
 namespace udfrun {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "input/parse.h"
-#include "session/call.h"
+#include "call/call.h"
 #include "udfhost/session.h"
 #include "udfhost/verdict.h"
 
