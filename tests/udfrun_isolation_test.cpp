@@ -196,6 +196,20 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
   }
 }
 
+TEST(UdfrunIsolation, AWritePastTheResultIsCaughtThoughTheBufferGrewAfterIt) {
+  // One byte past the payload after the first row; the third row grows the
+  // payload, which copies the byte away from where the buffer ended.
+  std::string input = "x:int\n1\n2\n3\n4\n5\n";
+  for (const char *check : {"--timeout=5", "--check"}) {
+    SCOPED_TRACE(check);
+    ProcessResult r = udfrun({UDF_WRITES_PAST_THEN_GROWS_PATH, "-r", "varchar(4)", "-q", check}, input);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the call wrote past the end of the result's payload buffer, before it grew the buffer"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // The planted faults, each found within seconds, and found again the same
 // way from the same seed.
 struct Planted {
