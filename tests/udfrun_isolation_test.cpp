@@ -279,6 +279,28 @@ TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
   EXPECT_NE(r.out.find("0 findings"), std::string::npos) << r.out;
 }
 
+TEST(UdfrunFuzz, EveryCallRefusedIsNoPassAndNamesTheLikelyCause) {
+  // udf1_dup refuses a result wider than its 4-byte value.
+  ProcessResult r = udfrun({"fuzz", UDF1_DUP_PATH, "--args", "int", "-r", "bigint", "--runs", "20"});
+  EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+  EXPECT_NE(r.out.find("udfrun fuzz: the function refused every one of the 20 calls without an injected failure, "
+                       "most often TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901), 20 of them: is the result type "
+                       "(--result-type (-r)) the one the function returns?\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "udfrun: error: fuzz: every call was refused, so nothing was tested\n");
+}
+
+TEST(UdfrunTest, ACaseFileWithoutCasesTestsNothingAndFails) {
+  std::string path = scratchPath("no-cases");
+  std::ofstream(path) << "# only a comment and the types\nargs x:int\n";
+  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, path});
+  EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+  EXPECT_EQ(r.err, "udfrun: error: " + path +
+                       ": the file holds no cases (lines \"ARGUMENTS => EXPECTED\"), so nothing was tested\n");
+  std::remove(path.c_str());
+}
+
 TEST(UdfrunFuzz, CountsTheCallsTheFunctionRefused) {
   // udf_sequence refuses a block holding -1, an edge value of every signed type.
   ProcessResult r = udfrun({"fuzz", UDF_SEQUENCE_PATH, "--args", "int", "--runs", "40", "--seed", "7"});

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "block_bytes.h"
+#include "supervisor.h"
 #include "udfhost/alloc_fault.h"
 #include "udfhost/overruns.h"
 #include "udfhost/status.h"
@@ -62,6 +63,7 @@ void InProcessTarget::run(std::span<const uint8_t> input) {
   int64_t reallocs = 0;
   int64_t failAt = 0;
   udfhost::Verdict verdict = call(*decoded.block.get(), 0, &reallocs);
+  refusalTally().add(verdict.kind == udfhost::Verdict::Kind::kFailureStatus, verdict.outcome.status);
   if (verdict.holds() && decoded.failRealloc > 0 && reallocs > 0) {
     failAt = 1 + (decoded.failRealloc - 1) % reallocs;
     verdict = call(*decoded.block.get(), failAt, nullptr);
