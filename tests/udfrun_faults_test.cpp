@@ -195,6 +195,9 @@ const std::vector<Case> kCases = {
      R"(UDF_FORGE=result "$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
      "the worker's reply is malformed: the result's buffers lie outside the shared area",
      "a:int,udf_forges_reply:int\n1,2\n2,2\n"},
+    {"a worker reaches no other worker's shared area",
+     R"(UDF_FORGE=count "$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 1 -j 4 --format csv)", 0, "",
+     "a:int,udf_forges_reply:int\n1,2\n2,2\n13,2\n14,2\n"},
     {"the plug-in forks: nothing it started outlives the run",
      R"(UDF_PID_FILE="$D/forked" "$U" "$UDF_FORKS" "$D/small.csv" -q 2>&1 | cat >/dev/null
         for pid in $(cat "$D/forked"); do
