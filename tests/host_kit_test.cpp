@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "subprocess.h"
 #include "udfhost/checker.h"
 #include "udfhost/elf.h"
 #include "udfhost/exit_status.h"
@@ -20,15 +21,10 @@ namespace {
 
 using namespace udfhost::testing;
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(StatusName, NamesEveryCodeTheErrorHeaderDefines) {
   // Read from the header itself, so that a code added there without a name
   // here fails.
-  std::istringstream header(readFile(ERROR_HEADER));
+  std::istringstream header(slurp(ERROR_HEADER));
   int found = 0;
   for (std::string line; std::getline(header, line);) {
     char name[128];
@@ -50,7 +46,7 @@ TEST(StatusName, NamesEveryCodeTheErrorHeaderDefines) {
 
 // A copy of udf1_dup whose header claims another machine.
 std::string pluginFor(uint16_t machine, const std::string &name) {
-  std::string bytes = readFile(UDF1_DUP_PATH);
+  std::string bytes = slurp(UDF1_DUP_PATH);
   bytes[18] = static_cast<char>(machine & 0xFF);
   bytes[19] = static_cast<char>(machine >> 8);
   std::string path = ::testing::TempDir() + name;

@@ -9,14 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "udfrun_process.h"
 
 namespace {
-
-ProcessResult udfrun(std::vector<std::string> args, const std::string &input = "") {
-  args.insert(args.begin(), UDFRUN_PATH);
-  return runProcess(args, input);
-}
 
 // x = 1 .. rows, one a line after the header: x is on line x + 1.
 std::string counting(int rows) {

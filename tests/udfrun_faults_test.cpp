@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "subprocess.h"
 
 namespace {
 
@@ -33,37 +36,57 @@ struct Outcome {
   long maxRssKb = 0;
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+// The fixtures, each made the first time a script names it as "$D/<name>":
+// ctest runs every case in a process of its own.
+struct Fixture {
+  const char *name;
+  const char *script;
+};
+constexpr Fixture kFixtures[] = {
+    // three rows; 300,000 rows (about 2 MB); 2,000,000 (15 MB, more than
+    // udfrun reads ahead of its first call).
+    {"small.csv", R"(printf 'a:int\n1\n2\n3\n' > "$D/small.csv")"},
+    {"thirteen.csv", R"(printf 'a:int\n1\n2\n13\n14\n' > "$D/thirteen.csv")"},
+    {"big.csv", R"({ echo a:int; seq 1 300000; } > "$D/big.csv")"},
+    {"long.csv", R"({ echo a:int; seq 1 2000000; } > "$D/long.csv")"},
+    {"damaged.gz", R"({ echo a:int; seq 1 300000; } | gzip > "$D/damaged.gz"
+       printf '\377\377\377\377\377\377\377\377' | dd of="$D/damaged.gz" bs=1 seek=100000 conv=notrunc 2>/dev/null)"},
+    {"padded.gz", R"({ printf 'a:int\n1\n' | gzip; head -c 1000 /dev/zero; } > "$D/padded.gz")"},
+    {"blank.gz",
+     R"({ echo a:int; echo 1; head -c "$BLANK" /dev/zero | tr '\0' '\n'; echo x; } | gzip -1 > "$D/blank.gz")"},
+};
 
 class Faults : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/udfrun-faults-XXXXXX";
     dir_ = mkdtemp(pattern);
-    // small.csv: three rows; big.csv: 300,000 rows (about 2 MB); long.csv:
-    // 2,000,000 (15 MB, more than udfrun reads ahead of its first call).
-    Outcome made = run(R"(
-      printf 'a:int\n1\n2\n3\n' > "$D/small.csv"
-      printf 'a:int\n1\n2\n13\n14\n' > "$D/thirteen.csv"
-      { echo a:int; seq 1 300000; } > "$D/big.csv"
-      { echo a:int; seq 1 2000000; } > "$D/long.csv"
-      { echo a:int; seq 1 300000; } | gzip > "$D/damaged.gz"
-      printf '\377\377\377\377\377\377\377\377' | dd of="$D/damaged.gz" bs=1 seek=100000 conv=notrunc 2>/dev/null
-      { printf 'a:int\n1\n' | gzip; head -c 1000 /dev/zero; } > "$D/padded.gz"
-      { echo a:int; echo 1; head -c "$BLANK" /dev/zero | tr '\0' '\n'; echo x; } | gzip -1 > "$D/blank.gz"
-    )");
-    ASSERT_EQ(made.status, 0) << made.err;
   }
   static void TearDownTestSuite() { run(R"(rm -rf "$D")"); }
+
+  // The path of fixture `name`, made if it is not there yet.
+  static std::string fixture(const std::string &name) {
+    std::string path = dir_ + "/" + name;
+    if (access(path.c_str(), F_OK) != 0) {
+      for (const Fixture &f : kFixtures) {
+        if (name != f.name) continue;
+        Outcome made = runBare(f.script);
+        EXPECT_EQ(made.status, 0) << name << ": " << made.err;
+      }
+    }
+    return path;
+  }
 
   // Runs `script` with bash, $U udfrun, $D the fixtures' folder and each
   // plug-in's path in its upper-case name ($UDF1_DUP, $UDF_CRASH, ...).
   static Outcome run(const std::string &script) {
+    for (const Fixture &f : kFixtures) {
+      if (script.find(std::string("$D/") + f.name) != std::string::npos) fixture(f.name);
+    }
+    return runBare(script);
+  }
+
+  static Outcome runBare(const std::string &script) {
     std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
     pid_t pid = fork();
     if (pid == 0) {
@@ -113,7 +136,14 @@ struct Case {
   const char *errHas;        // the message (empty: not checked)
   const char *out = nullptr;  // the whole standard output, when checked
   std::function<void(const Outcome &)> more = nullptr;
+  const char *skipped = nullptr;  // why this build cannot run it
 };
+
+// `c`, skipped in a build under the sanitizers for `why`.
+Case notUnderSanitizers(const char *why, Case c) {
+  if (kSanitized) c.skipped = why;
+  return c;
+}
 
 // The rows a run's summary line says it wrote.
 long summaryRows(const std::string &err) {
@@ -123,138 +153,165 @@ long summaryRows(const std::string &err) {
   return std::strtol(err.c_str() + start + 8, nullptr, 10);
 }
 
+const char *const kReservesAddressSpace = "their runtimes reserve terabytes of address space";
 const char *const kThreeRows = "a:int,udf_prints_stdout:int\n1,2\n2,2\n3,2\n";
 
-TEST_F(Faults, EachFaultEndsWithItsStatusAndAMessageNamingTheCause) {
-  const std::vector<Case> cases = {
-      // Output.
-      {"output to a full device", R"("$U" "$UDF1_DUP" "$D/small.csv" -q >/dev/full)", 3,
-       "udfrun: error: cannot write the output: No space left on device"},
-      {"standard output closed", R"("$U" "$UDF1_DUP" "$D/small.csv" -q >&-)", 3,
-       "udfrun: error: standard output is closed"},
-      {"reader gone, SIGPIPE ignored",
-       R"(trap '' PIPE; "$U" "$UDF1_DUP" "$D/big.csv" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]})", 3,
-       "udfrun: error: cannot write the output: Broken pipe",
-       nullptr,
-       [](const Outcome &o) {
-         long rows = summaryRows(o.err);
-         EXPECT_GE(rows, 0) << o.err;
-         EXPECT_LT(rows, 300000) << "it ran on after the reader had gone";
-       }},
-      {"--no-isolate, the plug-in prints to standard output",
-       R"("$U" "$UDF_PRINTS_STDOUT" "$D/small.csv" -q --no-isolate --format csv)", 0, "noise from write", kThreeRows},
-      {"--no-isolate, the plug-in closes fd 1",
-       R"(UDF_CLOSE_STDOUT=1 "$U" "$UDF_PRINTS_STDOUT" "$D/small.csv" -q --no-isolate --format csv)", 0, "",
-       kThreeRows},
-      // Input.
-      {"the input file shrinks while it is read",
-       R"(cp "$D/long.csv" "$D/shrinks.csv"
-          UDF_TRUNCATE="$D/shrinks.csv" "$U" "$UDF_TRUNCATES_INPUT" "$D/shrinks.csv" -q -b 100 >/dev/null)",
-       3, "shrinks.csv: the file shrank while it was read"},
-      {"damaged gzip data", R"("$U" "$UDF1_DUP" "$D/damaged.gz" -q >/dev/null)", 3,
-       "damaged.gz: corrupt gzip data"},
-      {"gzip data followed by zero padding", R"("$U" "$UDF1_DUP" "$D/padded.gz" -q)", 0, "",
-       "a:int,udf1_dup:int\n1,2\n"},
-      // Workers and what a plug-in does to them.
-      {"the plug-in calls kill(0, SIGTERM)", R"("$U" "$UDF_KILLS_GROUP" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
-       "died of signal 15", "a:int,udf_kills_group:int\n1,2\n2,2\n"},
-      {"the plug-in forges its reply's text", R"("$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 2 --format csv)",
-       6, "the worker's reply is malformed: its text lies outside the shared area",
-       "a:int,udf_forges_reply:int\n1,2\n2,2\n"},
-      {"the plug-in forges its result column",
-       R"(UDF_FORGE=result "$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
-       "the worker's reply is malformed: the result's buffers lie outside the shared area",
-       "a:int,udf_forges_reply:int\n1,2\n2,2\n"},
-      {"the plug-in forks: nothing it started outlives the run",
-       R"(UDF_PID_FILE="$D/forked" "$U" "$UDF_FORKS" "$D/small.csv" -q 2>&1 | cat >/dev/null
-          for pid in $(cat "$D/forked"); do
-            state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)  # a zombie has ended
-            if [ -n "$state" ] && [ "$state" != Z ]; then echo "process $pid outlived the run" >&2; exit 9; fi
-          done
-          rm -f "$D/forked")",
-       0, ""},
-      {"the plug-in forks, then crashes",
-       R"(UDF_PID_FILE="$D/forked2" "$U" "$UDF_FORKS" "$D/thirteen.csv" -q -b 2 --timeout 20 >/dev/null)", 6,
-       "died of signal 11 (Segmentation fault)",
-       nullptr,
-       [](const Outcome &o) { EXPECT_EQ(o.err.find("time limit"), std::string::npos) << o.err; }},
-      {"a worker killed from outside",
-       R"sh(rm -f "$D/waiting"
-          UDF_PID_FILE="$D/waiting" "$U" "$UDF_WAITS_ONCE" "$D/thirteen.csv" -q -b 2 >/dev/null &
-          for i in $(seq 200); do [ -s "$D/waiting" ] && break; sleep 0.05; done
-          kill -KILL "$(cat "$D/waiting")"
-          wait $!)sh",
-       6, "the SIGKILL came from outside the function",
-       nullptr,
-       [](const Outcome &o) { EXPECT_EQ(o.err.find("keep state"), std::string::npos) << o.err; }},
-      {"a crash in the set-up hook", R"(UDF_INIT=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
-       "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook",
-       nullptr,
-       [](const Outcome &o) { EXPECT_EQ(o.err.find("triggered by"), std::string::npos) << o.err; }},
-      {"a hang in the set-up hook, bounded by --timeout",
-       R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
-       "udf_bad_hooks_init did not return within its time limit (500 ms), in the set-up hook"},
-      {"the tear-down hook returns an error", R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 1,
-       "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},
-      {"the tear-down hook calls exit()", R"(UDF_DESTROY=exit "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
-       "udfrun: error: udf_bad_hooks_destroy called exit(3)"},
-      {"the tear-down hook crashes", R"(UDF_DESTROY=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
-       "udfrun: error: the worker running udf_bad_hooks_destroy died of signal 11"},
-      {"the tear-down hook hangs, bounded by --timeout",
-       R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
-       "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)"},
-      {"--no-isolate, the tear-down hook returns an error",
-       R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 1,
-       "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},
-      {"--no-isolate, the tear-down hook calls exit()",
-       R"(UDF_DESTROY=exit "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 6,
-       "udfrun: error: udf_bad_hooks_destroy called exit()", "a:int,udf_bad_hooks:int\n1,2\n2,2\n3,2\n"},
-      {"--no-isolate, the tear-down hook hangs, bounded by --timeout",
-       R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout 0.5)", 6,
-       "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)",
-       "a:int,udf_bad_hooks:int\n1,2\n2,2\n3,2\n"},
-      {"--no-isolate, the set-up hook hangs, bounded by --timeout",
-       R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout 0.5)", 6,
-       "udfrun: error: udf_bad_hooks_init did not return within its time limit (500 ms)"},
-      // Limits (the memory ones are skipped under the sanitizers, whose
-      // runtimes reserve terabytes of address space; a limit on processes
-      // binds no one running as root, as CI does, so the memory limit
-      // stands in for it: both refuse threads).
-      {"ulimit -v 256M", R"(ulimit -v 262144; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", kSanitized ? -1 : 0, ""},
-      {"ulimit -v 96M: fewer threads", R"(ulimit -v 98304; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)",
-       kSanitized ? -1 : 0, ""},
-      {"ulimit -v 32M", R"(ulimit -v 32768; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", kSanitized ? -1 : 8,
-       "udfrun: error:", nullptr,
-       [](const Outcome &o) { EXPECT_NE(o.err.find("ulimit -v"), std::string::npos) << o.err; }},
-      {"ulimit -n 16", R"(ulimit -n 16; "$U" "$UDF1_DUP" "$D/big.csv" -q | tail -1)", 0, "", "300000,2\n"},
-      // (The sanitizers' runtimes need descriptors of their own.)
-      {"ulimit -n 6", R"(ulimit -n 6; "$U" "$UDF1_DUP" "$D/small.csv" -q)", kSanitized ? -1 : 6,
-       "udfrun: error: cannot start a worker process: socketpair (the limit on open files, ulimit -n, is 6)"},
-      // Options.
-      {"--timeout nan", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout nan)", 2, "udfrun: error: --timeout"},
-      {"--timeout inf", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout inf)", 2, "udfrun: error: --timeout"},
-      {"--timeout past the maximum", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout 1e300)", 2,
-       "udfrun: error: --timeout"},
-      {"udfrun diff --timeout nan", R"("$U" diff "$UDF1_DUP" "$UDF1_DUP" "$D/small.csv" --timeout nan)", 2,
-       "udfrun: error: --timeout"},
-      {"udfrun bench --timeout nan", R"("$U" bench "$UDF1_DUP" --args int --isolate --timeout nan)", 2,
-       "udfrun: error: --timeout"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.status < 0) continue;  // not in this build
-    Outcome o = run(c.script);
-    EXPECT_EQ(o.status, c.status) << o.err;
-    if (*c.errHas) {
-      EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
-    }
-    if (c.out) {
-      EXPECT_EQ(o.out, c.out);
-    }
-    EXPECT_EQ(o.err.find("terminate called"), std::string::npos) << o.err;
-    if (c.more) c.more(o);
+const std::vector<Case> kCases = {
+    // Output.
+    {"output to a full device", R"("$U" "$UDF1_DUP" "$D/small.csv" -q >/dev/full)", 3,
+     "udfrun: error: cannot write the output: No space left on device"},
+    {"standard output closed", R"("$U" "$UDF1_DUP" "$D/small.csv" -q >&-)", 3,
+     "udfrun: error: standard output is closed"},
+    {"reader gone, SIGPIPE ignored",
+     R"(trap '' PIPE; "$U" "$UDF1_DUP" "$D/big.csv" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]})", 3,
+     "udfrun: error: cannot write the output: Broken pipe",
+     nullptr,
+     [](const Outcome &o) {
+       long rows = summaryRows(o.err);
+       EXPECT_GE(rows, 0) << o.err;
+       EXPECT_LT(rows, 300000) << "it ran on after the reader had gone";
+     }},
+    {"--no-isolate, the plug-in prints to standard output",
+     R"("$U" "$UDF_PRINTS_STDOUT" "$D/small.csv" -q --no-isolate --format csv)", 0, "noise from write", kThreeRows},
+    {"--no-isolate, the plug-in closes fd 1",
+     R"(UDF_CLOSE_STDOUT=1 "$U" "$UDF_PRINTS_STDOUT" "$D/small.csv" -q --no-isolate --format csv)", 0, "",
+     kThreeRows},
+    // Input.
+    {"the input file shrinks while it is read",
+     R"(cp "$D/long.csv" "$D/shrinks.csv"
+        UDF_TRUNCATE="$D/shrinks.csv" "$U" "$UDF_TRUNCATES_INPUT" "$D/shrinks.csv" -q -b 100 >/dev/null)",
+     3, "shrinks.csv: the file shrank while it was read"},
+    {"damaged gzip data", R"("$U" "$UDF1_DUP" "$D/damaged.gz" -q >/dev/null)", 3,
+     "damaged.gz: corrupt gzip data"},
+    {"gzip data followed by zero padding", R"("$U" "$UDF1_DUP" "$D/padded.gz" -q)", 0, "",
+     "a:int,udf1_dup:int\n1,2\n"},
+    // Workers and what a plug-in does to them.
+    {"the plug-in calls kill(0, SIGTERM)", R"("$U" "$UDF_KILLS_GROUP" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
+     "died of signal 15", "a:int,udf_kills_group:int\n1,2\n2,2\n"},
+    {"the plug-in forges its reply's text", R"("$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 2 --format csv)",
+     6, "the worker's reply is malformed: its text lies outside the shared area",
+     "a:int,udf_forges_reply:int\n1,2\n2,2\n"},
+    {"the plug-in forges its result column",
+     R"(UDF_FORGE=result "$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
+     "the worker's reply is malformed: the result's buffers lie outside the shared area",
+     "a:int,udf_forges_reply:int\n1,2\n2,2\n"},
+    {"a worker reaches no other worker's shared area",
+     R"(UDF_FORGE=count "$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 1 -j 4 --format csv)", 0, "",
+     "a:int,udf_forges_reply:int\n1,2\n2,2\n13,2\n14,2\n"},
+    {"the plug-in forks: nothing it started outlives the run",
+     R"(UDF_PID_FILE="$D/forked" "$U" "$UDF_FORKS" "$D/small.csv" -q 2>&1 | cat >/dev/null
+        for pid in $(cat "$D/forked"); do
+          state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)  # a zombie has ended
+          if [ -n "$state" ] && [ "$state" != Z ]; then echo "process $pid outlived the run" >&2; exit 9; fi
+        done
+        rm -f "$D/forked")",
+     0, ""},
+    {"the plug-in forks, then crashes",
+     R"(UDF_PID_FILE="$D/forked2" "$U" "$UDF_FORKS" "$D/thirteen.csv" -q -b 2 --timeout 20 >/dev/null)", 6,
+     "died of signal 11 (Segmentation fault)",
+     nullptr,
+     [](const Outcome &o) { EXPECT_EQ(o.err.find("time limit"), std::string::npos) << o.err; }},
+    {"a worker killed from outside",
+     R"sh(rm -f "$D/waiting"
+        UDF_PID_FILE="$D/waiting" "$U" "$UDF_WAITS_ONCE" "$D/thirteen.csv" -q -b 2 >/dev/null &
+        for i in $(seq 200); do [ -s "$D/waiting" ] && break; sleep 0.05; done
+        kill -KILL "$(cat "$D/waiting")"
+        wait $!)sh",
+     6, "the SIGKILL came from outside the function",
+     nullptr,
+     [](const Outcome &o) { EXPECT_EQ(o.err.find("keep state"), std::string::npos) << o.err; }},
+    {"a crash in the set-up hook", R"(UDF_INIT=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
+     "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook",
+     nullptr,
+     [](const Outcome &o) { EXPECT_EQ(o.err.find("triggered by"), std::string::npos) << o.err; }},
+    {"a hang in the set-up hook, bounded by --timeout",
+     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
+     "udf_bad_hooks_init did not return within its time limit (500 ms), in the set-up hook"},
+    {"the tear-down hook returns an error", R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 1,
+     "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},
+    {"the tear-down hook calls exit()", R"(UDF_DESTROY=exit "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
+     "udfrun: error: udf_bad_hooks_destroy called exit(3)"},
+    {"the tear-down hook crashes", R"(UDF_DESTROY=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
+     "udfrun: error: the worker running udf_bad_hooks_destroy died of signal 11"},
+    {"the tear-down hook hangs, bounded by --timeout",
+     R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
+     "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)"},
+    {"--no-isolate, the tear-down hook returns an error",
+     R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 1,
+     "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},
+    {"--no-isolate, the tear-down hook calls exit()",
+     R"(UDF_DESTROY=exit "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 6,
+     "udfrun: error: udf_bad_hooks_destroy called exit()", "a:int,udf_bad_hooks:int\n1,2\n2,2\n3,2\n"},
+    {"--no-isolate, the tear-down hook hangs, bounded by --timeout",
+     R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout 0.5)", 6,
+     "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)",
+     "a:int,udf_bad_hooks:int\n1,2\n2,2\n3,2\n"},
+    {"--no-isolate, the set-up hook hangs, bounded by --timeout",
+     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout 0.5)", 6,
+     "udfrun: error: udf_bad_hooks_init did not return within its time limit (500 ms)"},
+    // Limits (the memory ones are skipped under the sanitizers, whose
+    // runtimes reserve terabytes of address space; a limit on processes
+    // binds no one running as root, as CI does, so the memory limit
+    // stands in for it: both refuse threads).
+    notUnderSanitizers(kReservesAddressSpace,
+                       {"ulimit -v 256M", R"(ulimit -v 262144; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", 0, ""}),
+    notUnderSanitizers(kReservesAddressSpace,
+                       {"ulimit -v 96M: fewer threads",
+                        R"(ulimit -v 98304; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", 0, ""}),
+    notUnderSanitizers(kReservesAddressSpace,
+                       {"ulimit -v 32M", R"(ulimit -v 32768; "$U" "$UDF1_DUP" "$D/big.csv" -q >/dev/null)", 8,
+                        "udfrun: error:", nullptr,
+                        [](const Outcome &o) { EXPECT_NE(o.err.find("ulimit -v"), std::string::npos) << o.err; }}),
+    {"ulimit -n 16", R"(ulimit -n 16; "$U" "$UDF1_DUP" "$D/big.csv" -q | tail -1)", 0, "", "300000,2\n"},
+    notUnderSanitizers("the sanitizers' runtimes need descriptors of their own",
+                       {"ulimit -n 6", R"(ulimit -n 6; "$U" "$UDF1_DUP" "$D/small.csv" -q)", 6,
+                        "udfrun: error: cannot start a worker process: socketpair (the limit on open files, "
+                        "ulimit -n, is 6)"}),
+    // Options.
+    {"--timeout nan", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout nan)", 2, "udfrun: error: --timeout"},
+    {"--timeout inf", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout inf)", 2, "udfrun: error: --timeout"},
+    {"--timeout past the maximum", R"("$U" "$UDF1_DUP" "$D/small.csv" --timeout 1e300)", 2,
+     "udfrun: error: --timeout"},
+    {"udfrun diff --timeout nan", R"("$U" diff "$UDF1_DUP" "$UDF1_DUP" "$D/small.csv" --timeout nan)", 2,
+     "udfrun: error: --timeout"},
+    {"udfrun bench --timeout nan", R"("$U" bench "$UDF1_DUP" --args int --isolate --timeout nan)", 2,
+     "udfrun: error: --timeout"},
+};
+
+class EachFault : public Faults, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(EachFault, EndsWithItsStatusAndAMessageNamingTheCause) {
+  const Case &c = GetParam();
+  if (c.skipped) GTEST_SKIP() << "not under the sanitizers: " << c.skipped;
+  Outcome o = run(c.script);
+  EXPECT_EQ(o.status, c.status) << o.err;
+  if (*c.errHas) {
+    EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
   }
+  if (c.out) {
+    EXPECT_EQ(o.out, c.out);
+  }
+  EXPECT_EQ(o.err.find("terminate called"), std::string::npos) << o.err;
+  if (c.more) c.more(o);
 }
+
+// A case's name as a test name: its words joined by '_'.
+std::string testName(const ::testing::TestParamInfo<Case> &info) {
+  std::string name;
+  bool gap = false;
+  for (const char *p = info.param.name; *p; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) {
+      if (gap && !name.empty()) name += '_';
+      name += *p;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EachFault, ::testing::ValuesIn(kCases), testName);
 
 TEST_F(Faults, BlankLinesAreSkippedWithoutBeingHeld) {
   // Blank lines between a row and a bad one: memory stays that of any
@@ -278,7 +335,7 @@ TEST_F(Faults, StopSignalsEndTheOutputAtARecordBoundary) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string errPath = dir_ + "/stderr";
-    std::string input = dir_ + "/big.csv";
+    std::string input = fixture("big.csv");
     pid_t pid = fork();
     if (pid == 0) {
       int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

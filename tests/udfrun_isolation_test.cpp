@@ -8,21 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "udfrun_process.h"
 
 namespace {
-
-ProcessResult udfrun(std::vector<std::string> args, const std::string &input = "") {
-  args.insert(args.begin(), UDFRUN_PATH);
-  return runProcess(args, input);
-}
-
-std::string slurp(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string scratchPath(const std::string &tag) {
   return std::string(P_tmpdir) + "/udfrun-isolation-" + tag + "-" + std::to_string(getpid()) + ".csv";

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "udfrun_process.h"
 
 namespace {
 
@@ -35,11 +35,6 @@ class Reproducer : public ::testing::Test {
 
   std::filesystem::path dir_;
 };
-
-ProcessResult udfrun(std::vector<std::string> args, const std::string &input = "") {
-  args.insert(args.begin(), std::string(UDFRUN_DIR) + "/udfrun");
-  return runProcess(args, input);
-}
 
 // The command after `marker`, to the end of its line.
 std::string printedCommand(const std::string &text, const std::string &marker) {

@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "udfrun_process.h"
 
 namespace {
-
-ProcessResult udfrun(std::vector<std::string> args, const std::string &input = "") {
-  args.insert(args.begin(), UDFRUN_PATH);
-  return runProcess(args, input);
-}
 
 // The output's lines, without their line breaks.
 std::vector<std::string> linesOf(const std::string &text) {
@@ -161,12 +156,6 @@ TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
 // from the input: every fixture, every format that reads values back, every
 // way of cutting and calling the blocks gives those bytes.
 TEST(UdfrunBlocks, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
-  auto read = [](const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
   const std::vector<std::vector<std::string>> runs = {
       {},
       {"--serial", "--workers", "1"},
@@ -177,7 +166,7 @@ TEST(UdfrunBlocks, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
   for (const std::string fixture : {"all_types", "text_forms", "readings", "sensors"}) {
     std::string input = fixture == "sensors" ? EXAMPLES_DIR "/sensors.csv" : kFixtures + "/" + fixture + ".csv";
     for (const std::string format : {"csv", "jsonl"}) {
-      std::string expected = read(kFixtures + "/expected/" + fixture + "." + format);
+      std::string expected = slurp(kFixtures + "/expected/" + fixture + "." + format);
       ASSERT_FALSE(expected.empty()) << fixture << "." << format;
       for (const std::vector<std::string> &extra : runs) {
         // Rows are copied only into CSV: JSON Lines needs no second cut.

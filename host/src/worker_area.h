@@ -99,6 +99,10 @@ struct Area {
     void *moved = base == nullptr ? mmap(nullptr, newSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                                   : mremap(base, size, newSize, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) return false;
+    // Kept out of every later fork (mremap carries the mark): a worker must
+    // not hold another worker's area, where its plug-in could forge that
+    // worker's reply.
+    if (base == nullptr) madvise(moved, newSize, MADV_DONTFORK);
     base = static_cast<char *>(moved);
     size = newSize;
     return true;

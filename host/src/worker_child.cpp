@@ -323,6 +323,11 @@ void prepareChild(int sock, int memfd) {
 [[noreturn]] void runWorker(const Plugin &plugin, int sock, Area area) {
   prepareChild(sock, area.fd);
   area.fd = 4;
+  // The parent's mapping is not inherited: mapped anew from the memfd.
+  size_t size = area.size;
+  area.base = nullptr;
+  area.size = 0;
+  if (!area.mapSize(size)) _exit(kWorkerNoMemoryForRequest);
   workerMain(plugin, 3, area);
 }
 

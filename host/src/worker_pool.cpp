@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -164,6 +165,10 @@ std::unique_ptr<WorkerCaller::Worker> WorkerCaller::spawn() {
     throw startError(errno, "socketpair");
   }
   fresh_worker->sock = sv[0];
+  // A fork on another thread between the area's mapping and its mark against
+  // forks would hand that worker this one's area.
+  static std::mutex forking;
+  std::lock_guard<std::mutex> forkingNow(forking);
   // Sealed against shrinking: the caller reads what a reply points to, and
   // must not fault on pages cut off under it.
   fresh_worker->area.fd = memfd_create("udfhost-call", MFD_CLOEXEC | MFD_ALLOW_SEALING);

@@ -3,7 +3,9 @@
  * its own into the area the worker shares with udfrun (found through
  * /proc/self/maps), with its text and result placed far outside the area,
  * marks it answered and waits: what a hostile plug-in can do, as it runs in
- * the worker's memory. UDF_FORGE=result forges the result column instead.
+ * the worker's memory. UDF_FORGE=result forges the result column instead;
+ * UDF_FORGE=count aborts when the worker can reach more than its own area
+ * (another worker's, whose reply it could forge instead).
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,14 +17,18 @@
 
 using namespace udfhost::wire;
 
-static char *findArea(void) {
+// The first shared area mapped in this process, and how many there are.
+static char *findArea(int *count) {
   FILE *maps = fopen("/proc/self/maps", "r");
   if (maps == NULL) return NULL;
   char line[512];
   char *base = NULL;
-  while (base == NULL && fgets(line, sizeof line, maps) != NULL) {
+  *count = 0;
+  while (fgets(line, sizeof line, maps) != NULL) {
     unsigned long start = 0;
-    if (strstr(line, "udfhost-call") != NULL && sscanf(line, "%lx-", &start) == 1) base = (char *)start;
+    if (strstr(line, "udfhost-call") == NULL || sscanf(line, "%lx-", &start) != 1) continue;
+    if (base == NULL) base = (char *)start;
+    ++*count;
   }
   fclose(maps);
   return base;
@@ -32,10 +38,15 @@ extern "C" {
 DLL_EXPORT int32_t udf_forges_reply_init(void) { return TSDB_CODE_SUCCESS; }
 DLL_EXPORT int32_t udf_forges_reply_destroy(void) { return TSDB_CODE_SUCCESS; }
 DLL_EXPORT int32_t udf_forges_reply(SUdfDataBlock *block, SUdfColumn *resultCol) {
-  char *base = findArea();
+  int areas = 0;
+  char *base = findArea(&areas);
+  const char *forge = getenv("UDF_FORGE");
+  if (forge != NULL && strcmp(forge, "count") == 0) {
+    if (areas > 1) abort();
+    return fault_answer_two(block, resultCol);
+  }
   if (base != NULL && fault_block_has_13(block)) {
     Control *control = reinterpret_cast<Control *>(base);
-    const char *forge = getenv("UDF_FORGE");
     ReplyMsg reply = control->reply;
     reply.kind = kReplyReturned;
     reply.status = 0;

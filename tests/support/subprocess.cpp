@@ -1,5 +1,7 @@
 #include "subprocess.h"
 
+#include "udfrun_process.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +25,8 @@ std::string tempPath(const char *tag) {
   return path;
 }
 
+}  // namespace
+
 std::string slurp(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -30,7 +34,10 @@ std::string slurp(const std::string &path) {
   return text.str();
 }
 
-}  // namespace
+ProcessResult udfrun(std::vector<std::string> args, const std::string &input) {
+  args.insert(args.begin(), UDFRUN_PATH);
+  return runProcess(args, input);
+}
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &input) {
   std::string inPath = tempPath("in"), outPath = tempPath("out"), errPath = tempPath("err");

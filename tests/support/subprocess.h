@@ -11,3 +11,6 @@ struct ProcessResult {
 };
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &input);
+
+// A file's bytes ("" when it cannot be read).
+std::string slurp(const std::string &path);
