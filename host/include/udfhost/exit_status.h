@@ -20,6 +20,7 @@ enum ExitStatus : int {
   kExitCrashed = 6,       // a call crashed, exited, hung or left an unreadable result (in its worker)
   kExitTestFailed = 7,    // udfrun test: a case failed; udfrun fuzz: a finding
   kExitOutOfMemory = 8,   // memory ran out, in udfrun or in a worker, wherever it happened
+  kExitNothingTested = 9, // udfrun fuzz, the coverage route: every call was refused; udfrun test: no cases
 };
 
 // One row of the table of exit statuses.
@@ -60,6 +61,10 @@ inline constexpr ExitStatusRow kExitStatuses[] = {
      "out of memory, wherever it ran out: in udfrun, or in a worker by itself; also a thread that a limit "
      "(`ulimit -v`, `ulimit -u`) refuses",
      3},
+    {kExitNothingTested, "9", "nothing-tested",
+     "nothing was tested: `udfrun fuzz` (or the coverage route) where the function refused every call, or "
+     "`udfrun test` on a case file that holds no cases",
+     0},
     {kSignalStatus, "128 + N", "signal", "stopped by signal N (SIGTERM 143, SIGINT 130) after a whole block", 0},
 };
 

@@ -123,7 +123,8 @@ int testCommand(int argc, char **argv) {
                                          {kExitBadInput, "a case file is malformed"},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
-                                         {kExitOutOfMemory}}));
+                                         {kExitOutOfMemory},
+                                         {kExitNothingTested, "nothing was tested: a case file holds no cases"}}));
   app.get_formatter()->column_width(26);
   TestOptions options;
   CommonOptions common(app);
@@ -150,7 +151,8 @@ int fuzzCommand(int argc, char **argv) {
                                          {kExitUsage},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
-                                         {kExitOutOfMemory}}));
+                                         {kExitOutOfMemory},
+                                         {kExitNothingTested, "nothing was tested: the function refused every call"}}));
   app.get_formatter()->column_width(26);
   FuzzOptions options;
   CommonOptions common(app);

@@ -208,6 +208,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
   };
 
   int totalCases = 0, totalFailed = 0;
+  bool emptyFiles = false;
   for (const std::string &file : options.caseFiles) {
     std::string text;
     FileRun run(options, file, out);
@@ -229,6 +230,14 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     } catch (...) {
       return reportException(std::current_exception(), err);
     }
+    if (run.total == 0) {
+      // A pass must mean something was tested.
+      err << fmt::format("udfrun: error: {}: the file holds no cases (lines \"ARGUMENTS => EXPECTED\"), so nothing "
+                         "was tested\n",
+                         file);
+      emptyFiles = true;
+      continue;
+    }
     out << fmt::format("udfrun test: {}: {} case{}, {} failed\n", file, run.total, run.total == 1 ? "" : "s",
                        run.failed);
     totalCases += run.total;
@@ -237,7 +246,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
   if (options.caseFiles.size() > 1) {
     out << fmt::format("udfrun test: {} cases, {} failed\n", totalCases, totalFailed);
   }
-  return totalFailed ? kExitTestFailed : kExitOk;
+  return totalFailed ? kExitTestFailed : emptyFiles ? kExitNothingTested : kExitOk;
 }
 
 }  // namespace udfrun
