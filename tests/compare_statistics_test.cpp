@@ -17,7 +17,7 @@ namespace {
 
 using udfrun::sameResult;
 
-TEST(SameResult, NullsNaNsAndTolerance) {
+TEST(SameResult, NullsNaNsSignedZerosAndTolerance) {
   struct Case {
     const char *type;
     const char *a;  // nullptr: null
@@ -39,6 +39,12 @@ TEST(SameResult, NullsNaNsAndTolerance) {
       {"double", "1.0", "1.0000001", 1e-6, true},
       {"double", "1000", "1000.001", 1e-6, true},  // relative above 1
       {"double", "1000", "1000.01", 1e-6, false},
+      {"double", "-nan", "nan", 0, true},
+      {"double", "0", "-0", 0, false},  // they print apart
+      {"double", "-0", "-0", 0, true},
+      {"double", "-0", "0", 1e-9, true},  // within a tolerance they are 0 apart
+      {"float", "-0", "0", 0, false},
+      {"json", "-0.0", "0.0", 0, false},
       {"float", "nan", "nan", 0, true},
       {"float", "0.5", "0.5001", 1e-3, true},
       {"json", "1.5", "1.5000001", 1e-6, true},

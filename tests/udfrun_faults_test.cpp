@@ -125,6 +125,7 @@ class Faults : public ::testing::Test {
       {"UDF_FORKS", UDF_FORKS_PATH},
       {"UDF_WAITS_ONCE", UDF_WAITS_ONCE_PATH},
       {"UDF_BAD_HOOKS", UDF_BAD_HOOKS_PATH},
+      {"UDF_EXIT", UDF_EXIT_PATH},
       {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
@@ -211,6 +212,33 @@ const std::vector<Case> kCases = {
      "died of signal 11 (Segmentation fault)",
      nullptr,
      [](const Outcome &o) { EXPECT_EQ(o.err.find("time limit"), std::string::npos) << o.err; }},
+    // A stop signal udfrun handles ends the run at a block boundary and the
+    // workers' process groups with it; one it cannot handle leaves what the
+    // plug-in forked to die with its worker.
+    {"SIGHUP while a plug-in's forked child runs",
+     R"sh(rm -f "$D/hup"
+        UDF_PID_FILE="$D/hup" UDF_FORKS_SLEEP=1 "$U" "$UDF_FORKS" "$D/small.csv" -q >/dev/null &
+        for i in $(seq 200); do [ -s "$D/hup" ] && break; sleep 0.05; done
+        kill -HUP $!; wait $!; status=$?
+        for pid in $(cat "$D/hup"); do
+          for i in $(seq 100); do kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat")" != Z ] || break
+            sleep 0.02; done
+          kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat")" != Z ] && exit 9
+        done
+        exit $status)sh",
+     129, "udfrun: stopped by signal"},
+    {"SIGKILL while a plug-in's forked child runs",
+     R"sh(rm -f "$D/killed"
+        UDF_PID_FILE="$D/killed" UDF_FORKS_SLEEP=1 "$U" "$UDF_FORKS" "$D/small.csv" -q >/dev/null &
+        for i in $(seq 200); do [ -s "$D/killed" ] && break; sleep 0.05; done
+        kill -KILL $!; wait $!; status=$?
+        for pid in $(cat "$D/killed"); do
+          for i in $(seq 100); do kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat")" != Z ] || break
+            sleep 0.02; done
+          kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat")" != Z ] && exit 9
+        done
+        exit $status)sh",
+     137, ""},
     {"a worker killed from outside",
      R"sh(rm -f "$D/waiting"
         UDF_PID_FILE="$D/waiting" "$U" "$UDF_WAITS_ONCE" "$D/thirteen.csv" -q -b 2 >/dev/null &
@@ -236,6 +264,29 @@ const std::vector<Case> kCases = {
     {"the tear-down hook hangs, bounded by --timeout",
      R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
      "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)"},
+    {"the tear-down hooks of all workers run at once",
+     R"(UDF_DESTROY=barrier UDF_BARRIER=4 UDF_BARRIER_FILE="$D/barrier" "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q \
+          --threads 4 --timeout 5; status=$?; rm -f "$D/barrier"; exit $status)",
+     0, ""},
+    {"the set-up hook hangs in every worker: one error, naming it",
+     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --threads 4 --timeout 0.5)", 6,
+     "udfrun: error: block 1 (lines 2-4): udf_bad_hooks_init did not return within its time limit (500 ms)",
+     nullptr,
+     [](const Outcome &o) {
+       EXPECT_EQ(o.err.find("_destroy"), std::string::npos) << o.err;
+       EXPECT_EQ(o.err.find("udfrun: error:"), o.err.rfind("udfrun: error:")) << o.err;
+     }},
+    {"the set-up hook returns an error: named with its status",
+     R"(UDF_INIT=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 1,
+     "udfrun: error: block 1 (lines 2-4): udf_bad_hooks_init returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902), "
+     "in the set-up hook",
+     nullptr,
+     [](const Outcome &o) { EXPECT_EQ(o.err.find("udf_bad_hooks returned"), std::string::npos) << o.err; }},
+    {"the plug-in calls exit() with a status the worker uses for itself",
+     R"(UDF_EXIT_STATUS=90 "$U" "$UDF_EXIT" "$D/thirteen.csv" -q >/dev/null)", 6,
+     "the worker running udf_exit exited with status 90",
+     nullptr,
+     [](const Outcome &o) { EXPECT_EQ(o.err.find("out of memory"), std::string::npos) << o.err; }},
     {"--no-isolate, the tear-down hook returns an error",
      R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 1,
      "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},

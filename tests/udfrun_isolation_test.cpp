@@ -243,6 +243,40 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
   }
 }
 
+// Faults the generator reaches only with the whole range of a type, each
+// found within the default time and reproduced by the printed command.
+TEST(UdfrunFuzz, FindsFaultsBehindTheFarEndsOfATypesRange) {
+  struct Case {
+    const char *path;
+    const char *args;
+    const char *resultType;
+    const char *finding;
+  };
+  const Case cases[] = {
+      {UDF_ELAPSED_PATH, "timestamp,timestamp", "bigint", "the worker running udf_elapsed died of signal 4"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string reproducer = scratchPath("range");
+    ProcessResult r = udfrun({"fuzz", c.path, "--args", c.args, "--result-type", c.resultType, "--save-failing",
+                              reproducer});
+    EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
+    std::string command = r.out.substr(r.out.find("to reproduce: udfrun ") + 21);
+    command = command.substr(0, command.find('\n'));
+    std::vector<std::string> words;
+    for (size_t at = 0; at < command.size();) {
+      size_t space = command.find(' ', at);
+      if (space == std::string::npos) space = command.size();
+      words.push_back(command.substr(at, space - at));
+      at = space + 1;
+    }
+    ProcessResult rerun = udfrun(words);
+    EXPECT_NE(rerun.err.find(c.finding), std::string::npos) << command << "\n" << rerun.err;
+    std::remove(reproducer.c_str());
+  }
+}
+
 TEST(UdfrunFuzz, FindsAPlantedLeak) {
 #ifdef HEAP_NOT_COUNTED
   GTEST_SKIP() << "a sanitized build does not count the heap";

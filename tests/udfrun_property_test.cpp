@@ -305,7 +305,13 @@ bool jsonIs(Kind kind, const json &got, const Value &want) {
       std::optional<int64_t> ms = readTime(got.get<std::string>());
       return ms && *ms == want.millis;
     }
-    case Kind::kJson: return got == want.document;
+    case Kind::kJson: {
+      // null is a null row; an object whose only key is "json" stands for
+      // that key's value, the JSON null among them.
+      if (got.is_null()) return false;
+      bool wrapped = got.is_object() && got.size() == 1 && got.contains("json");
+      return (wrapped ? got["json"] : got) == want.document;
+    }
   }
   return false;
 }

@@ -366,6 +366,21 @@ TEST(UdfrunOutput, JsonlKeepsNegativeZeroAndBytesThatAreNotText) {
                    "\"u\":\"\xEF\xBF\xBD\"},\"result\":2}\n");
 }
 
+TEST(UdfrunOutput, JsonlTellsTheJsonNullFromANullRow) {
+  // A null row is null; the JSON null, and an object that could be read as
+  // one of the wrappers, are inside {"json":...}.
+  ProcessResult r = udfrun({kPlugin, "--format", "jsonl", "-q"},
+                           "j:json\nnull\nNULL\n\"{\"\"json\"\":1}\"\n\"{\"\"hex\"\":\"\"0x41\"\"}\"\n"
+                           "\"{\"\"a\"\":{\"\"json\"\":null}}\"\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"line\":2,\"args\":{\"j\":{\"json\":null}},\"result\":null}\n"
+            "{\"line\":3,\"args\":{\"j\":null},\"result\":null}\n"
+            "{\"line\":4,\"args\":{\"j\":{\"json\":{\"json\":1}}},\"result\":2}\n"
+            "{\"line\":5,\"args\":{\"j\":{\"json\":{\"hex\":\"0x41\"}}},\"result\":2}\n"
+            "{\"line\":6,\"args\":{\"j\":{\"a\":{\"json\":null}}},\"result\":2}\n");
+}
+
 TEST(UdfrunInput, JsonDepthLimitIs512Levels) {
   for (const std::string &value : {std::string(512, '[') + std::string(512, ']'),
                                    std::string(512, '[') + "1" + std::string(512, ']')}) {

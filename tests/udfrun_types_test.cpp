@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/fuzz.h"
+#include "input/column_list.h"
 #include "values/values.h"
 
 namespace {
@@ -127,6 +130,85 @@ TEST(TypeTable, TextThatIsNotTextIsItsBytesInJson) {
   tagged += value;
   json.appendEncoded(tagged);
   EXPECT_EQ(valueJson(*json.get(), 0), "{\"hex\":\"0x00d80000\"}");
+}
+
+
+// The stored bytes of row r.
+std::string storedBytesAt(const SUdfColumn &c, int32_t r) {
+  const char *v = udfColDataGetData(&c, r);
+  int32_t size = IS_VAR_DATA_TYPE(c.colMeta.type) ? udfColVarValueSize(c.colMeta.type, v) : c.colMeta.bytes;
+  return std::string(v, static_cast<size_t>(size));
+}
+
+// Every value the fuzzer makes, of every type, prints as text that reads
+// back as the same bytes: a reproducer holds what the call got.
+TEST(GeneratedValues, EveryOneReadsBackFromItsText) {
+  std::string types;
+  for (const TypeRow &row : typeTable()) {
+    if (row.code == TSDB_DATA_TYPE_NULL) continue;
+    types += (types.empty() ? "" : ",") + spelled(row);
+  }
+  std::vector<ArgumentColumn> columns = parseArgumentTypes(types);
+  for (const udfhost::Block &block : generateBlocks(columns, 11, 64, 40)) {
+    const SUdfDataBlock &b = *block.get();
+    for (int32_t j = 0; j < b.numOfCols; ++j) {
+      const SUdfColumn &column = *b.udfCols[j];
+      const TypeSpec &type = columns[static_cast<size_t>(j)].type;
+      for (int32_t r = 0; r < b.numOfRows; ++r) {
+        if (udfColDataIsNull(&column, r)) continue;
+        std::string text = valueText(column, r);
+        udfhost::Column again(type.code, type.bytes);
+        ASSERT_NO_THROW(appendValue(again, type, text)) << type.name << ": " << text;
+        EXPECT_EQ(storedBytesAt(*again.get(), 0), storedBytesAt(column, r)) << type.name << ": " << text;
+      }
+    }
+  }
+}
+
+// The generator reaches each type's far ends: integer bounds, times far
+// outside the years 0000-9999, subnormals, both zeros, NaN of either sign
+// and the infinities.
+TEST(GeneratedValues, ReachEveryTypesWholeRange) {
+  struct Reach {
+    const char *type;
+    const char *what;
+    bool (*seen)(const char *value);
+  };
+  const Reach reaches[] = {
+      {"tinyint", "-128", [](const char *v) { return static_cast<int8_t>(*v) == INT8_MIN; }},
+      {"utinyint", "255", [](const char *v) { return static_cast<uint8_t>(*v) == UINT8_MAX; }},
+      {"bigint", "INT64_MIN", [](const char *v) { int64_t x; std::memcpy(&x, v, 8); return x == INT64_MIN; }},
+      {"ubigint", "UINT64_MAX", [](const char *v) { uint64_t x; std::memcpy(&x, v, 8); return x == UINT64_MAX; }},
+      {"timestamp", "INT64_MIN", [](const char *v) { int64_t x; std::memcpy(&x, v, 8); return x == INT64_MIN; }},
+      {"timestamp", "INT64_MAX", [](const char *v) { int64_t x; std::memcpy(&x, v, 8); return x == INT64_MAX; }},
+      {"timestamp", "a drawn time after year 9999 other than the bounds",
+       [](const char *v) { int64_t x; std::memcpy(&x, v, 8); return x > 253402300800000 && x < INT64_MAX - 1; }},
+      {"timestamp", "a drawn time before year 0 other than the bounds",
+       [](const char *v) { int64_t x; std::memcpy(&x, v, 8); return x < -62167219200001 && x > INT64_MIN + 1; }},
+      {"double", "a subnormal",
+       [](const char *v) { double x; std::memcpy(&x, v, 8); return std::fpclassify(x) == FP_SUBNORMAL; }},
+      {"double", "-0", [](const char *v) { double x; std::memcpy(&x, v, 8); return x == 0 && std::signbit(x); }},
+      {"double", "a negative NaN",
+       [](const char *v) { double x; std::memcpy(&x, v, 8); return std::isnan(x) && std::signbit(x); }},
+      {"double", "-inf", [](const char *v) { double x; std::memcpy(&x, v, 8); return std::isinf(x) && x < 0; }},
+      {"float", "a negative subnormal", [](const char *v) {
+         float x; std::memcpy(&x, v, 4); return std::fpclassify(x) == FP_SUBNORMAL && x < 0; }},
+      {"float", "a negative NaN",
+       [](const char *v) { float x; std::memcpy(&x, v, 4); return std::isnan(x) && std::signbit(x); }},
+      {"float", "a drawn value above 1e30 other than the largest",
+       [](const char *v) { float x; std::memcpy(&x, v, 4); return std::isfinite(x) && x > 1e30f && x < 3.4e38f; }},
+  };
+  for (const Reach &reach : reaches) {
+    std::vector<ArgumentColumn> columns = parseArgumentTypes(reach.type);
+    bool seen = false;
+    for (const udfhost::Block &block : generateBlocks(columns, 5, 256, 20)) {
+      const SUdfColumn &column = *block.get()->udfCols[0];
+      for (int32_t r = 0; r < block.rows() && !seen; ++r) {
+        seen = !udfColDataIsNull(&column, r) && reach.seen(udfColDataGetData(&column, r));
+      }
+    }
+    EXPECT_TRUE(seen) << reach.type << ": never " << reach.what;
+  }
 }
 
 }  // namespace

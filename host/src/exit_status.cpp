@@ -11,7 +11,8 @@ ExitStatus exitStatusFor(const Verdict &verdict) {
       return verdict.malformed() || verdict.outcome.status != TSDB_CODE_SUCCESS ? kExitPluginFailed
                                                                                : kExitCheckFailed;
     case Verdict::Kind::kExit:
-      return workerOutOfMemory(verdict.outcome.exitStatus) ? kExitOutOfMemory : kExitCrashed;
+      return workerOutOfMemory(verdict.outcome.exitStatus) && !verdict.outcome.inPluginCode ? kExitOutOfMemory
+                                                                                             : kExitCrashed;
     case Verdict::Kind::kCrash:
     case Verdict::Kind::kHang:
     case Verdict::Kind::kUnreadable: return kExitCrashed;

@@ -258,11 +258,20 @@ void closeAllBut(int keep1, int keep2) {
   close_range(static_cast<unsigned>(high + 1), ~0U, 0);
 }
 
+pid_t g_forkingParent = 0;
+
+void noteForkingParent() { g_forkingParent = getpid(); }
+
 // A process the plug-in forks must not hold the worker's socket: the
-// worker's death would then go unseen until the time limit.
+// worker's death would then go unseen until the time limit. It also ends
+// with the process that forked it, so that nothing the plug-in started
+// outlives udfrun, however udfrun ends (a signal it cannot catch leaves no
+// one to end the worker's process group).
 void dropWorkerDescriptors() {
   close(3);
   close(4);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != g_forkingParent) raise(SIGKILL);  // it ended before the line above
 }
 
 void prepareChild(int sock, int memfd) {
@@ -297,7 +306,7 @@ void prepareChild(int sock, int memfd) {
   // Kept from whatever the plug-in runs with exec().
   if (fcntl(3, F_SETFD, FD_CLOEXEC) < 0 || fcntl(4, F_SETFD, FD_CLOEXEC) < 0) _exit(kWorkerNoDescriptors);
   close_range(5, ~0U, 0);
-  pthread_atfork(nullptr, nullptr, dropWorkerDescriptors);
+  pthread_atfork(noteForkingParent, nullptr, dropWorkerDescriptors);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // A crash ends the worker by its signal, whatever handlers this process
   // installed: that is what the caller reports. Straight to the kernel, as a

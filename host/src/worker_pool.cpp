@@ -112,6 +112,7 @@ struct WorkerCaller::Worker {
   void ended(CallOutcome &out) {
     uint32_t phase = area.base ? area.control()->phase.load() : kIdle;
     out.inInit = phase == kInitialising;
+    out.inPluginCode = phase == kCalling || phase == kInitialising || phase == kDestroying;
     // Its socket closed: it has ended, or is ending (or closed the socket
     // itself, and is ended here).
     awaitEnd(pid, std::chrono::seconds(1));
@@ -201,25 +202,47 @@ Teardown WorkerCaller::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     workers.swap(idle_);
   }
+  // Every worker is told at once and all are awaited together: however many
+  // hang, the tear-down takes one time limit.
+  for (std::unique_ptr<Worker> &w : workers) {
+    if (w->pid <= 0) continue;
+    w->area.control()->quit.store(1);
+    ring(w->area.control()->doorbell);
+    close(w->sock);  // the worker runs the tear-down hook and exits
+    w->sock = -1;
+  }
+  Clock::time_point deadline = Clock::now() + options_.timeout;
+  for (bool waiting = true; waiting && Clock::now() < deadline;) {
+    waiting = false;
+    for (std::unique_ptr<Worker> &w : workers) {
+      // One that is still where a call has timed out already is not awaited.
+      bool hung = initHangReported_.load() && w->area.control()->phase.load() == kInitialising;
+      waiting |= w->pid > 0 && !hung && !hasEnded(w->pid);
+    }
+    if (waiting) usleep(1000);
+  }
   Teardown first;
   const std::string hook = plugin_.functionName() + "_destroy";
+  const std::string limit = " did not return within its time limit (" + std::to_string(options_.timeout.count()) +
+                            " ms)";
   for (std::unique_ptr<Worker> &w : workers) {
     if (w->pid <= 0) continue;
     Control *control = w->area.control();
-    control->quit.store(1);
-    ring(control->doorbell);
-    close(w->sock);  // the worker runs the tear-down hook and exits
-    w->sock = -1;
-    bool ended = awaitEnd(w->pid, options_.timeout);
+    bool ended = hasEnded(w->pid);
     uint32_t phase = control->phase.load();
     siginfo_t info{};
     if (ended) waitid(P_PID, static_cast<id_t>(w->pid), &info, WEXITED | WNOHANG | WNOWAIT);
     endAndReap(w->pid);
     w->pid = -1;
     if (!first.problem.empty()) continue;
-    if (!ended) {
-      first = {TSDB_CODE_SUCCESS, hook + " did not return within its time limit (" +
-                                      std::to_string(options_.timeout.count()) + " ms)", true};
+    if (!ended && phase == kInitialising) {
+      // Still in the set-up hook: the tear-down hook never ran. A call has
+      // said so already when one timed out there.
+      if (!initHangReported_.load()) {
+        first = {TSDB_CODE_SUCCESS, plugin_.functionName() + "_init" + limit + ", in the set-up hook", true};
+      }
+    } else if (!ended) {
+      first = {TSDB_CODE_SUCCESS, hook + limit, true};
     } else if (info.si_code == CLD_EXITED && phase == kDestroyed && info.si_status == 0) {
       int32_t status = control->destroyStatus.load();
       if (status != TSDB_CODE_SUCCESS) first = {status, hook + " returned " + statusName(status), false};
@@ -295,6 +318,7 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   w->quickReplies = Clock::now() - sent <= kCallerSpin;
   if (!answered && late) {
     out.inInit = control->phase.load() == kInitialising;
+    if (out.inInit) initHangReported_.store(true);
     endAndReap(w->pid);
     w->pid = -1;
     out.ending = CallOutcome::Ending::kTimeout;
@@ -326,8 +350,9 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
 
   switch (reply.kind) {
     case kReplyInitFailed:
+      // The set-up hook's status, not the function's: it was never called.
       out.status = reply.status;
-      out.detail = plugin_.functionName() + "_init returned " + std::to_string(reply.status) + " in the worker";
+      out.inInit = true;
       give(std::move(w));
       return out;
     case kReplyThrew:

@@ -79,9 +79,10 @@ constexpr const char *kDiffDescription =
     "and shows every row whose results differ: its line, its arguments, the old result and the new one.";
 
 constexpr const char *kDiffFooter = R"(ROWS DIFFER WHEN
-  one result is null and the other is not, or the values differ; two NaNs
-  do not differ, and with --tolerance X float and double results (and JSON
-  doubles) match within X, relative to the old value when that is above 1.
+  one result is null and the other is not, or the values differ (0 and -0
+  too, as they print apart); two NaNs do not differ, and with --tolerance X
+  float and double results (and JSON doubles) match within X, relative to
+  the old value when that is above 1.
 
 OUTPUT
   The rows that differ, in --format (table, csv, jsonl): the arguments, then

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -13,6 +15,7 @@
 #include "udfhost/narrow.h"
 #include "udfhost/rerun.h"
 #include "udfhost/session.h"
+#include "values/calendar.h"
 #include "values/values.h"
 
 namespace udfrun {
@@ -92,10 +95,33 @@ class Generator {
     return fmt::format("{}", bits << shift >> shift);
   }
 
+  // Mostly everyday magnitudes; one draw in four any bit pattern, which
+  // reaches subnormals, the extremes of the exponent, and NaN and the
+  // infinities with either sign.
   template <typename T>
   std::string floating() {
+    if (below(4) == 0) {
+      using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+      T value = std::bit_cast<T>(static_cast<Bits>(rng_()));
+      char buffer[64];
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+      return std::string(buffer, ec == std::errc() ? end : buffer);
+    }
     std::normal_distribution<double> normal(0, 1);
     return fmt::format("{}", static_cast<T>(normal(rng_) * std::pow(10.0, static_cast<double>(below(13)) - 6)));
+  }
+
+  // Milliseconds: half of them from 1938 to 2064, a quarter anywhere in the
+  // years 0000 to 9999, a quarter anywhere in int64 (every int64 is a time).
+  std::string timestamp() {
+    switch (below(4)) {
+      case 0: return fmt::format("{}", static_cast<int64_t>(rng_()));
+      case 1: {
+        constexpr uint64_t kSpan = static_cast<uint64_t>(kLastDateMillis - kFirstDateMillis) + 1;
+        return fmt::format("{}", kFirstDateMillis + static_cast<int64_t>(below(kSpan)));
+      }
+      default: return fmt::format("{}", static_cast<int64_t>(below(4000000000000ULL)) - 1000000000000LL);
+    }
   }
 
   // A text of `length` units (bytes, or characters when wide); a long one
@@ -177,7 +203,7 @@ class Generator {
       case Draw::kSigned:
       case Draw::kUnsigned: return integer(type.bytes, row.draw == Draw::kSigned);
       case Draw::kFloat: return type.bytes == 4 ? floating<float>() : floating<double>();
-      case Draw::kTimestamp: return fmt::format("{}", static_cast<int64_t>(below(4000000000000ULL)) - 1000000000000LL);
+      case Draw::kTimestamp: return timestamp();
       case Draw::kText: {
         size_t unit = static_cast<size_t>(row.unit);  // nchar counts characters, 4 bytes each
         size_t most = static_cast<size_t>(type.maxContent) / unit;

@@ -3,9 +3,10 @@
 //
 // Blocks have 0, 1, 7, 8, 9, 4096 or a random number of rows up to
 // maxRows; no nulls, only nulls or random ones; and each type's edge values
-// (integer bounds, -0, NaN and infinities, empty and longest strings, long
-// NCHAR, every JSON kind, zero-width and full-width opaque values) among
-// random ones. A block that makes realloc() calls is run again with a random
+// from the type table (integer bounds, both zeros, NaN of either sign,
+// infinities, subnormals, times at int64's bounds, empty and longest strings,
+// long NCHAR, every JSON kind, zero-width and full-width opaque values) among
+// random ones over the type's whole range. A block that makes realloc() calls is run again with a random
 // one of them failing. Every call must return success with a well-formed
 // result of the block's row count, or a negative status with the result
 // still well-formed; and must not crash, hang, leak, write past a buffer or

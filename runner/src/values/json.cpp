@@ -187,11 +187,23 @@ void encodeJson(std::string_view text, const TypeSpec &type, std::string &value)
   }
 }
 
-// A JSON column's value, as JSON text.
+// Whether a compact object's first key is one of the wrappers' (json, hex)
+// or may spell one with escapes: such an object is written inside
+// {"json":...}, so that a reader tells it from a wrapper.
+bool looksLikeAWrapper(std::string_view object) {
+  if (!object.starts_with("{\"")) return false;
+  size_t end = object.find('"', 2);
+  if (end == std::string_view::npos) return false;
+  std::string_view key = object.substr(2, end - 2);
+  return key == "json" || key == "hex" || key.find('\\') != std::string_view::npos;
+}
+
+// A JSON column's value, as JSON text. In the JSON form a null row is null,
+// so the JSON null value is {"json":null}.
 void appendJsonColumnValue(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape, bool json) {
   const char *v = udfColDataGetData(&column, row);
   switch (static_cast<uint8_t>(v[0])) {
-    case TSDB_DATA_TYPE_NULL: out += "null"; return;
+    case TSDB_DATA_TYPE_NULL: out += json ? "{\"json\":null}" : "null"; return;
     case TSDB_DATA_TYPE_BOOL: out += v[1] != 0 ? "true" : "false"; return;
     case TSDB_DATA_TYPE_BIGINT: { int64_t n; std::memcpy(&n, v + 1, 8); appendNumber(out, n); return; }
     case TSDB_DATA_TYPE_DOUBLE: {
@@ -217,7 +229,11 @@ void appendJsonColumnValue(std::string &out, const SUdfColumn &column, int32_t r
         return;
       }
       bool container = shape == JsonShape::kContainer || (shape == JsonShape::kUnknown && isJsonContainer(text));
-      if (container) {
+      if (container && json && looksLikeAWrapper(text)) {
+        out += "{\"json\":";
+        out += text;
+        out += '}';
+      } else if (container) {
         out += text;
       } else {
         appendJsonString(out, text);

@@ -15,7 +15,10 @@ constexpr int kMaxJsonDepth = 512;
 
 void decodeJson(udfhost::Column &column, const TypeSpec &type, std::string_view text);
 // A json column's value as JSON text; the text form shows NaN and the
-// infinities bare, the JSON form as strings.
+// infinities bare, the JSON form as strings. In the JSON form the JSON null
+// is {"json":null}, apart from a null row's null, and an object whose first
+// key is json or hex (or holds an escape) is inside {"json":...} too: an
+// object with json as its only key stands for that key's value.
 void writeJsonText(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape);
 void writeJsonJson(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape);
 
@@ -29,7 +32,8 @@ bool appendUtf8JsonString(std::string &out, std::string_view text);
 
 // The JSON form of text that is not text (bytes that are not UTF-8, code
 // points that are not characters): {"hex":"0x..."} with the stored bytes. It
-// is lossless, and no string can print the same.
+// is lossless: no string prints the same, and a json object that would is
+// written inside {"json":...}.
 void appendJsonBytes(std::string &out, std::string_view bytes);
 
 // Whether `text` is a JSON array or object within the depth limit.

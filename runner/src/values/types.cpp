@@ -29,12 +29,21 @@ constexpr string_view kUint8Edges[] = {"0", "255", "0", "1", "1", "254", "2"};
 constexpr string_view kUint16Edges[] = {"0", "65535", "0", "1", "1", "65534", "2"};
 constexpr string_view kUint32Edges[] = {"0", "4294967295", "0", "1", "1", "4294967294", "2"};
 constexpr string_view kUint64Edges[] = {"0", "18446744073709551615", "0", "1", "1", "18446744073709551614", "2"};
-constexpr string_view kFloatEdges[] = {"0", "-0", "nan", "inf", "-inf", "1", "-1",
-                                       "3.4028235e+38", "-3.4028235e+38", "1e-45", "1.1754944e-38"};
-constexpr string_view kDoubleEdges[] = {"0", "-0", "nan", "inf", "-inf", "1", "-1",
-                                        "1.7976931348623157e+308", "-1.7976931348623157e+308", "5e-324",
-                                        "2.2250738585072014e-308"};
-constexpr string_view kTimestampEdges[] = {"0", "-1", "253402300799999", "-62135596800000",
+// Floats: both zeros, NaN of either sign, the infinities, the largest
+// values, the smallest subnormal and normal values and the largest subnormal,
+// each with either sign.
+constexpr string_view kFloatEdges[] = {
+    "0",  "-0", "nan", "-nan", "inf", "-inf", "1", "-1", "3.4028235e+38", "-3.4028235e+38", "1e-45", "-1e-45",
+    "1.1754944e-38", "-1.1754944e-38", "1.1754942e-38", "-1.1754942e-38"};
+constexpr string_view kDoubleEdges[] = {
+    "0", "-0", "nan", "-nan", "inf", "-inf", "1", "-1", "1.7976931348623157e+308", "-1.7976931348623157e+308",
+    "5e-324", "-5e-324", "2.2250738585072014e-308", "-2.2250738585072014e-308", "2.225073858507201e-308",
+    "-2.225073858507201e-308"};
+// Any int64 is a time: its bounds, and the first and last milliseconds that
+// print as dates (years 0000 and 9999) with their neighbours outside.
+constexpr string_view kTimestampEdges[] = {"0", "-1", "253402300799999", "253402300800000", "-62167219200000",
+                                           "-62167219200001", "-62135596800000", "-9223372036854775808",
+                                           "9223372036854775807", "-9223372036854775807", "9223372036854775806",
                                            "2026-03-01T12:00:00.250Z"};
 // A long string value: 4000 characters.
 constexpr auto kLongJsonString = [] {

@@ -52,8 +52,8 @@ enum class Draw : uint8_t {
   kEdgesOnly,  // one of the edge values
   kSigned,     // any value of the width
   kUnsigned,
-  kFloat,      // normally distributed, scaled by a power of ten
-  kTimestamp,  // milliseconds from 1938 to 2064
+  kFloat,      // normally distributed, scaled by a power of ten; or any bit pattern
+  kTimestamp,  // milliseconds from 1938 to 2064, or of years 0000-9999, or any int64
   kText,       // characters that are hard on a parser; edges: empty and longest
   kJson,       // a small random document
   kHex,        // random bytes as hex; edges: empty and longest

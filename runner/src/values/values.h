@@ -61,7 +61,8 @@ std::string valueText(const SUdfColumn &column, int32_t row);
 // The value of a non-null row as a JSON value: numbers as numbers (NaN and
 // the infinities, which JSON lacks, as the strings "NaN", "Infinity" and
 // "-Infinity", -0 as -0.0), text as strings (text that is not UTF-8 as
-// {"hex":"0x..."}), opaque bytes and timestamps as their text form in a string.
+// {"hex":"0x..."}), opaque bytes and timestamps as their text form in a string,
+// a json column's JSON null as {"json":null} (writeJsonJson).
 inline void appendValueJson(std::string &out, const SUdfColumn &column, int32_t row,
                             JsonShape shape = JsonShape::kUnknown) {
   jsonWriterFor(column)(out, column, row, shape);

@@ -58,6 +58,11 @@ class FileRun {
     udfhost::Verdict verdict = udfhost::judge(fn.call(block.get(), result.get()), *block.get(), *result.get(),
                                               before, rules);
     const udfhost::CallOutcome &outcome = verdict.outcome;
+    if (outcome.inInit && outcome.returned()) {  // in a worker, its set-up hook failed
+      fail(first.line, fmt::format("{}; no case of it runs", udfhost::describeEnding(outcome, name)));
+      failed += static_cast<int>(group.cases.size());
+      return;
+    }
     if (verdict.ended()) {
       failed += static_cast<int>(group.cases.size());
       fail(first.line, fmt::format("on the call of line{} {}: {}", first.line == lastLine ? "" : "s", lines,

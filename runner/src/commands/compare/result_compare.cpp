@@ -10,6 +10,9 @@ namespace udfrun {
 bool closeEnough(double got, double expected, double tolerance) {
   if (std::isnan(expected)) return std::isnan(got);
   if (std::isinf(expected) || std::isinf(got)) return got == expected;
+  // Exactly: 0 and -0 print apart, so they differ. Within a tolerance they
+  // are no distance apart.
+  if (tolerance == 0) return got == expected && std::signbit(got) == std::signbit(expected);
   double scale = std::fabs(expected) > 1 ? std::fabs(expected) : 1;
   return std::fabs(got - expected) <= tolerance * scale;
 }

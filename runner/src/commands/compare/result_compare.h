@@ -1,5 +1,6 @@
 // Whether two result values are the same, as case files and udfrun diff
-// judge them: a null and a value differ, two NaNs do not, and floats (float,
+// judge them: a null and a value differ, two NaNs do not (whatever their
+// signs), 0 and -0 do unless a tolerance is given, and floats (float,
 // double, a JSON double) match within a tolerance.
 #pragma once
 
@@ -10,7 +11,8 @@
 namespace udfrun {
 
 // `got` is within `tolerance` of `expected`, relative to it when its size is
-// above 1; NaN matches only NaN, an infinity only itself.
+// above 1; NaN matches only NaN, an infinity only itself, and with no
+// tolerance a zero only the zero of its sign.
 bool closeEnough(double got, double expected, double tolerance);
 
 // Row `rowGot` of `got` against row `rowExpected` of `expected`: both null,
