@@ -1,5 +1,7 @@
 #include "commands/run.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -57,7 +59,11 @@ udfhost::JudgeRules judgeRules(const RunOptions &options) {
 int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   StopSignals stopSignals;
   RunOptions options = given;
-  if (options.threads <= 0) options.threads = defaultCallThreads();
+  // More calls at once than threads to parse and format them would only
+  // wait: each is a worker process and a caller thread.
+  if (options.threads <= 0) {
+    options.threads = options.workers > 0 ? std::min(defaultCallThreads(), options.workers) : defaultCallThreads();
+  }
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 
