@@ -21,7 +21,7 @@ bool readAt(std::ifstream &in, uint64_t offset, T &out) {
 
 // DT_NEEDED of a 64-bit little-endian file (the byte order and layout of the
 // machine udfrun runs on, so the records can be read as they are).
-std::vector<std::string> readNeeded(std::ifstream &in, const Elf64_Ehdr &header) {
+std::vector<std::string> readNeeded(std::ifstream &in, const Elf64_Ehdr &header, std::string *runpath = nullptr) {
   std::vector<std::string> needed;
   if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 || header.e_shnum > 4096) return needed;
   std::vector<Elf64_Shdr> sections(header.e_shnum);
@@ -41,6 +41,9 @@ std::vector<std::string> readNeeded(std::ifstream &in, const Elf64_Ehdr &header)
       if (!readAt(in, dynamic.sh_offset + at, entry) || entry.d_tag == DT_NULL) break;
       if (entry.d_tag == DT_NEEDED && entry.d_un.d_val < table.size()) {
         needed.emplace_back(table.c_str() + entry.d_un.d_val);
+      } else if (runpath != nullptr && entry.d_un.d_val < table.size() &&
+                 (entry.d_tag == DT_RUNPATH || (entry.d_tag == DT_RPATH && runpath->empty()))) {
+        *runpath = table.c_str() + entry.d_un.d_val;
       }
     }
     break;
@@ -163,7 +166,7 @@ std::optional<ElfInfo> readElfInfo(const std::string &path) {
   if (info.is64 && info.littleEndian) {
     Elf64_Ehdr header;
     if (readAt(in, 0, header)) {
-      info.needed = readNeeded(in, header);
+      info.needed = readNeeded(in, header, &info.runpath);
       in.clear();
       info.exports = readExports(in, header);
       in.clear();

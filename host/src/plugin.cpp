@@ -42,6 +42,15 @@ std::string loadFailure(const std::string &path, const std::string &loader) {
            ", but this process runs on " + machineName(hostMachine()) + (hostIs64() ? " (64-bit)" : " (32-bit)") +
            "; rebuild the plug-in for this machine";
   }
+  // clang leaves the runtime out of a shared library unless told otherwise.
+  for (const char *prefix : {"undefined symbol: __asan_", "undefined symbol: __ubsan_", "undefined symbol: __tsan_",
+                             "undefined symbol: __msan_", "undefined symbol: __hwasan_"}) {
+    if (loader.find(prefix) != std::string::npos) {
+      return loader + "; the plug-in is built with a sanitizer but not linked with its runtime, as clang does by "
+                      "default for a shared library: link it with -shared-libsan (udfrun then preloads the runtime), "
+                      "or build it with vesk_add_udf(... SANITIZE ...)";
+    }
+  }
   return loader;
 }
 
@@ -51,14 +60,25 @@ std::string loadFailure(const std::string &path, const std::string &loader) {
 void refuseLateSanitizer(const std::string &path, const std::string &openPath) {
   std::vector<std::string> runtimes = missingSanitizerRuntimes(openPath);
   bool mustComeFirst = false;
-  std::string preload;
+  std::string preload, folders;
   for (const std::string &r : runtimes) {
     mustComeFirst |= r.rfind("libubsan.so", 0) != 0 && r.rfind("libclang_rt.ubsan_standalone", 0) != 0;
+    std::string full = sanitizerRuntimePreload(openPath, r);
+    if (full.empty()) {
+      throw PluginError(path + ": cannot load plug-in: it needs clang's sanitizer runtime " + r +
+                        ", which is not in the loader's path and was not found by clang -print-file-name; run the "
+                        "process with " + sanitizerRuntimeHint(r) + ", or link the plug-in with "
+                        "-Wl,-rpath,$(clang -print-runtime-dir)");
+    }
     preload += (preload.empty() ? "" : ":") + r;
+    if (size_t slash = full.find_last_of('/'); slash != std::string::npos) {
+      folders += (folders.empty() ? "" : ":") + full.substr(0, slash);
+    }
   }
   if (mustComeFirst) {
     throw PluginError(path + ": cannot load plug-in: it is built with a sanitizer whose runtime this process lacks; "
-                             "run the process with LD_PRELOAD=" + preload + " (udfrun does so by itself)");
+                             "run the process with LD_PRELOAD=" + preload +
+                      (folders.empty() ? "" : " LD_LIBRARY_PATH=" + folders) + " (udfrun does so by itself)");
   }
 }
 

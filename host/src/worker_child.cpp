@@ -23,6 +23,7 @@
 #include "udfhost/alloc_fault.h"
 #include "udfhost/checker.h"
 #include "udfhost/exit_status.h"
+#include "udfhost/overruns.h"
 #include "worker_wire.h"
 
 namespace udfhost::wire {
@@ -87,6 +88,14 @@ class GuardedPointers {
 };
 
 size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
+
+// The result buffers the caller passed in get guard bytes too, so that a
+// write past a pre-sized column's end is caught like one past a grown one.
+void watchResultBuffers(const SUdfColumn &result) {
+  if (udfhost_fault_watch == nullptr) return;
+  if (char *b1 = buffer1(result)) udfhost_fault_watch(b1, carried1(result));
+  if (char *b2 = buffer2(result)) udfhost_fault_watch(b2, carried2(result, true));
+}
 
 [[noreturn]] void tearDown(const Plugin &plugin, Area &area) {
   area.setPhase(kDestroying);
@@ -168,7 +177,10 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
 
     area.setPhase(kCalling);
     bool faults = allocFaultsAvailable();
-    if (faults) udfhost_fault_begin(request.failReallocAt);
+    if (faults) {
+      udfhost_fault_begin(request.failReallocAt);
+      watchResultBuffers(result);
+    }
     int32_t status = 0;
     std::string thrown;
     bool threw = false;
@@ -218,16 +230,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
       _exit(kWorkerUnreadableResult);
     }
     if (faults) {
-      if (r1 && udfhost_fault_overrun(r1)) {
-        addLine(lines, {Violation::Kind::kStructure, -1,
-                        std::string("the call wrote past the end of the result's ") +
-                            (var(out.type) ? "varOffsets" : "nullBitmap") + " buffer"});
-      }
-      if (r2 && udfhost_fault_overrun(r2)) {
-        addLine(lines, {Violation::Kind::kStructure, -1,
-                        std::string("the call wrote past the end of the result's ") +
-                            (var(out.type) ? "payload" : "data") + " buffer"});
-      }
+      for (const Violation &v : resultOverruns(result)) addLine(lines, v);
     }
     if (request.leaks && live != INT64_MIN) {
       int64_t kept = live - (static_cast<int64_t>(usableSize(r1) + usableSize(r2)) - usableBefore);
