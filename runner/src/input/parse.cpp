@@ -271,7 +271,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
   // Each column's decoder, from its type's row, chosen once a block.
   std::vector<Decoder> decoders(columns.size());
   for (size_t j = 0; j < columns.size(); ++j) {
-    decoders[j] = typeRowOf(columns[j].type.code)->decode;
+    decoders[j] = decoderOf(*typeRowOf(columns[j].type.code));
     cols.emplace_back(columns[j].type.code, columns[j].type.bytes);
     if (raw.records > 0 && udfColEnsureCapacity(cols.back().get(), raw.records) != TSDB_CODE_SUCCESS) {
       throw std::bad_alloc();
