@@ -201,6 +201,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     plan.timeout = options.timeout;
     plan.checks = udfhost::CallChecks{true, false, 0};
     plan.compareSerial = false;
+    plan.comparePresized = true;
     plan.runHooks = true;
     std::optional<udfhost::Session> &session = functions[name];
     if (int status = openSession(plan, session, err); status != kExitOk) throw SessionRefused{status};
