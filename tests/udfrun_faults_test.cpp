@@ -126,6 +126,9 @@ class Faults : public ::testing::Test {
       {"UDF_WAITS_ONCE", UDF_WAITS_ONCE_PATH},
       {"UDF_BAD_HOOKS", UDF_BAD_HOOKS_PATH},
       {"UDF_EXIT", UDF_EXIT_PATH},
+      {"UDF_THROW", UDF_THROW_PATH},
+      {"UDF_HANG", UDF_HANG_PATH},
+      {"UDF_HARMS_CALLER", UDF_HARMS_CALLER_PATH},
       {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
@@ -177,6 +180,29 @@ const std::vector<Case> kCases = {
     {"--no-isolate, the plug-in closes fd 1",
      R"(UDF_CLOSE_STDOUT=1 "$U" "$UDF_PRINTS_STDOUT" "$D/small.csv" -q --no-isolate --format csv)", 0, "",
      kThreeRows},
+    // What only a call inside udfrun can do to it.
+    {"--no-isolate, the plug-in dup2s over every descriptor",
+     R"(UDF_HARM=dup2 "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 6,
+     "udf_harms_caller replaced the descriptor udfrun writes its rows to (fd 3); udfrun put it back",
+     "a:int,udf_harms_caller:int\n1,2\n2,2\n"},
+    {"--no-isolate, the plug-in counts the block's numOfRows down",
+     R"(UDF_HARM=rows "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 6,
+     "udfrun: error: block 2 (lines 4-5): udf_harms_caller changed its argument block's numOfRows from 2 to 0",
+     "a:int,udf_harms_caller:int\n1,2\n2,2\n"},
+    {"--no-isolate, a C++ exception from the call",
+     R"("$U" "$UDF_THROW" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 6,
+     "udfrun: error: block 2 (lines 4-5): udf_throw threw std::runtime_error (thirteen), inside udfrun",
+     "a:int,udf_throw:int\n1,2\n2,2\n"},
+    {"--no-isolate, std::bad_alloc from the call",
+     R"(UDF_THROW=bad_alloc "$U" "$UDF_THROW" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 8,
+     "out of memory", "a:int,udf_throw:int\n1,2\n2,2\n"},
+    {"--no-isolate, a call that hangs ends udfrun, the rows before written",
+     R"("$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)", 6,
+     "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 2 (a block of 2 rows), inside "
+     "udfrun (--no-isolate)",
+     "a:int,udf_hang:int\n1,2\n2,2\n"},
+    {"bench in process, a call that hangs", R"("$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
+     "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 1 (a block of 4 rows)"},
     // Input.
     {"the input file shrinks while it is read",
      R"(cp "$D/long.csv" "$D/shrinks.csv"

@@ -363,6 +363,11 @@ class Run {
         exitCode = kExitOutOfMemory;
         break;
       }
+      if (options_.watchdog && options_.watchdog->fired()) {
+        progress.clear();
+        out.flush();
+        options_.watchdog->endProcess();
+      }
       if (int sig = options_.stopSignal ? options_.stopSignal() : 0; sig != 0) {
         exitCode = stopped(sig, out, err, progress);
         break;
