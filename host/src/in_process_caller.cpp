@@ -27,13 +27,10 @@ std::string currentExceptionType() {
 CallOutcome InProcessCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
   auto start = std::chrono::steady_clock::now();
   CallOutcome outcome;
-  // The counts a call must leave alone: the rest of udfrun reads the block by them.
-  const SUdfDataBlock counts = *block;
   try {
     outcome.status = function_(block, result);
   } catch (const std::bad_alloc &) {
-    *block = counts;
-    throw;
+    throw;  // memory ran out: the caller's status for that
   } catch (const std::exception &e) {
     outcome.ending = CallOutcome::Ending::kInProcessFault;
     outcome.detail = "threw " + currentExceptionType() + " (" + e.what() + ")";
@@ -43,21 +40,6 @@ CallOutcome InProcessCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
   }
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   outcome.inCall = outcome.elapsed;
-  if (block->numOfRows != counts.numOfRows || block->numOfCols != counts.numOfCols ||
-      block->udfCols != counts.udfCols) {
-    std::string what = block->numOfRows != counts.numOfRows
-                           ? "numOfRows from " + std::to_string(counts.numOfRows) + " to " +
-                                 std::to_string(block->numOfRows)
-                       : block->numOfCols != counts.numOfCols
-                           ? "numOfCols from " + std::to_string(counts.numOfCols) + " to " +
-                                 std::to_string(block->numOfCols)
-                           : std::string("udfCols, its array of columns");
-    *block = counts;
-    if (outcome.ending == CallOutcome::Ending::kReturned) {
-      outcome.ending = CallOutcome::Ending::kInProcessFault;
-      outcome.detail = "changed its argument block's " + what;
-    }
-  }
   return outcome;
 }
 

@@ -49,6 +49,9 @@ struct CallOutcome {
   // it ended, as it recorded there: an exit status is the plug-in's, even one
   // the worker uses for itself.
   bool inPluginCode = false;
+  // The worker ended while it loaded the plug-in, before <name>_init
+  // (inInit is set too: no row is to blame).
+  bool inLoad = false;
 
   bool returned() const { return ending == Ending::kReturned; }
   bool succeeded() const { return returned() && status == TSDB_CODE_SUCCESS; }
@@ -64,10 +67,9 @@ class Caller {
 };
 
 // Calls the function directly, in this process. An exception from it (the
-// C interface allows none) is its ending, with the exception's type and
-// text, but for std::bad_alloc, which is rethrown: memory ran out. The
-// block's counts and column array are the caller's: a call that changes
-// them has them put back and ends kInProcessFault.
+// C interface allows none) is its ending, kInProcessFault with the
+// exception's type and text, but for std::bad_alloc, which is rethrown:
+// memory ran out.
 class InProcessCaller final : public Caller {
  public:
   explicit InProcessCaller(const Plugin &plugin) : function_(plugin.scalarFunction()) {}

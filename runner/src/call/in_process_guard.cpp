@@ -35,15 +35,32 @@ bool InProcessGuard::isOutput(int fd) const {
 }
 
 udfhost::CallOutcome InProcessGuard::call(SUdfDataBlock *block, SUdfColumn *result) {
+  // The counts udfrun reads the block by afterwards: its own copy.
+  const SUdfDataBlock counts = *block;
   if (watchdog_) watchdog_->arm(block->numOfRows);
   udfhost::CallOutcome outcome;
   try {
     outcome = inner_.call(block, result);
   } catch (...) {
     if (watchdog_) watchdog_->disarm();
+    *block = counts;
     throw;
   }
   if (watchdog_) watchdog_->disarm();
+  if (block->numOfRows != counts.numOfRows || block->numOfCols != counts.numOfCols ||
+      block->udfCols != counts.udfCols) {
+    std::string what = block->numOfRows != counts.numOfRows
+                           ? fmt::format("numOfRows from {} to {}", counts.numOfRows, block->numOfRows)
+                       : block->numOfCols != counts.numOfCols
+                           ? fmt::format("numOfCols from {} to {}", counts.numOfCols, block->numOfCols)
+                           : std::string("udfCols, its array of columns");
+    *block = counts;
+    // Under --check the checker has said so already, as a check.
+    if (outcome.ending == udfhost::CallOutcome::Ending::kReturned && outcome.violations.empty()) {
+      outcome.ending = udfhost::CallOutcome::Ending::kInProcessFault;
+      outcome.detail = "changed its argument block's " + what;
+    }
+  }
   if (outputFd_ >= 0 && outcome.ending == udfhost::CallOutcome::Ending::kReturned && !isOutput(outputFd_)) {
     bool open = fcntl(outputFd_, F_GETFD) >= 0;
     bool restored = spare_ >= 0 && isOutput(spare_) && dup2(spare_, outputFd_) == outputFd_;

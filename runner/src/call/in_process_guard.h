@@ -2,8 +2,9 @@
 // each one: the descriptor the rows are written to must still be the file
 // it was (a plug-in's dup2() or close() over it ends the run, naming the
 // plug-in, and is undone when a spare copy is intact), and a call that outlives the
-// time limit ends udfrun through the watchdog. The block's counts are the
-// in-process caller's to keep (udfhost/caller.h).
+// time limit ends udfrun through the watchdog. The block's counts
+// (numOfRows, numOfCols, udfCols) are kept and put back: a call that changed
+// them ends the run naming the plug-in (under --check, as a check).
 #pragma once
 
 #include <sys/types.h>
