@@ -363,7 +363,9 @@ class Run {
         exitCode = kExitOutOfMemory;
         break;
       }
-      if (options_.watchdog && options_.watchdog->fired()) {
+      // Only once nothing finished is left to write: the blocks before the
+      // hung call are all in the output.
+      if (!done && options_.watchdog && options_.watchdog->fired()) {
         progress.clear();
         out.flush();
         options_.watchdog->endProcess();
