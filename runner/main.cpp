@@ -103,7 +103,8 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
       ->capture_default_str()
       ->check(CLI::Range(1, INT32_MAX));
   auto *threads = app.add_option("-j,--threads", options.threads,
-                                 "Calls at once, each block on its own result column (default: one per core, at most 8)")
+                                 "Calls at once, each block on its own result column (default: one per core, at most 8 "
+                                 "and at most --workers)")
                       ->check(CLI::Range(1, 256));
   app.add_flag_callback("--serial", [&options] { options.threads = 1; },
                         "One call at a time, in input order, in one worker (--threads 1), for a function that keeps state")

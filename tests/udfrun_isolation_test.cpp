@@ -196,6 +196,20 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
   }
 }
 
+TEST(UdfrunIsolation, AWritePastTheResultIsCaughtThoughTheBufferGrewAfterIt) {
+  // One byte past the payload after the first row; the third row grows the
+  // payload, which copies the byte away from where the buffer ended.
+  std::string input = "x:int\n1\n2\n3\n4\n5\n";
+  for (const char *check : {"--timeout=5", "--check"}) {
+    SCOPED_TRACE(check);
+    ProcessResult r = udfrun({UDF_WRITES_PAST_THEN_GROWS_PATH, "-r", "varchar(4)", "-q", check}, input);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the call wrote past the end of the result's payload buffer, before it grew the buffer"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // The planted faults, each found within seconds, and found again the same
 // way from the same seed.
 struct Planted {
@@ -297,6 +311,28 @@ TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("udfrun fuzz: 60 calls on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0 findings"), std::string::npos) << r.out;
+}
+
+TEST(UdfrunFuzz, EveryCallRefusedIsNoPassAndNamesTheLikelyCause) {
+  // udf1_dup refuses a result wider than its 4-byte value.
+  ProcessResult r = udfrun({"fuzz", UDF1_DUP_PATH, "--args", "int", "-r", "bigint", "--runs", "20"});
+  EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+  EXPECT_NE(r.out.find("udfrun fuzz: the function refused every one of the 20 calls without an injected failure, "
+                       "most often TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901), 20 of them: is the result type "
+                       "(--result-type (-r)) the one the function returns?\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "udfrun: error: fuzz: every call was refused, so nothing was tested\n");
+}
+
+TEST(UdfrunTest, ACaseFileWithoutCasesTestsNothingAndFails) {
+  std::string path = scratchPath("no-cases");
+  std::ofstream(path) << "# only a comment and the types\nargs x:int\n";
+  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, path});
+  EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+  EXPECT_EQ(r.err, "udfrun: error: " + path +
+                       ": the file holds no cases (lines \"ARGUMENTS => EXPECTED\"), so nothing was tested\n");
+  std::remove(path.c_str());
 }
 
 TEST(UdfrunFuzz, CountsTheCallsTheFunctionRefused) {

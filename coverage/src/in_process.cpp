@@ -7,32 +7,14 @@
 #include <stdexcept>
 
 #include "block_bytes.h"
+#include "supervisor.h"
 #include "udfhost/alloc_fault.h"
+#include "udfhost/overruns.h"
 #include "udfhost/status.h"
 
 namespace udffuzz {
 
 namespace {
-
-// What the worker reports of a call that wrote into the guard bytes behind a
-// buffer realloc() handed out (the sanitizer sees only writes past those).
-void addOverruns(const SUdfColumn &result, udfhost::CallOutcome &outcome) {
-  bool var = IS_VAR_DATA_TYPE(result.colMeta.type);
-  const void *first = var ? static_cast<const void *>(result.colData.varLenCol.varOffsets)
-                          : static_cast<const void *>(result.colData.fixLenCol.nullBitmap);
-  const void *second = var ? static_cast<const void *>(result.colData.varLenCol.payload)
-                           : static_cast<const void *>(result.colData.fixLenCol.data);
-  if (first && udfhost_fault_overrun(first)) {
-    outcome.violations.push_back({udfhost::Violation::Kind::kStructure, -1,
-                                  std::string("the call wrote past the end of the result's ") +
-                                      (var ? "varOffsets" : "nullBitmap") + " buffer"});
-  }
-  if (second && udfhost_fault_overrun(second)) {
-    outcome.violations.push_back({udfhost::Violation::Kind::kStructure, -1,
-                                  std::string("the call wrote past the end of the result's ") +
-                                      (var ? "payload" : "data") + " buffer"});
-  }
-}
 
 udfhost::SessionPlan inProcessPlan(const Setup &setup) {
   udfhost::SessionPlan plan;
@@ -70,7 +52,7 @@ udfhost::Verdict InProcessTarget::call(const SUdfDataBlock &block, int64_t failR
   if (faults) {
     int64_t live = 0;
     outcome.reallocCalls = udfhost_fault_end(&live);
-    addOverruns(*result.get(), outcome);
+    for (udfhost::Violation &v : udfhost::resultOverruns(*result.get())) outcome.violations.push_back(std::move(v));
   }
   if (reallocs) *reallocs = outcome.reallocCalls;
   return udfhost::judge(std::move(outcome), block, *result.get(), before, rules_);
@@ -81,6 +63,7 @@ void InProcessTarget::run(std::span<const uint8_t> input) {
   int64_t reallocs = 0;
   int64_t failAt = 0;
   udfhost::Verdict verdict = call(*decoded.block.get(), 0, &reallocs);
+  refusalTally().add(verdict.kind == udfhost::Verdict::Kind::kFailureStatus, verdict.outcome.status);
   if (verdict.holds() && decoded.failRealloc > 0 && reallocs > 0) {
     failAt = 1 + (decoded.failRealloc - 1) % reallocs;
     verdict = call(*decoded.block.get(), failAt, nullptr);

@@ -23,6 +23,7 @@
 #include "udfhost/alloc_fault.h"
 #include "udfhost/checker.h"
 #include "udfhost/exit_status.h"
+#include "udfhost/overruns.h"
 #include "worker_wire.h"
 
 namespace udfhost::wire {
@@ -88,6 +89,14 @@ class GuardedPointers {
 
 size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
 
+// The result buffers the caller passed in get guard bytes too, so that a
+// write past a pre-sized column's end is caught like one past a grown one.
+void watchResultBuffers(const SUdfColumn &result) {
+  if (udfhost_fault_watch == nullptr) return;
+  if (char *b1 = buffer1(result)) udfhost_fault_watch(b1, carried1(result));
+  if (char *b2 = buffer2(result)) udfhost_fault_watch(b2, carried2(result, true));
+}
+
 [[noreturn]] void tearDown(const Plugin &plugin, Area &area) {
   area.setPhase(kDestroying);
   int32_t status = plugin.destroy();
@@ -118,27 +127,23 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     if (control->callerSleeping.load(std::memory_order_seq_cst)) wake(sock);
   };
 
+  bool spin = true;  // the last request came within the spin
   for (;;) {
-    // The next request: spin, then sleep on the socket until woken.
+    // The next request: spin while requests come that fast, then sleep on
+    // the doorbell until it rings, or the caller quits or goes away.
     Control *control = area.control();
     auto arrived = [&] { return control->requestSeq.load(std::memory_order_acquire) != seq; };
-    while (!spinUntil(arrived, kWorkerSpin)) {
-      control->workerSleeping.store(1, std::memory_order_seq_cst);
-      if (!arrived()) {
-        char byte;
-        ssize_t n;
-        do {
-          n = read(sock, &byte, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0 || control->quit.load()) {
-          tearDown(plugin, area);
-        }
-      }
-      control->workerSleeping.store(0, std::memory_order_relaxed);
-      if (!drain(sock) || control->quit.load()) {
-        tearDown(plugin, area);
+    Clock::time_point waitStart = Clock::now();
+    if (!spin || !spinUntil(arrived, kWorkerSpin)) {
+      while (!arrived()) {
+        control->workerSleeping.store(1, std::memory_order_seq_cst);
+        uint32_t bell = control->doorbell.load(std::memory_order_seq_cst);
+        if (!arrived() && !control->quit.load()) awaitRing(control->doorbell, bell, kWorkerLook);
+        control->workerSleeping.store(0, std::memory_order_relaxed);
+        if (control->quit.load() || !drain(sock)) tearDown(plugin, area);
       }
     }
+    spin = Clock::now() - waitStart <= kWorkerSpin;
     seq = control->requestSeq.load(std::memory_order_acquire);
     RequestMsg request = control->request;
     if (!area.mapSize(request.areaSize)) _exit(kWorkerNoMemoryForRequest);
@@ -168,7 +173,10 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
 
     area.setPhase(kCalling);
     bool faults = allocFaultsAvailable();
-    if (faults) udfhost_fault_begin(request.failReallocAt);
+    if (faults) {
+      udfhost_fault_begin(request.failReallocAt);
+      watchResultBuffers(result);
+    }
     int32_t status = 0;
     std::string thrown;
     bool threw = false;
@@ -218,16 +226,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
       _exit(kWorkerUnreadableResult);
     }
     if (faults) {
-      if (r1 && udfhost_fault_overrun(r1)) {
-        addLine(lines, {Violation::Kind::kStructure, -1,
-                        std::string("the call wrote past the end of the result's ") +
-                            (var(out.type) ? "varOffsets" : "nullBitmap") + " buffer"});
-      }
-      if (r2 && udfhost_fault_overrun(r2)) {
-        addLine(lines, {Violation::Kind::kStructure, -1,
-                        std::string("the call wrote past the end of the result's ") +
-                            (var(out.type) ? "payload" : "data") + " buffer"});
-      }
+      for (const Violation &v : resultOverruns(result)) addLine(lines, v);
     }
     if (request.leaks && live != INT64_MIN) {
       int64_t kept = live - (static_cast<int64_t>(usableSize(r1) + usableSize(r2)) - usableBefore);

@@ -21,6 +21,7 @@ enum ExitStatus : int {
   kExitCrashed = 6,       // a call crashed, exited, hung or left an unreadable result (in its worker)
   kExitTestFailed = 7,    // udfrun test: a case failed; udfrun fuzz: a finding
   kExitOutOfMemory = 8,   // memory ran out, in udfrun or in a worker, wherever it happened
+  kExitNothingTested = 9, // udfrun fuzz, the coverage route: every call was refused; udfrun test: no cases
 };
 
 // The status a run ends with after this verdict, when the verdict ends the

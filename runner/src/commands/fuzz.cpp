@@ -13,6 +13,7 @@
 #include "call/reproducer.h"
 #include "udfhost/alloc_fault.h"
 #include "udfhost/narrow.h"
+#include "udfhost/refusals.h"
 #include "udfhost/rerun.h"
 #include "udfhost/session.h"
 #include "values/calendar.h"
@@ -23,6 +24,8 @@ namespace udfrun {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const udfhost::TypeOptions kFuzzTypeOptions{"--args", "--result-type (-r)"};
 
 // Past this many payload bytes a block gets only short values, so that a
 // 64K-row block of the longest strings stays within memory.
@@ -300,11 +303,18 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
   Clock::time_point start = Clock::now();
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   int64_t calls = 0, blocks = 0, refused = 0;
+  udfhost::Refusals clean;  // the calls without an injected failure
   auto summary = [&](int findings) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     out << fmt::format(
         "udfrun fuzz: {} calls on {} blocks in {:.1f} s ({:.0f} calls/s), {} refused, seed {}, {} finding{}\n", calls,
         blocks, seconds, seconds > 0 ? calls / seconds : 0.0, refused, options.seed, findings, findings == 1 ? "" : "s");
+    if (findings == 0 && clean.mostlyRefused()) {
+      out << fmt::format("udfrun fuzz: the function refused {} calls without an injected failure, {}\n",
+                         clean.allRefused() ? fmt::format("every one of the {}", clean.calls)
+                                            : fmt::format("{} of the {}", clean.refused, clean.calls),
+                         udfhost::describeRefusals(clean, kFuzzTypeOptions));
+    }
   };
 
   while (Clock::now() < deadline && (options.maxCalls == 0 || calls < options.maxCalls)) {
@@ -326,7 +336,9 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
       int64_t reallocCalls = outcome.reallocCalls;
       ++calls;
       udfhost::Verdict verdict = udfhost::judge(std::move(outcome), *g.block.get(), *result.get(), before, rules);
-      refused += verdict.kind == udfhost::Verdict::Kind::kFailureStatus;
+      bool wasRefused = verdict.kind == udfhost::Verdict::Kind::kFailureStatus;
+      refused += wasRefused;
+      if (attempt == 0) clean.add(wasRefused, verdict.outcome.status);
       if (!verdict.holds()) {
         out << fmt::format("udfrun fuzz: finding in call {} (block {} of {} rows{}): {}\n", calls, blocks,
                            g.block.rows(),
@@ -363,6 +375,10 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
     }
   }
   summary(0);
+  if (clean.allRefused()) {
+    err << "udfrun: error: fuzz: every call was refused, so nothing was tested\n";
+    return kExitNothingTested;
+  }
   return kExitOk;
 }
 

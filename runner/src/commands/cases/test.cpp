@@ -200,6 +200,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
   };
 
   int totalCases = 0, totalFailed = 0;
+  bool emptyFiles = false;
   for (const std::string &file : options.caseFiles) {
     std::string text;
     FileRun run(options, file, out);
@@ -226,6 +227,14 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
       err << fmt::format("udfrun: error: {}: out of memory\n", file);
       return kExitOutOfMemory;
     }
+    if (run.total == 0) {
+      // A pass must mean something was tested.
+      err << fmt::format("udfrun: error: {}: the file holds no cases (lines \"ARGUMENTS => EXPECTED\"), so nothing "
+                         "was tested\n",
+                         file);
+      emptyFiles = true;
+      continue;
+    }
     out << fmt::format("udfrun test: {}: {} case{}, {} failed\n", file, run.total, run.total == 1 ? "" : "s",
                        run.failed);
     totalCases += run.total;
@@ -234,7 +243,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
   if (options.caseFiles.size() > 1) {
     out << fmt::format("udfrun test: {} cases, {} failed\n", totalCases, totalFailed);
   }
-  return totalFailed ? kExitTestFailed : kExitOk;
+  return totalFailed ? kExitTestFailed : emptyFiles ? kExitNothingTested : kExitOk;
 }
 
 }  // namespace udfrun
