@@ -13,6 +13,7 @@
 #include "cli/subcommands.h"
 #include "commands/run.h"
 #include "output/data_output.h"
+#include "output/standard_descriptors.h"
 #include "udfhost/session.h"
 #include "values/types.h"
 
@@ -211,6 +212,7 @@ int dispatch(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  udfrun::claimStandardDescriptors();
   // Blocks are allocated on one thread and freed on another; with an arena
   // for several threads, memory would creep up with the length of the input
   // (with 4, a 10M-row run peaked 1.2 times as high as a 1M-row one).
