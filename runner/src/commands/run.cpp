@@ -46,6 +46,7 @@ udfhost::SessionPlan sessionPlan(const RunOptions &options) {
   plan.checks = udfhost::CallChecks{options.check, options.check, options.failReallocAt};
   // With calls at once, each block is called again on its own.
   plan.compareSerial = options.check && plan.concurrentCalls > 1;
+  plan.comparePresized = options.check;
   plan.runHooks = true;
   return plan;
 }

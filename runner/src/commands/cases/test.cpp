@@ -195,6 +195,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     plan.timeout = options.timeout;
     plan.checks = udfhost::CallChecks{true, false, 0};
     plan.compareSerial = false;
+    plan.comparePresized = true;
     plan.runHooks = true;
     return *functions.emplace(name, std::make_unique<udfhost::Session>(plan)).first->second;
   };
