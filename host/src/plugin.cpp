@@ -187,7 +187,7 @@ Plugin Plugin::inspect(const std::string &path, const std::string &functionName,
     case LoadProbe::Ending::kRefused: throw PluginError(cannot + loadFailure(openPath, probe.loader));
     case LoadProbe::Ending::kMissing:
       throw PluginError(path + ": plug-in does not export '" + probe.symbol + "': " + probe.loader +
-                        exportsHint(openPath, probe.symbol));
+                        exportsHint(openPath, probe.symbol, probe.symbol != functionName));
     case LoadProbe::Ending::kSignal:
       throw PluginError(cannot + "its load died of " + signalText(probe.code) +
                         ", in the library's load-time code (a constructor) or in the loader reading the file");
@@ -226,7 +226,8 @@ void *Plugin::resolve(const std::string &symbol) {
   if (address == nullptr) {
     std::string loader = loaderMessage();
     std::string openPath = path_.find('/') == std::string::npos ? "./" + path_ : path_;
-    throw PluginError(path_ + ": plug-in does not export '" + symbol + "': " + loader + exportsHint(openPath, symbol, symbol != name_));
+    throw PluginError(path_ + ": plug-in does not export '" + symbol + "': " + loader +
+                      exportsHint(openPath, symbol, symbol != name_));
   }
   return address;
 }
