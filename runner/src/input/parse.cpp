@@ -12,11 +12,8 @@
 #include "input/parse.h"
 #include "input/scan.h"
 #include "input/verbatim.h"
-<<<<<<< HEAD
 #include "output/csv_field.h"
-=======
 #include "values/quoted.h"
->>>>>>> main
 #include "values/unicode.h"
 
 namespace udfrun {
