@@ -45,6 +45,22 @@ TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
                    "udfrun diff: 3000 rows, 3 differ\n");
 }
 
+// A json argument's JSON null is shown as the value it is, in every format:
+// diff's CSV reads back as the same input.
+TEST(UdfrunDiff, AJsonNullArgumentStaysAValue) {
+  const std::string input = "x:int,j:json\n1,null\n2,\n";
+  ProcessResult r = udfrun({"diff", UDF1_DUP_PATH, IGNORES_NULLS_PATH, "-", "--function-new", "udf_ignores_nulls",
+                            "--format", "csv"},
+                           input);
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_EQ(r.out, "x:int,j:json,old:int,new:int\n1,null,,2\n2,,,2\n");
+  r = udfrun({"diff", UDF1_DUP_PATH, IGNORES_NULLS_PATH, "-", "--function-new", "udf_ignores_nulls", "--format",
+              "jsonl"},
+             input);
+  EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"x\":1,\"j\":{\"json\":null}},\"old\":null,\"new\":2}\n"
+                   "{\"line\":3,\"args\":{\"x\":2,\"j\":null},\"old\":null,\"new\":2}\n");
+}
+
 TEST(UdfrunDiff, TwoCopiesOfOneBuildDoNotDiffer) {
   // A copy, so that the two are loaded as two libraries.
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("udfrun-diff-" + std::to_string(getpid()));
