@@ -137,6 +137,24 @@ TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
   EXPECT_GT(j["ns_per_row"]["median"].get<double>(), 0);
 }
 
+// A plug-in path that is not UTF-8 is a JSON string still (its stray byte as
+// U+FFFD), not the end of udfrun.
+TEST(UdfrunBench, JsonNamesAPluginPathThatIsNotUtf8) {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("udfrun-bench-\xff-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::path copy = dir / "libudf_row_work.so";
+  std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+  ProcessResult r = udfrun({"bench", copy.string(), "--args", "int", "--block-rows", "100", "--time", "0.05", "--json"});
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  std::string expected = copy.string();
+  expected.replace(expected.find('\xff'), 1, "\xef\xbf\xbd");
+  EXPECT_EQ(j["plugin"], expected);
+  EXPECT_EQ(j["function"], "udf_row_work");
+}
+
 TEST(UdfrunBench, RanksTheSlowBuildAgainstItsBaseline) {
   // About 300 ns more work a row than a build of about 2 ns a row.
   ProcessResult r = udfrun(
