@@ -186,6 +186,32 @@ const std::vector<Case> kCases = {
      "damaged.gz: corrupt gzip data"},
     {"gzip data followed by zero padding", R"("$U" "$UDF1_DUP" "$D/padded.gz" -q)", 0, "",
      "a:int,udf1_dup:int\n1,2\n"},
+    // Standard descriptors closed at start: none of udfrun's own lands there.
+    {"standard input closed, input -", R"(timeout -s KILL 20 "$U" "$UDF1_DUP" - -q <&-)", 3,
+     "udfrun: error: <stdin>: standard input is closed"},
+    {"standard error closed while a progress line is written",
+     R"({ printf 'a:int\n1\n'; sleep 1.5; printf '2\n'; } |
+        "$U" "$UDF1_DUP" - --progress --timeout 1 --format csv 2>&-)",
+     0, "", "a:int,udf1_dup:int\n1,2\n2,2\n"},
+    // A stop signal while udfrun waits for its input: in open() for a FIFO's
+    // writer, or in read() for its first line.
+    {"a FIFO with no writer, then SIGTERM",
+     R"sh(rm -f "$D/fifo1"; mkfifo "$D/fifo1"
+        "$U" "$UDF1_DUP" "$D/fifo1" -q & pid=$!
+        for i in $(seq 200); do ls -l /proc/$pid/fd 2>/dev/null | grep -q fifo1 && break; sleep 0.05; done
+        kill -TERM $pid
+        { sleep 20; kill -KILL $pid; } 2>/dev/null & watchdog=$!
+        wait $pid; status=$?; kill $watchdog; exit $status)sh",
+     143, "fifo1: stopped by signal 15 (Terminated) while waiting for the input"},
+    {"a FIFO whose writer sends nothing, then SIGTERM",
+     R"sh(rm -f "$D/fifo2"; mkfifo "$D/fifo2"; exec 3<>"$D/fifo2"
+        "$U" "$UDF1_DUP" "$D/fifo2" -q 3>&- & pid=$!
+        for i in $(seq 200); do ls -l /proc/$pid/fd 2>/dev/null | grep -q fifo2 && break; sleep 0.05; done
+        sleep 0.2
+        kill -TERM $pid
+        { sleep 20; kill -KILL $pid; } 2>/dev/null & watchdog=$!
+        wait $pid; status=$?; kill $watchdog; exit $status)sh",
+     143, "fifo2: stopped by signal 15 (Terminated) while waiting for the input"},
     // Workers and what a plug-in does to them.
     {"the plug-in calls kill(0, SIGTERM)", R"("$U" "$UDF_KILLS_GROUP" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
      "died of signal 15", "a:int,udf_kills_group:int\n1,2\n2,2\n"},

@@ -127,27 +127,23 @@ void watchResultBuffers(const SUdfColumn &result) {
     if (control->callerSleeping.load(std::memory_order_seq_cst)) wake(sock);
   };
 
+  bool spin = true;  // the last request came within the spin
   for (;;) {
-    // The next request: spin, then sleep on the socket until woken.
+    // The next request: spin while requests come that fast, then sleep on
+    // the doorbell until it rings, or the caller quits or goes away.
     Control *control = area.control();
     auto arrived = [&] { return control->requestSeq.load(std::memory_order_acquire) != seq; };
-    while (!spinUntil(arrived, kWorkerSpin)) {
-      control->workerSleeping.store(1, std::memory_order_seq_cst);
-      if (!arrived()) {
-        char byte;
-        ssize_t n;
-        do {
-          n = read(sock, &byte, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0 || control->quit.load()) {
-          tearDown(plugin, area);
-        }
-      }
-      control->workerSleeping.store(0, std::memory_order_relaxed);
-      if (!drain(sock) || control->quit.load()) {
-        tearDown(plugin, area);
+    Clock::time_point waitStart = Clock::now();
+    if (!spin || !spinUntil(arrived, kWorkerSpin)) {
+      while (!arrived()) {
+        control->workerSleeping.store(1, std::memory_order_seq_cst);
+        uint32_t bell = control->doorbell.load(std::memory_order_seq_cst);
+        if (!arrived() && !control->quit.load()) awaitRing(control->doorbell, bell, kWorkerLook);
+        control->workerSleeping.store(0, std::memory_order_relaxed);
+        if (control->quit.load() || !drain(sock)) tearDown(plugin, area);
       }
     }
+    spin = Clock::now() - waitStart <= kWorkerSpin;
     seq = control->requestSeq.load(std::memory_order_acquire);
     RequestMsg request = control->request;
     if (!area.mapSize(request.areaSize)) _exit(kWorkerNoMemoryForRequest);

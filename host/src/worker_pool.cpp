@@ -89,11 +89,15 @@ std::system_error startError(int e, const char *what) {
 struct WorkerCaller::Worker {
   pid_t pid = -1;
   uint64_t seq = 0;  // of the last request
+  bool quickReplies = true;  // the last reply came within the caller's spin
   int sock = -1;
   Area area;
 
   ~Worker() {
-    if (area.base) area.control()->quit.store(1);
+    if (area.base) {
+      area.control()->quit.store(1);
+      ring(area.control()->doorbell);
+    }
     if (sock >= 0) close(sock);  // the worker runs <name>_destroy and exits
     if (pid > 0) {
       awaitEnd(pid, std::chrono::seconds(1));
@@ -203,6 +207,7 @@ Teardown WorkerCaller::finish() {
   for (std::unique_ptr<Worker> &w : workers) {
     if (w->pid <= 0) continue;
     w->area.control()->quit.store(1);
+    ring(w->area.control()->doorbell);
     close(w->sock);  // the worker runs the tear-down hook and exits
     w->sock = -1;
   }
@@ -287,13 +292,14 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   control->request = RequestMsg{w->area.size, checks.arguments, checks.leaks, checks.failReallocAt};
   uint64_t seq = ++w->seq;
   control->requestSeq.store(seq, std::memory_order_seq_cst);
-  if (control->workerSleeping.load(std::memory_order_seq_cst)) wake(w->sock);
+  if (control->workerSleeping.load(std::memory_order_seq_cst)) ring(control->doorbell);
 
-  // The reply: spin, then sleep on the socket until woken, the worker ends
-  // or the time limit passes.
+  // The reply: spin while replies come that fast, then sleep on the socket
+  // until woken, the worker ends or the time limit passes.
   auto replied = [&] { return control->replySeq.load(std::memory_order_acquire) == seq; };
   Clock::time_point deadline = start + options_.timeout;
-  bool answered = spinUntil(replied, kCallerSpin);
+  Clock::time_point sent = Clock::now();
+  bool answered = w->quickReplies && spinUntil(replied, kCallerSpin);
   bool alive = true, late = false;
   while (!answered && alive && !late) {
     control->callerSleeping.store(1, std::memory_order_seq_cst);
@@ -309,6 +315,7 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
     answered = replied();
   }
   control->callerSleeping.store(0, std::memory_order_relaxed);
+  w->quickReplies = Clock::now() - sent <= kCallerSpin;
   if (!answered && late) {
     out.inInit = control->phase.load() == kInitialising;
     if (out.inInit) initHangReported_.store(true);

@@ -1,5 +1,7 @@
 #include "commands/run.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -69,7 +71,11 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
 int run(const RunOptions &given, Source &source, const std::string &inputName, std::ostream &out,
         std::ostream &err) {
   RunOptions options = given;
-  if (options.threads <= 0) options.threads = defaultCallThreads();
+  // More calls at once than threads to parse and format them would only
+  // wait: each is a worker process and a caller thread.
+  if (options.threads <= 0) {
+    options.threads = options.workers > 0 ? std::min(defaultCallThreads(), options.workers) : defaultCallThreads();
+  }
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 

@@ -103,10 +103,24 @@ bool isOutputTimestamp(std::string_view s) {
   return day <= kDays[month - 1] + (month == 2 && leap);
 }
 
-// Printable ASCII, no space: text that UCS-4 and JSON minifying leave alone.
-bool isCompactAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
+// JSON text (already parsed, so valid UTF-8 with its strings closed) that
+// minifying leaves alone: no white space outside strings. UCS-4 gives every
+// character back as it was.
+bool isCompactJson(std::string_view s) {
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      return false;
+    }
   }
   return true;
 }
@@ -135,7 +149,7 @@ bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool 
     }
     case Form::kJson:
       // Arrays and objects are kept as their compact text.
-      return !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactAscii(value) &&
+      return !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactJson(value) &&
              quoted == csvQuotes(value);
     default: return false;
   }
