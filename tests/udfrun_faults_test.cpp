@@ -126,6 +126,7 @@ class Faults : public ::testing::Test {
       {"UDF_WAITS_ONCE", UDF_WAITS_ONCE_PATH},
       {"UDF_BAD_HOOKS", UDF_BAD_HOOKS_PATH},
       {"UDF_EXIT", UDF_EXIT_PATH},
+      {"UDF_BAD_LOAD", UDF_BAD_LOAD_PATH},
       {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
@@ -274,6 +275,31 @@ const std::vector<Case> kCases = {
      6, "the SIGKILL came from outside the function",
      nullptr,
      [](const Outcome &o) { EXPECT_EQ(o.err.find("keep state"), std::string::npos) << o.err; }},
+    // Loading: nothing of the plug-in is mapped or run in udfrun itself
+    // (unless --no-isolate), so whatever its load does is reported.
+    {"a load-time constructor crashes", R"(UDF_LOAD=crash "$U" "$UDF_BAD_LOAD" "$D/small.csv" -q)", 4,
+     "libudf_bad_load.so: cannot load plug-in: its load died of signal 11 (Segmentation fault), in the library's "
+     "load-time code"},
+    {"a load-time constructor calls exit(0)", R"(UDF_LOAD=exit "$U" "$UDF_BAD_LOAD" "$D/small.csv" -q)", 4,
+     "libudf_bad_load.so: cannot load plug-in: the library called exit(0) as it loaded", ""},
+    {"a load-time constructor hangs, bounded by --timeout",
+     R"(UDF_LOAD=hang "$U" "$UDF_BAD_LOAD" "$D/small.csv" -q --timeout 0.5)", 4,
+     "libudf_bad_load.so: cannot load plug-in: its load did not finish within its time limit (500 ms)"},
+    {"udfrun diff and bench --isolate: a load-time constructor crashes",
+     R"(UDF_LOAD=crash "$U" diff "$UDF_BAD_LOAD" "$UDF1_DUP" "$D/small.csv"; diff=$?
+        UDF_LOAD=crash "$U" bench "$UDF_BAD_LOAD" --args int --isolate; bench=$?
+        [ $diff = 4 ] && exit $bench; exit $diff)",
+     4, "libudf_bad_load.so: cannot load plug-in: its load died of signal 11"},
+    {"a .so cut short, its ELF header intact",
+     R"(head -c 3000 "$UDF1_DUP" > "$D/cut.so"; "$U" "$D/cut.so" "$D/small.csv" -q)", 4,
+     "cut.so: cannot load plug-in: is cut short: its headers describe"},
+    {"--no-isolate, a .so cut short, its ELF header intact",
+     R"(head -c 3000 "$UDF1_DUP" > "$D/cut.so"; "$U" "$D/cut.so" "$D/small.csv" -q --no-isolate)", 4,
+     "cut.so: cannot load plug-in: is cut short: its headers describe"},
+    {"a .so truncated while it runs",
+     R"sh(mkdir -p "$D/self" && cp "$UDF_TRUNCATES_INPUT" "$D/self/"
+        so="$D/self/$(basename "$UDF_TRUNCATES_INPUT")"; UDF_TRUNCATE="$so" "$U" "$so" "$D/small.csv" -q)sh",
+     6, "udf_truncates_input died of signal 7 (Bus error)"},
     {"a crash in the set-up hook", R"(UDF_INIT=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
      "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook",
      nullptr,

@@ -12,8 +12,10 @@ std::string functionNameOf(const SessionPlan &plan) {
 }
 
 Session::Session(const SessionPlan &plan) : plan_(plan), functionName_(functionNameOf(plan)) {
-  plugin_.emplace(plan_.pluginPath, functionName_);
   if (plan_.isolation == Isolation::kWorkers) {
+    // Nothing of the plug-in runs in this process: it is checked in a child
+    // that ends at once, and each worker loads it for itself.
+    plugin_.emplace(Plugin::inspect(plan_.pluginPath, functionName_, plan_.timeout));
     WorkerCaller::Options options;
     options.timeout = plan_.timeout;
     options.workers = plan_.concurrentCalls;
@@ -22,6 +24,7 @@ Session::Session(const SessionPlan &plan) : plan_(plan), functionName_(functionN
     build(nullptr);
     return;
   }
+  plugin_.emplace(plan_.pluginPath, functionName_);
   build(std::make_unique<InProcessCaller>(*plugin_));
   // Isolated, each worker runs the hooks in its own process.
   if (plan_.runHooks) initStatus_ = plugin_->init();

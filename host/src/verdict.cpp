@@ -68,6 +68,24 @@ Verdict judge(CallOutcome outcome, const SUdfDataBlock &block, const SUdfColumn 
 }
 
 std::string describeEnding(const CallOutcome &outcome, const std::string &functionName) {
+  if (outcome.inLoad) {
+    std::string text = "the worker for " + functionName;
+    switch (outcome.ending) {
+      case CallOutcome::Ending::kSignal:
+        text += " died of signal " + std::to_string(outcome.signal) + " (" + strsignal(outcome.signal) +
+                ") as it loaded the plug-in, in the library's load-time code or the loader";
+        break;
+      case CallOutcome::Ending::kExit:
+        text += outcome.inPluginCode ? " exited with status " + std::to_string(outcome.exitStatus) +
+                                           " as it loaded the plug-in, in the library's load-time code"
+                                     : " " + workerExitMeaning(outcome.exitStatus).value_or("could not load the plug-in");
+        break;
+      case CallOutcome::Ending::kTimeout: text += " did not load the plug-in within its time limit"; break;
+      default: text += " ended as it loaded the plug-in"; break;
+    }
+    if (!outcome.detail.empty()) text += " (" + outcome.detail + ")";
+    return text + ", before any row";
+  }
   if (outcome.inInit) {
     CallOutcome inHook = outcome;
     inHook.inInit = false;

@@ -30,6 +30,8 @@ enum Phase : uint32_t {
   kInitialising,  // in <name>_init, as the worker starts
   kDestroying,    // in <name>_destroy, as the worker ends
   kDestroyed,     // <name>_destroy returned destroyStatus
+  kLoading,       // loading the plug-in, as the worker starts (its constructors run)
+  kLoadFailed,    // the loader refused the plug-in (exit kWorkerLoadFailed)
 };
 
 // Requests and replies go through the area. Each side spins a little for the

@@ -311,9 +311,15 @@ void prepareChild(int sock, int memfd) {
   close_range(5, ~0U, 0);
   pthread_atfork(noteForkingParent, nullptr, dropWorkerDescriptors);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // A crash ends the worker by its signal, whatever handlers this process
-  // installed: that is what the caller reports. Straight to the kernel, as a
-  // sanitizer runtime keeps its own handlers against signal() and sigaction().
+  defaultCrashSignals();
+  signal(SIGINT, SIG_IGN);  // Ctrl-C is the caller's to handle
+}
+
+}  // namespace
+
+void defaultCrashSignals() {
+  // Straight to the kernel, as a sanitizer runtime keeps its own handlers
+  // against signal() and sigaction().
   struct {
     void *handler;
     unsigned long flags;
@@ -323,10 +329,7 @@ void prepareChild(int sock, int memfd) {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGTERM}) {
     syscall(SYS_rt_sigaction, sig, &defaultAction, nullptr, sizeof defaultAction.mask);
   }
-  signal(SIGINT, SIG_IGN);  // Ctrl-C is the caller's to handle
 }
-
-}  // namespace
 
 [[noreturn]] void runWorker(const Plugin &plugin, int sock, Area area) {
   prepareChild(sock, area.fd);
@@ -336,7 +339,18 @@ void prepareChild(int sock, int memfd) {
   area.base = nullptr;
   area.size = 0;
   if (!area.mapSize(size)) _exit(kWorkerNoMemoryForRequest);
-  workerMain(plugin, 3, area);
+  if (plugin.loaded()) workerMain(plugin, 3, area);
+  // Loaded here, not in the caller: whatever its load-time code does ends
+  // this process only.
+  area.setPhase(kLoading);
+  std::optional<Plugin> own;
+  try {
+    own.emplace(plugin.path(), plugin.functionName());
+  } catch (const PluginError &) {
+    area.setPhase(kLoadFailed);
+    _exit(kWorkerLoadFailed);
+  }
+  workerMain(*own, 3, area);
 }
 
 }  // namespace udfhost::wire

@@ -111,8 +111,9 @@ struct WorkerCaller::Worker {
   // the ending and its signal or status do not say.
   void ended(CallOutcome &out) {
     uint32_t phase = area.base ? area.control()->phase.load() : kIdle;
-    out.inInit = phase == kInitialising;
-    out.inPluginCode = phase == kCalling || phase == kInitialising || phase == kDestroying;
+    out.inLoad = phase == kLoading || phase == kLoadFailed;
+    out.inInit = phase == kInitialising || out.inLoad;
+    out.inPluginCode = phase == kCalling || phase == kInitialising || phase == kDestroying || phase == kLoading;
     // Its socket closed: it has ended, or is ending (or closed the socket
     // itself, and is ended here).
     awaitEnd(pid, std::chrono::seconds(1));
@@ -216,7 +217,8 @@ Teardown WorkerCaller::finish() {
     waiting = false;
     for (std::unique_ptr<Worker> &w : workers) {
       // One that is still where a call has timed out already is not awaited.
-      bool hung = initHangReported_.load() && w->area.control()->phase.load() == kInitialising;
+      uint32_t phase = w->area.control()->phase.load();
+      bool hung = initHangReported_.load() && (phase == kInitialising || phase == kLoading);
       waiting |= w->pid > 0 && !hung && !hasEnded(w->pid);
     }
     if (waiting) usleep(1000);
@@ -235,11 +237,14 @@ Teardown WorkerCaller::finish() {
     endAndReap(w->pid);
     w->pid = -1;
     if (!first.problem.empty()) continue;
-    if (!ended && phase == kInitialising) {
-      // Still in the set-up hook: the tear-down hook never ran. A call has
-      // said so already when one timed out there.
+    if (!ended && (phase == kInitialising || phase == kLoading)) {
+      // Still loading or in the set-up hook: the tear-down hook never ran. A
+      // call has said so already when one timed out there.
       if (!initHangReported_.load()) {
-        first = {TSDB_CODE_SUCCESS, plugin_.functionName() + "_init" + limit + ", in the set-up hook", true};
+        first = {TSDB_CODE_SUCCESS,
+                 phase == kLoading ? "loading " + plugin_.path() + limit + ", in its load-time code (a constructor)"
+                                   : plugin_.functionName() + "_init" + limit + ", in the set-up hook",
+                 true};
       }
     } else if (!ended) {
       first = {TSDB_CODE_SUCCESS, hook + limit, true};
@@ -317,7 +322,9 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   control->callerSleeping.store(0, std::memory_order_relaxed);
   w->quickReplies = Clock::now() - sent <= kCallerSpin;
   if (!answered && late) {
-    out.inInit = control->phase.load() == kInitialising;
+    uint32_t phase = control->phase.load();
+    out.inLoad = phase == kLoading;
+    out.inInit = phase == kInitialising || out.inLoad;
     if (out.inInit) initHangReported_.store(true);
     endAndReap(w->pid);
     w->pid = -1;

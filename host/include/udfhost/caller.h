@@ -46,6 +46,9 @@ struct CallOutcome {
   // it ended, as it recorded there: an exit status is the plug-in's, even one
   // the worker uses for itself.
   bool inPluginCode = false;
+  // The worker ended while it loaded the plug-in, before <name>_init
+  // (inInit is set too: no row is to blame).
+  bool inLoad = false;
 
   bool returned() const { return ending == Ending::kReturned; }
   bool succeeded() const { return returned() && status == TSDB_CODE_SUCCESS; }

@@ -17,6 +17,10 @@ struct ElfInfo {
   std::vector<std::string> needed;  // DT_NEEDED entries, in order (64-bit little-endian files only)
   std::vector<std::string> exports;  // defined global functions of .dynsym, in order (the same files)
   std::string runpath;               // DT_RUNPATH, or else DT_RPATH, as written ($ORIGIN unexpanded)
+  // The bytes the headers say the file holds: the end of its furthest
+  // segment, section or header table (the same files; 0 for others). A file
+  // shorter than this was cut short, and the loader would fault reading it.
+  uint64_t extent = 0;
 };
 
 // The file's ELF identity, or nullopt when it cannot be read or has no ELF

@@ -36,6 +36,7 @@ ExitStatus exitStatusFor(const Verdict &verdict);
 enum WorkerExit : int {
   kWorkerThrew = 70,              // an exception escaped the function (reported, then ended)
   kWorkerUnreadableResult = 71,   // the result column points to memory it cannot read (reported)
+  kWorkerLoadFailed = 72,         // the loader refused the plug-in it had loaded when it was checked
   kWorkerNoMemoryForReply = 90,   // the shared area could not grow to hold the reply's text
   kWorkerNoMemoryForRequest = 92, // the shared area could not be mapped at the request's size
   kWorkerNoMemoryForColumns = 93, // no memory for the guarded argument pointers
