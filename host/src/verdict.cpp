@@ -27,6 +27,7 @@ Verdict judge(CallOutcome outcome, const SUdfDataBlock &block, const SUdfColumn 
     case CallOutcome::Ending::kTimeout: verdict.kind = Verdict::Kind::kHang; break;
     case CallOutcome::Ending::kExit: verdict.kind = Verdict::Kind::kExit; break;
     case CallOutcome::Ending::kUnreadable: verdict.kind = Verdict::Kind::kUnreadable; break;
+    case CallOutcome::Ending::kInProcessFault: verdict.kind = Verdict::Kind::kCrash; break;
     case CallOutcome::Ending::kReturned: break;
   }
   if (!outcome.returned()) {
@@ -76,9 +77,14 @@ std::string describeEnding(const CallOutcome &outcome, const std::string &functi
                 ") as it loaded the plug-in, in the library's load-time code or the loader";
         break;
       case CallOutcome::Ending::kExit:
-        text += outcome.inPluginCode ? " exited with status " + std::to_string(outcome.exitStatus) +
-                                           " as it loaded the plug-in, in the library's load-time code"
-                                     : " " + workerExitMeaning(outcome.exitStatus).value_or("could not load the plug-in");
+        if (outcome.inPluginCode) {
+          text += " exited with status " + std::to_string(outcome.exitStatus) +
+                  " as it loaded the plug-in, in the library's load-time code";
+        } else {
+          // Appended piece by piece: gcc 12 at -O3 takes operator+ on a temporary here for an overlapping memcpy.
+          text += ' ';
+          text += workerExitMeaning(outcome.exitStatus).value_or("could not load the plug-in");
+        }
         break;
       case CallOutcome::Ending::kTimeout: text += " did not load the plug-in within its time limit"; break;
       default: text += " ended as it loaded the plug-in"; break;
@@ -119,6 +125,8 @@ std::string describeEnding(const CallOutcome &outcome, const std::string &functi
     case CallOutcome::Ending::kUnreadable:
       text = functionName + " returned, but its result could not be read";
       break;
+    case CallOutcome::Ending::kInProcessFault:
+      return functionName + " " + outcome.detail + ", inside udfrun (--no-isolate)";
   }
   if (!outcome.detail.empty()) text += " (" + outcome.detail + ")";
   return text;

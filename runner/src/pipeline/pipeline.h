@@ -23,6 +23,8 @@
 #include "udfhost/caller.h"
 #include "udfhost/verdict.h"
 #include "call/call.h"
+#include "call/call_watchdog.h"
+#include "call/reproducer.h"
 #include "values/types.h"
 
 namespace udfrun {
@@ -49,11 +51,15 @@ struct PipelineOptions {
   bool progress = false;  // the progress line on `err`
   // After a call whose worker ended (a crash, an exit, a hang, an unreadable
   // result): more to say about it, such as the row that triggers it. Runs on
-  // a caller thread; its text goes to `err` before the run ends.
-  std::function<std::string(const InputBlock &, const udfhost::Verdict &)> explainEnding;
+  // a caller thread; its text goes to `err` before the run ends, and its
+  // save step runs on the writer's, for the block whose messages are said.
+  std::function<Explanation(const InputBlock &, const udfhost::Verdict &)> explainEnding;
   // A signal asking the run to stop (0: none), asked between blocks: the
   // output then ends after a whole block and the run with 128 + the signal.
   std::function<int()> stopSignal;
+  // Calls inside udfrun: when one hangs, the writer flushes the rows it has
+  // written and the watchdog ends udfrun (it cannot wait for the call).
+  CallWatchdog *watchdog = nullptr;
 };
 
 struct PipelineStats {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "input/scan.h"
 #include "values/quoted.h"
 #include "values/decode.h"
 #include "values/encode.h"
@@ -41,27 +42,36 @@ JsonScratch &scratch() {
 int minifyJson(std::string_view text, std::string &out) {
   int depth = 0, deepest = 0;
   out.resize(text.size());
-  char *p = out.data();
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+  char *o = out.data();
+  const char *p = text.data(), *end = p + text.size();
+  while (p < end) {
+    char c = *p;
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': continue;
+      case ' ': case '\t': case '\n': case '\r': ++p; continue;
       case '[': case '{': deepest = std::max(deepest, ++depth); break;
       case ']': case '}': --depth; break;
-      case '"': {
-        *p++ = c;
-        for (++i; i < text.size() && text[i] != '"'; ++i) {
-          if (text[i] == '\\' && i + 1 < text.size()) *p++ = text[i++];
-          *p++ = text[i];
+      case '"': {  // copied whole, to its closing quote, past escapes
+        const char *q = p + 1;
+        for (;;) {
+          q = findStop<'"', '\\'>(q, end);
+          if (q >= end) break;
+          if (*q == '"') {
+            ++q;
+            break;
+          }
+          q = end - q > 2 ? q + 2 : end;
         }
-        if (i < text.size()) *p++ = '"';
+        std::memcpy(o, p, static_cast<size_t>(q - p));
+        o += q - p;
+        p = q;
         continue;
       }
       default: break;
     }
-    *p++ = c;
+    *o++ = c;
+    ++p;
   }
-  out.resize(p - out.data());
+  out.resize(o - out.data());
   return deepest;
 }
 
@@ -330,6 +340,72 @@ bool isJsonContainer(std::string_view text) {
   } catch (const invalid_argument &) {
     return false;
   }
+}
+
+void JsonDocument::next(std::string_view key) {
+  if (!open_.empty()) {
+    text_ += open_.back().empty ? "\n" : ",\n";
+    open_.back().empty = false;
+    text_.append(2 * open_.size(), ' ');
+  }
+  if (!key.empty()) {
+    appendJsonString(text_, key);
+    text_ += ": ";
+  }
+}
+
+JsonDocument &JsonDocument::begin(std::string_view key, char opening, char closing) {
+  next(key);
+  text_ += opening;
+  open_.push_back({closing, true});
+  return *this;
+}
+
+JsonDocument &JsonDocument::beginObject(std::string_view key) { return begin(key, '{', '}'); }
+JsonDocument &JsonDocument::beginArray(std::string_view key) { return begin(key, '[', ']'); }
+
+JsonDocument &JsonDocument::end() {
+  Open closed = open_.back();
+  open_.pop_back();
+  if (!closed.empty) {
+    text_ += '\n';
+    text_.append(2 * open_.size(), ' ');
+  }
+  text_ += closed.closing;
+  return *this;
+}
+
+JsonDocument &JsonDocument::add(std::string_view key, std::string_view value) {
+  next(key);
+  appendJsonString(text_, value);
+  return *this;
+}
+
+JsonDocument &JsonDocument::add(std::string_view key, double value) {
+  if (!std::isfinite(value)) return addNull(key);
+  next(key);
+  size_t at = text_.size();
+  appendNumber(text_, value);
+  if (text_.find_first_of(".e", at) == std::string::npos) text_ += ".0";
+  return *this;
+}
+
+JsonDocument &JsonDocument::add(std::string_view key, int64_t value) {
+  next(key);
+  appendNumber(text_, value);
+  return *this;
+}
+
+JsonDocument &JsonDocument::add(std::string_view key, bool value) {
+  next(key);
+  text_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonDocument &JsonDocument::addNull(std::string_view key) {
+  next(key);
+  text_ += "null";
+  return *this;
 }
 
 }  // namespace udfrun

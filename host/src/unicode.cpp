@@ -1,12 +1,11 @@
-#include "values/unicode.h"
+#include "udfhost/unicode.h"
 
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
-#include <fmt/format.h>
-
-namespace udfrun {
+namespace udfhost {
 
 bool isUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -42,6 +41,19 @@ void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
   out.resize(at + utf8.size() * 4);
   char *p = out.data() + at;
   for (size_t i = 0; i < utf8.size();) {
+    // Runs of ASCII eight bytes at a time (the compiler widens them together).
+    while (i + 8 <= utf8.size()) {
+      uint64_t word;
+      std::memcpy(&word, utf8.data() + i, 8);
+      if (word & 0x8080808080808080u) break;
+      for (int k = 0; k < 8; ++k) {
+        uint32_t ascii = static_cast<unsigned char>(utf8[i + k]);
+        std::memcpy(p + 4 * k, &ascii, 4);
+      }
+      p += 32;
+      i += 8;
+    }
+    if (i >= utf8.size()) break;
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     uint32_t cp;
     if (c < 0x80) {
@@ -51,7 +63,7 @@ void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
       size_t n = utf8Length(utf8, i);
       if (n == 0) {
         out.resize(at);
-        throw std::invalid_argument(fmt::format("invalid UTF-8 at byte {}", i + 1));
+        throw std::invalid_argument("invalid UTF-8 at byte " + std::to_string(i + 1));
       }
       cp = c & (0x7F >> n);
       for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
@@ -101,4 +113,4 @@ std::string ucs4ToUtf8(std::string_view ucs4) {
   return out;
 }
 
-}  // namespace udfrun
+}  // namespace udfhost
