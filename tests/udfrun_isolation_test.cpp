@@ -210,6 +210,56 @@ TEST(UdfrunIsolation, AWritePastTheResultIsCaughtThoughTheBufferGrewAfterIt) {
   }
 }
 
+// Functions that rely on the empty result column udfrun passes otherwise:
+// --check, udfrun test and udfrun fuzz also call into a pre-sized one (with
+// rows, null flags and values left over) and say what the function relied on.
+TEST(UdfrunChecks, AResultThatDependsOnWhatTheColumnHeldIsAFindingThatSaysWhy) {
+  struct Reliance {
+    const char *path;
+    const char *name;
+    const char *relied;
+  };
+  const Reliance cases[] = {
+      {UDF_NEVER_SETS_ROWS_PATH, "udf_never_sets_rows",
+       "into a result column that already held 30 rows (every other one null, hasNull true), numOfRows stays 30: "
+       "the function never sets resultCol->colData.numOfRows to the block's 5 rows"},
+      {UDF_KEEPS_NULL_FLAGS_PATH, "udf_keeps_null_flags",
+       "the row is still null where an empty column gets a value: the function writes values without clearing the "
+       "row's null flag"},
+  };
+  std::string casesPath = scratchPath("presized-cases");
+  std::ofstream(casesPath) << "args x:int\n1 => 2\n2 => 2\n3 => 2\n4 => 2\n5 => 2\n";
+  for (const Reliance &c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult check = udfrun({c.path, "--check", "-q", "--format", "csv"}, "x:int\n1\n2\n3\n4\n5\n");
+    EXPECT_EQ(check.exitCode, 5) << check.err;
+    EXPECT_NE(check.err.find(c.relied), std::string::npos) << check.err;
+    // Into an empty column the result is right: the rows are shown.
+    EXPECT_EQ(check.out, std::string("x:int,") + c.name + ":int\n1,2\n2,2\n3,2\n4,2\n5,2\n");
+
+    ProcessResult test = udfrun({"test", c.path, casesPath});
+    EXPECT_EQ(test.exitCode, 7) << test.out << test.err;
+    EXPECT_NE(test.out.find(c.relied), std::string::npos) << test.out;
+
+    ProcessResult fuzz = udfrun({"fuzz", c.path, "--args", "int", "--time", "20", "--save-failing", scratchPath("presized")});
+    EXPECT_EQ(fuzz.exitCode, 7) << fuzz.out << fuzz.err;
+    EXPECT_NE(fuzz.out.find("the finding shows only in a pre-sized result column"), std::string::npos) << fuzz.out;
+    // The printed command (--check) calls into the pre-sized columns again.
+    std::string command = fuzz.out.substr(fuzz.out.find("to reproduce: udfrun ") + 21);
+    command = command.substr(0, command.find('\n'));
+    std::vector<std::string> words;
+    for (size_t at = 0; at < command.size();) {
+      size_t space = command.find(' ', at);
+      if (space == std::string::npos) space = command.size();
+      words.push_back(command.substr(at, space - at));
+      at = space + 1;
+    }
+    EXPECT_EQ(udfrun(words).exitCode, 5) << command;
+    std::remove(scratchPath("presized").c_str());
+  }
+  std::remove(casesPath.c_str());
+}
+
 // The planted faults, each found within seconds, and found again the same
 // way from the same seed.
 struct Planted {

@@ -3,9 +3,27 @@
 #include <stdexcept>
 
 #include "udfhost/checking_caller.h"
+#include "udfhost/presized.h"
 #include "udfhost/status.h"
 
 namespace udfhost {
+
+namespace {
+
+// Every call in a worker forked for it alone.
+class FreshWorkerCaller final : public Caller {
+ public:
+  FreshWorkerCaller(WorkerCaller &workers, CallChecks checks) : workers_(workers), checks_(checks) {}
+  CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override {
+    return workers_.call(block, result, checks_, true);
+  }
+
+ private:
+  WorkerCaller &workers_;
+  CallChecks checks_;
+};
+
+}  // namespace
 
 std::string functionNameOf(const SessionPlan &plan) {
   return plan.functionName.empty() ? functionNameFromPath(plan.pluginPath) : plan.functionName;
@@ -58,6 +76,15 @@ void Session::build(std::unique_ptr<Caller> direct) {
     serial_ = std::make_unique<SerialCheckCaller>(*caller_, workers_ != nullptr);
     caller_ = serial_.get();
   }
+  if (plan_.comparePresized) {
+    Caller *extra = unserial_;
+    if (workers_ && plan_.concurrentCalls == 1) {
+      fresh_ = std::make_unique<FreshWorkerCaller>(*workers_, plan_.checks);
+      extra = fresh_.get();
+    }
+    presized_ = std::make_unique<PresizedCheckCaller>(*caller_, *extra);
+    caller_ = presized_.get();
+  }
 }
 
 CallOutcome Session::callWith(SUdfDataBlock *block, SUdfColumn *result, const CallChecks &checks) {
@@ -73,6 +100,7 @@ CallOutcome Session::callAfresh(SUdfDataBlock *block, SUdfColumn *result, const 
 int32_t Session::finish() {
   if (finished_) return TSDB_CODE_SUCCESS;
   finished_ = true;
+  presized_.reset();
   serial_.reset();
   if (workers_) {
     teardown_ = workers_->finish();  // each worker runs the tear-down hook as it ends

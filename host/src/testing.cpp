@@ -320,6 +320,7 @@ SessionPlan testPlan() {
   plan.concurrentCalls = 1;
   plan.checks = CallChecks{true, false, 0};
   plan.compareSerial = false;
+  plan.comparePresized = true;
   plan.runHooks = false;
   return plan;
 }

@@ -22,8 +22,8 @@
 
 #include "udfhost/alloc_fault.h"
 #include "udfhost/checker.h"
-#include "udfhost/exit_status.h"
 #include "udfhost/overruns.h"
+#include "udfhost/worker_exit.h"
 #include "argument_views.h"
 #include "worker_wire.h"
 
@@ -61,14 +61,6 @@ bool readable(const void *p, uint64_t length) {
 }
 
 size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
-
-// The result buffers the caller passed in get guard bytes too, so that a
-// write past a pre-sized column's end is caught like one past a grown one.
-void watchResultBuffers(const SUdfColumn &result) {
-  if (udfhost_fault_watch == nullptr) return;
-  if (char *b1 = buffer1(result)) udfhost_fault_watch(b1, carried1(result));
-  if (char *b2 = buffer2(result)) udfhost_fault_watch(b2, carried2(result, true));
-}
 
 [[noreturn]] void tearDown(const Plugin &plugin, Area &area) {
   area.setPhase(kDestroying);

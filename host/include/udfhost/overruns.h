@@ -10,6 +10,12 @@
 
 namespace udfhost {
 
+// Inside the window, before the call: the result buffers the caller passed
+// in (a pre-sized column's) get guard bytes past their recorded lengths, as
+// far as the allocator's block reaches, so that a write past them is caught
+// as one past a grown buffer is.
+void watchResultBuffers(const SUdfColumn &result);
+
 // After the window of a call: a kStructure violation for each of the
 // result's buffers whose guard bytes were written, now or before a resize
 // in the same call. Empty where the window is not available.

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -11,10 +12,12 @@
 
 #include "call/call.h"
 #include "call/reproducer.h"
+#include "call/rerun.h"
+#include "commands/setup.h"
 #include "udfhost/alloc_fault.h"
 #include "udfhost/narrow.h"
+#include "udfhost/presized.h"
 #include "udfhost/refusals.h"
-#include "udfhost/rerun.h"
 #include "udfhost/session.h"
 #include "values/calendar.h"
 #include "values/values.h"
@@ -271,25 +274,28 @@ udfhost::JudgeRules fuzzRules(const FuzzOptions &options) {
 static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const udfhost::JudgeRules &rules,
            std::ostream &out, std::ostream &err);
 
+namespace {
+
+// The block of the clean call `index` again into a result column in one of
+// the pre-sized states, in turn, held to what the empty column got.
+void addPresizedFindings(udfhost::Session &session, udfhost::Block &block, const SUdfColumn &result,
+                         const udfhost::CallChecks &checks, int64_t index, udfhost::CallOutcome &outcome) {
+  if (!udfhost::presizedComparable(outcome, *block.get(), result)) return;
+  udfhost::Presized state = udfhost::kEveryPresized[index % std::size(udfhost::kEveryPresized)];
+  udfhost::CallInto again = [&](SUdfColumn *into) { return session.callWith(block.get(), into, checks); };
+  for (udfhost::Violation &v : udfhost::checkPresized(again, *block.get(), result, state)) {
+    outcome.violations.push_back(std::move(v));
+  }
+}
+
+}  // namespace
+
 int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
   udfhost::SessionPlan plan = fuzzPlan(options);
   udfhost::JudgeRules rules = fuzzRules(options);
   std::optional<udfhost::Session> session;
-  try {
-    session.emplace(plan);
-  } catch (const udfhost::PluginError &e) {
-    err << "udfrun: error: " << e.what() << '\n';
-    return kExitLoadFailed;
-  } catch (const std::system_error &e) {
-    err << "udfrun: error: cannot start a worker process: " << e.what() << '\n';
-    return kExitCrashed;
-  }
-  try {
-    return fuzzIn(*session, options, rules, out, err);
-  } catch (const std::bad_alloc &) {
-    err << "udfrun: error: out of memory\n";
-    return kExitOutOfMemory;
-  }
+  if (int status = openSession(plan, session, err); status != kExitOk) return status;
+  return withExceptionsReported(err, [&] { return fuzzIn(*session, options, rules, out, err); });
 }
 
 // Calls until the time or the calls run out, or the first finding.
@@ -335,6 +341,7 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
       udfhost::CallOutcome outcome = session.callWith(g.block.get(), result.get(), checks);
       int64_t reallocCalls = outcome.reallocCalls;
       ++calls;
+      if (attempt == 0) addPresizedFindings(session, g.block, *result.get(), checks, blocks - 1, outcome);
       udfhost::Verdict verdict = udfhost::judge(std::move(outcome), *g.block.get(), *result.get(), before, rules);
       bool wasRefused = verdict.kind == udfhost::Verdict::Kind::kFailureStatus;
       refused += wasRefused;
@@ -346,10 +353,20 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
                                                 : std::string(),
                            udfhost::describeVerdict(verdict, name));
         std::vector<std::vector<Cell>> rows = g.rows;
-        std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
-            session, *g.block.get(), options.resultType.code, options.resultType.bytes, checks, rules,
-            udfhost::sameFailure(verdict));
-        if (narrowed && g.block.rows() > 0) {
+        // A call into an empty column, as narrowing makes, does not show a
+        // finding of a pre-sized one; --check calls every state again.
+        bool presizedOnly = std::all_of(verdict.violations.begin(), verdict.violations.end(),
+                                        udfhost::isPresizedFinding) &&
+                            !verdict.violations.empty();
+        std::optional<udfhost::Narrowed> narrowed;
+        if (!presizedOnly) {
+          narrowed = udfhost::narrowFailure(session, *g.block.get(), options.resultType.code,
+                                            options.resultType.bytes, checks, rules, udfhost::sameFailure(verdict));
+        }
+        if (presizedOnly) {
+          out << "udfrun fuzz: the finding shows only in a pre-sized result column; the reproducer holds all of the "
+                 "block\n";
+        } else if (narrowed && g.block.rows() > 0) {
           auto begin = rows.begin() + narrowed->first;
           rows = std::vector<std::vector<Cell>>(begin, begin + narrowed->count);
           out << fmt::format("udfrun fuzz: narrowed to row {} of the block{}\n", narrowed->row + 1,
@@ -363,10 +380,10 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
           out << fmt::format("udfrun fuzz: reproducer: {} ({} row{})\n", options.reproducerPath, rows.size(),
                              rows.size() == 1 ? "" : "s");
         }
-        udfhost::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
+        udfrun::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
                                  static_cast<int32_t>(rows.size()), true, options.strictNulls,
                                  checks.failReallocAt, options.timeout, options.reproducerPath};
-        out << "udfrun fuzz: to reproduce: " << udfhost::rerunCommand(rerun) << '\n';
+        out << "udfrun fuzz: to reproduce: " << udfrun::rerunCommand(rerun) << '\n';
         summary(1);
         return kExitTestFailed;
       }
