@@ -317,6 +317,9 @@ const std::vector<Case> kCases = {
      "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook",
      nullptr,
      [](const Outcome &o) { EXPECT_EQ(o.err.find("triggered by"), std::string::npos) << o.err; }},
+    // Not a fault, so the worker's handler for writes to arguments must send it again.
+    {"a SIGSEGV the set-up hook sends itself", R"(UDF_INIT=raise "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
+     "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook"},
     {"a hang in the set-up hook, bounded by --timeout",
      R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
      "udf_bad_hooks_init did not return within its time limit (500 ms), in the set-up hook"},

@@ -77,7 +77,8 @@ void onFault(int, siginfo_t *info, void *) {
     }
   }
   // The fault happens again at its default: the worker dies of it, and
-  // the caller reports the signal.
+  // the caller reports the signal. A SIGSEGV that was sent, not a fault,
+  // would not come again: it is sent once more.
   struct {
     void *handler;
     unsigned long flags;
@@ -85,6 +86,7 @@ void onFault(int, siginfo_t *info, void *) {
     uint64_t mask;
   } defaultAction{};
   syscall(SYS_rt_sigaction, SIGSEGV, &defaultAction, nullptr, sizeof defaultAction.mask);
+  if (info->si_code <= 0) syscall(SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), SIGSEGV);
 }
 
 }  // namespace

@@ -129,14 +129,15 @@ struct WorkerCaller::Worker {
         out.exitStatus = WEXITSTATUS(status);
       }
     }
-    if (uint32_t what = area.base ? area.control()->argumentWrite.load() : 0;
-        what != 0 && out.ending == CallOutcome::Ending::kSignal) {
+    // A write to the arguments names its cause, whatever the worker was
+    // doing when the thread that wrote ran.
+    uint32_t what = area.base ? area.control()->argumentWrite.load() : 0;
+    if (what != 0 && out.ending == CallOutcome::Ending::kSignal) {
       bool during = area.control()->argumentWritePhase.load() == kCalling;
       out.detail = "a write to " + argumentWriteText(what) +
                    (during ? " during the call, from another thread" : " after its call returned, from a thread it left running") +
                    ": arguments are read-only to the function";
-    }
-    if (phase >= kChecking && phase <= kFreeing) {
+    } else if (phase >= kChecking && phase <= kFreeing) {
       out.detail = std::string(out.ending == CallOutcome::Ending::kSignal
                                    ? "killed by signal " + std::to_string(out.signal) + " (" +
                                          strsignal(out.signal) + ")"
