@@ -17,6 +17,8 @@ std::string scratchPath(const std::string &tag) {
 }
 
 const std::string kCases = CASES_DIR;
+// A printed command starts with the udfrun the test started, by its path.
+const std::string kStartedAs = std::string("to reproduce: ") + UDFRUN_PATH + " ";
 
 TEST(UdfrunTest, PassingCaseFileExitsZero) {
   ProcessResult r = udfrun({"test", UDF1_DUP_PATH, kCases + "/udf1_dup.cases"});
@@ -123,7 +125,7 @@ TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults
             "udfrun: error: block 2 (lines 4-5): the worker running udf_crash died of signal 11 (Segmentation fault); "
             "its results are not shown\n"
             "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n"
-            "udfrun: isolation: wrote 1 row to " + saved + "; to run again: udfrun --function udf_crash --result-type "
+            "udfrun: isolation: wrote 1 row to " + saved + "; to run again: " UDFRUN_PATH " --function udf_crash --result-type "
             "int --block-rows 1 " + UDF_CRASH_PATH + " " + saved + "\n");
   EXPECT_EQ(slurp(saved), "x:int\n\"13\"\n");
   // The saved row is input that fails the same way.
@@ -245,7 +247,7 @@ TEST(UdfrunChecks, AResultThatDependsOnWhatTheColumnHeldIsAFindingThatSaysWhy) {
     EXPECT_EQ(fuzz.exitCode, 7) << fuzz.out << fuzz.err;
     EXPECT_NE(fuzz.out.find("the finding shows only in a pre-sized result column"), std::string::npos) << fuzz.out;
     // The printed command (--check) calls into the pre-sized columns again.
-    std::string command = fuzz.out.substr(fuzz.out.find("to reproduce: udfrun ") + 21);
+    std::string command = fuzz.out.substr(fuzz.out.find(kStartedAs) + kStartedAs.size());
     command = command.substr(0, command.find('\n'));
     std::vector<std::string> words;
     for (size_t at = 0; at < command.size();) {
@@ -284,9 +286,9 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
     EXPECT_NE(r.out.find(p.finding), std::string::npos) << r.out;
     std::string csv = slurp(reproducer);
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "arg1:int");
-    EXPECT_NE(r.out.find("udfrun fuzz: to reproduce: udfrun --check"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("udfrun fuzz: " + kStartedAs + "--check"), std::string::npos) << r.out;
     // The command it prints runs the reproducer into the same fault.
-    std::string command = r.out.substr(r.out.find("to reproduce: udfrun ") + 21);
+    std::string command = r.out.substr(r.out.find(kStartedAs) + kStartedAs.size());
     command = command.substr(0, command.find('\n'));
     std::vector<std::string> words;
     for (size_t at = 0; at < command.size();) {
@@ -326,7 +328,7 @@ TEST(UdfrunFuzz, FindsFaultsBehindTheFarEndsOfATypesRange) {
                               reproducer});
     EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
-    std::string command = r.out.substr(r.out.find("to reproduce: udfrun ") + 21);
+    std::string command = r.out.substr(r.out.find(kStartedAs) + kStartedAs.size());
     command = command.substr(0, command.find('\n'));
     std::vector<std::string> words;
     for (size_t at = 0; at < command.size();) {

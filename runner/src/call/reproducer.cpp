@@ -78,43 +78,43 @@ bool writeTextFile(const std::string &path, const std::string &text) {
   return static_cast<bool>(file.flush());
 }
 
-std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
-                          const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
-                          const udfhost::JudgeRules &rules, const std::string &saveFailing,
-                          udfrun::RerunCall rerun) {
+std::string explainFailure(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &failed,
+                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
+                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
+                           udfrun::RerunCall rerun) {
   std::string out;
-  if (ended.outcome.inInit) return out;  // no row is to blame: the message says where it ended
+  if (failed.outcome.inInit) return out;  // no row is to blame: the message says where it ended
+  const char *said = failed.ended() ? "udfrun: isolation:" : "udfrun: narrowed:";
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
-                                      session.plan().checks, rules,
-                                      udfhost::sameFailure(ended));
+                                      session.plan().checks, rules, udfhost::sameFailure(failed));
   } catch (const std::bad_alloc &) {
-    return "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
+    return fmt::format("{} out of memory narrowing the block to its first failing row\n", said);
   }
   int32_t from = 0, count = input.rows();
   if (narrowed && input.rows() > 0) {
     std::vector<std::vector<Cell>> row = blockCells(input, narrowed->row, 1);
-    out += fmt::format("udfrun: isolation: first triggered by line {} (row {} of the block){}: {}\n",
+    out += fmt::format("{} first triggered by line {} (row {} of the block){}: {}\n", said,
                        input.lines[static_cast<size_t>(narrowed->row)], narrowed->row + 1,
                        narrowed->alone ? "" : ", after the rows before it",
                        callText(session.functionName(), row[0]));
     from = narrowed->first;
     count = narrowed->count;
-  } else if (input.rows() > 0 && ended.outcome.ending == udfhost::CallOutcome::Ending::kSignal &&
-             ended.outcome.signal == SIGKILL) {
+  } else if (input.rows() > 0 && failed.outcome.ending == udfhost::CallOutcome::Ending::kSignal &&
+             failed.outcome.signal == SIGKILL) {
     // Nothing in a worker sends itself SIGKILL: it came from outside.
     out += "udfrun: isolation: the block does not fail again in a fresh worker: the SIGKILL came from outside "
            "the function (another process, or the kernel's out-of-memory killer)\n";
   } else if (input.rows() > 0) {
-    out += "udfrun: isolation: the block does not fail again in a fresh worker (does the function keep state "
-           "between calls?)\n";
+    out += fmt::format("{} the block does not fail again {} (does the function keep state between calls?)\n", said,
+                       session.isolated() ? "in a fresh worker" : "when called again");
   }
   if (!saveFailing.empty()) {
     if (writeTextFile(saveFailing, reproducerCsv(columns, blockCells(input, from, count)))) {
       rerun.blockRows = count;
       rerun.inputPath = saveFailing;
-      out += fmt::format("udfrun: isolation: wrote {} row{} to {}; to run again: {}\n", count, count == 1 ? "" : "s",
+      out += fmt::format("{} wrote {} row{} to {}; to run again: {}\n", said, count, count == 1 ? "" : "s",
                          saveFailing, udfrun::rerunCommand(rerun));
     } else {
       out += fmt::format("udfrun: error: {}: cannot write the failing rows\n", saveFailing);

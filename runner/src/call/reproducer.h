@@ -37,15 +37,17 @@ bool writeTextFile(const std::string &path, const std::string &text);
 // "name(1, "a,b", NULL)": a call as a person reads it.
 std::string callText(const std::string &name, const std::vector<Cell> &row);
 
-// After a call of `session` (in workers) did not return (`ended`): the
-// first row of the block that fails the same way (narrowed in fresh workers,
-// each trial judged on its own with `rules`) with its line and arguments, and, with a
-// `saveFailing` path, those rows written there as CSV and the command that
-// runs them again (`rerun`, its input and block rows filled in). Lines for
-// the error stream, each starting "udfrun: ".
-std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
-                          const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
-                          const udfhost::JudgeRules &rules, const std::string &saveFailing,
-                          udfrun::RerunCall rerun);
+// After a call of `session` did not return (`failed` ended its worker, in
+// workers) or returned a failure status: the first row of the block that
+// fails the same way (narrowed in fresh workers or afresh in this process,
+// each trial judged on its own with `rules`) with its line and arguments,
+// and, with a `saveFailing` path, those rows written there as CSV and the
+// command that runs them again (`rerun`, its input and block rows filled
+// in). Lines for the error stream, each starting "udfrun: isolation: " for
+// an ending, "udfrun: narrowed: " for a status.
+std::string explainFailure(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &failed,
+                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
+                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
+                           udfrun::RerunCall rerun);
 
 }  // namespace udfrun

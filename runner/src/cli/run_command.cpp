@@ -88,7 +88,7 @@ void addRunOptions(CLI::App &app, CommonOptions &common, RunArguments &a) {
   CLI::Option *noIsolate = common.noIsolate();
   common.timeout();
   app.add_option("--save-failing", options.saveFailing,
-                 "Write the row that ends a worker (crash, exit, hang) to this CSV file");
+                 "Write the row that ends a worker (crash, exit, hang) or fails the call to this CSV file");
   app.add_option(option::kFailRealloc.names, options.failReallocAt, option::kFailRealloc.help)
       ->check(CLI::Range(int64_t{1}, INT64_MAX))
       ->excludes(noIsolate);

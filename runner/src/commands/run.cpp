@@ -93,15 +93,15 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   pipelineOptions.workers = options.workers;
   pipelineOptions.progress = options.progress;
   pipelineOptions.stopSignal = &StopSignals::received;
-  if (session->isolated()) {
-    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
-      udfrun::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
-                               options.check, options.check && options.strictNulls, options.failReallocAt,
-                               options.timeout, ""};
-      return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
-                           rerun);
-    };
-  }
+  // A failure status is narrowed in either mode: the function returned.
+  pipelineOptions.explainFailure = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
+    if (verdict.ended() && !session->isolated()) return std::string();
+    udfrun::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
+                             options.check, options.check && options.strictNulls, options.failReallocAt,
+                             options.timeout, ""};
+    return explainFailure(*session, input, verdict, columns, options.resultType, pipelineOptions.rules,
+                          options.saveFailing, rerun);
+  };
   // Inside udfrun, each call is watched for what only that mode lets it do.
   std::optional<CallWatchdog> watchdog;
   std::optional<InProcessGuard> guard;
@@ -126,10 +126,8 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   if (exitCode == kExitOk && stats.calls == 0) {
     InputBlock empty = parseBlock(RawBlock{}, columns);
     CallRecord call = callBlock(caller, empty, options.resultType, pipelineOptions.rules);
-    CallReport report = reportCall(empty, call.verdict, functionName);
-    if (call.verdict.ended() && pipelineOptions.explainEnding) {
-      report.messages += pipelineOptions.explainEnding(empty, call.verdict);
-    }
+    CallReport report = reportCall(empty, call.verdict, functionName, options.resultType);
+    if (explainsFailure(call.verdict)) report.messages += pipelineOptions.explainFailure(empty, call.verdict);
     err << report.messages;
     exitCode = report.exitStatus;
     ++stats.calls;

@@ -301,9 +301,9 @@ class Run {
       done.called = true;
       done.rows = input->rows();
       done.elapsed = verdict.outcome.elapsed;
-      CallReport report = reportCall(*input, verdict, options_.functionName);
+      CallReport report = reportCall(*input, verdict, options_.functionName, options_.resultType);
       done.messages = std::move(report.messages);
-      if (verdict.ended() && options_.explainEnding) done.messages += options_.explainEnding(*input, verdict);
+      if (explainsFailure(verdict) && options_.explainFailure) done.messages += options_.explainFailure(*input, verdict);
       done.exitCode = report.exitStatus;
       if (report.stop) {
         done.stop = true;
