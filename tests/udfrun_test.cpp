@@ -231,7 +231,7 @@ TEST(UdfrunBlocks, AFailedCallEndsTheRunAfterTheBlocksBeforeItAndIsNarrowedToIts
   }
   // Saved, the row fails again by the command printed.
   TempFile saved("", ".csv");
-  ProcessResult r = udfrun({SEQUENCE_PATH, "-q", "--block-rows", "10", "--save-failing", saved.path()}, input);
+  ProcessResult r = udfrun({SEQUENCE_PATH, "-q", "--block-rows", "10", "--save-failing", saved.path(), "--overwrite"}, input);
   const std::string said = "; to run again: ";
   size_t at = r.err.find(said);
   ASSERT_NE(at, std::string::npos) << r.err;

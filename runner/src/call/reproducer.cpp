@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <fstream>
 #include <new>
 
@@ -78,19 +79,21 @@ bool writeTextFile(const std::string &path, const std::string &text) {
   return static_cast<bool>(file.flush());
 }
 
-std::string explainFailure(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &failed,
-                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
-                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
-                           udfrun::RerunCall rerun) {
-  std::string out;
-  if (failed.outcome.inInit) return out;  // no row is to blame: the message says where it ended
-  const char *said = failed.ended() ? "udfrun: isolation:" : "udfrun: narrowed:";
+Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
+                          const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
+                          const udfhost::JudgeRules &rules, const SaveFailing &saveFailing,
+                          udfrun::RerunCall rerun) {
+  Explanation explanation;
+  std::string &out = explanation.messages;
+  if (ended.outcome.inInit) return explanation;  // no row is to blame: the message says where it ended
+  const char *said = ended.ended() ? "udfrun: isolation:" : "udfrun: narrowed:";
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
-                                      session.plan().checks, rules, udfhost::sameFailure(failed));
+                                      session.plan().checks, rules, udfhost::sameFailure(ended));
   } catch (const std::bad_alloc &) {
-    return fmt::format("{} out of memory narrowing the block to its first failing row\n", said);
+    out = fmt::format("{} out of memory narrowing the block to its first failing row\n", said);
+    return explanation;
   }
   int32_t from = 0, count = input.rows();
   if (narrowed && input.rows() > 0) {
@@ -101,8 +104,8 @@ std::string explainFailure(udfhost::Session &session, const InputBlock &input, c
                        callText(session.functionName(), row[0]));
     from = narrowed->first;
     count = narrowed->count;
-  } else if (input.rows() > 0 && failed.outcome.ending == udfhost::CallOutcome::Ending::kSignal &&
-             failed.outcome.signal == SIGKILL) {
+  } else if (input.rows() > 0 && ended.outcome.ending == udfhost::CallOutcome::Ending::kSignal &&
+             ended.outcome.signal == SIGKILL) {
     // Nothing in a worker sends itself SIGKILL: it came from outside.
     out += "udfrun: isolation: the block does not fail again in a fresh worker: the SIGKILL came from outside "
            "the function (another process, or the kernel's out-of-memory killer)\n";
@@ -110,17 +113,25 @@ std::string explainFailure(udfhost::Session &session, const InputBlock &input, c
     out += fmt::format("{} the block does not fail again {} (does the function keep state between calls?)\n", said,
                        session.isolated() ? "in a fresh worker" : "when called again");
   }
-  if (!saveFailing.empty()) {
-    if (writeTextFile(saveFailing, reproducerCsv(columns, blockCells(input, from, count)))) {
+  if (!saveFailing.path.empty()) {
+    // The text now, while the block is at hand; the file when it is said.
+    explanation.save = [csv = reproducerCsv(columns, blockCells(input, from, count)), count, saveFailing, rerun,
+                        said]() mutable {
+      WrittenFile written = writeWholeFile(saveFailing.path, csv, saveFailing.rule);
+      if (written.error != 0) {
+        return fmt::format("udfrun: error: {}: cannot write the failing rows: {}\n", written.path,
+                           std::strerror(written.error));
+      }
       rerun.blockRows = count;
-      rerun.inputPath = saveFailing;
-      out += fmt::format("{} wrote {} row{} to {}; to run again: {}\n", said, count, count == 1 ? "" : "s",
-                         saveFailing, udfrun::rerunCommand(rerun));
-    } else {
-      out += fmt::format("udfrun: error: {}: cannot write the failing rows\n", saveFailing);
-    }
+      rerun.inputPath = written.path;
+      std::string note = written.path == saveFailing.path ? ""
+                         : written.keptInput      ? fmt::format(" ({} is the input)", saveFailing.path)
+                                                  : fmt::format(" ({} exists)", saveFailing.path);
+      return fmt::format("{} wrote {} row{} to {}{}; to run again: {}\n", said, count, count == 1 ? "" : "s",
+                         written.path, note, udfrun::rerunCommand(rerun));
+    };
   }
-  return out;
+  return explanation;
 }
 
 }  // namespace udfrun

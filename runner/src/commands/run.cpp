@@ -93,14 +93,16 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   pipelineOptions.workers = options.workers;
   pipelineOptions.progress = options.progress;
   pipelineOptions.stopSignal = &StopSignals::received;
+  // The input, read from a file, is never where the failing rows go.
+  std::string keptInput = options.inputPath == "-" ? "" : options.inputPath;
   // A failure status is narrowed in either mode: the function returned.
-  pipelineOptions.explainFailure = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
-    if (verdict.ended() && !session->isolated()) return std::string();
+  pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
+    if (verdict.ended() && !session->isolated()) return Explanation{};
     udfrun::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
                              options.check, options.check && options.strictNulls, options.failReallocAt,
                              options.timeout, ""};
-    return explainFailure(*session, input, verdict, columns, options.resultType, pipelineOptions.rules,
-                          options.saveFailing, rerun);
+    return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules,
+                         SaveFailing{options.saveFailing, WholeFileRule{options.overwrite, keptInput}}, rerun);
   };
   // Inside udfrun, each call is watched for what only that mode lets it do.
   std::optional<CallWatchdog> watchdog;
@@ -127,7 +129,11 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
     InputBlock empty = parseBlock(RawBlock{}, columns);
     CallRecord call = callBlock(caller, empty, options.resultType, pipelineOptions.rules);
     CallReport report = reportCall(empty, call.verdict, functionName, options.resultType);
-    if (explainsFailure(call.verdict)) report.messages += pipelineOptions.explainFailure(empty, call.verdict);
+    if (explainsFailure(call.verdict)) {
+      Explanation explanation = pipelineOptions.explainEnding(empty, call.verdict);
+      report.messages += explanation.messages;
+      if (explanation.save) report.messages += explanation.save();
+    }
     err << report.messages;
     exitCode = report.exitStatus;
     ++stats.calls;
