@@ -7,8 +7,9 @@
 
 #include "commands/cases/cases.h"
 #include "call/call.h"
-#include "udfhost/judged_call.h"
+#include "call/report.h"
 #include "commands/setup.h"
+#include "udfhost/judged_call.h"
 #include "udfhost/narrow.h"
 #include "udfhost/session.h"
 #include "udfhost/status.h"
@@ -123,6 +124,8 @@ class FileRun {
     if (outcome.status != TSDB_CODE_SUCCESS) {
       fail(first.line, fmt::format("{} returned {} on the call of line{} {}; expected results", name,
                                    statusText(outcome.status), first.line == lastLine ? "" : "s", lines));
+      std::string hint = resultTypeHint(outcome.status, group.resultType, "a `result TYPE` line");
+      if (!hint.empty()) fail(first.line, hint);
       failed += static_cast<int>(group.cases.size());
       return;
     }
