@@ -43,6 +43,10 @@ inline constexpr OptionRow kFormat{"--format", "--format",
 inline constexpr OptionRow kCheck{
     "-c,--check", "--check",
     "Check each result against the column invariants and the scalar contract; exit 5 on a violation"};
+inline constexpr OptionRow kSaveFailing{"--save-failing", "--save-failing",
+                                        "Write the failing rows to this CSV file (a fresh name beside it if it exists)"};
+inline constexpr OptionRow kOverwrite{"--overwrite", "--overwrite",
+                                      "With --save-failing: replace the file if it exists (never the input)"};
 inline constexpr OptionRow kFailRealloc{"--fail-realloc", "--fail-realloc",
                                         "Make the K-th realloc() inside each call fail (as udfrun fuzz reports it)"};
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <fstream>
 #include <new>
 
@@ -78,19 +79,21 @@ bool writeTextFile(const std::string &path, const std::string &text) {
   return static_cast<bool>(file.flush());
 }
 
-std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
+Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
-                          const udfhost::JudgeRules &rules, const std::string &saveFailing,
+                          const udfhost::JudgeRules &rules, const SaveFailing &saveFailing,
                           udfrun::RerunCall rerun) {
-  std::string out;
-  if (ended.outcome.inInit) return out;  // no row is to blame: the message says where it ended
+  Explanation explanation;
+  std::string &out = explanation.messages;
+  if (ended.outcome.inInit) return explanation;  // no row is to blame: the message says where it ended
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
                                       session.plan().checks, rules,
                                       udfhost::sameFailure(ended));
   } catch (const std::bad_alloc &) {
-    return "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
+    out = "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
+    return explanation;
   }
   int32_t from = 0, count = input.rows();
   if (narrowed && input.rows() > 0) {
@@ -110,17 +113,25 @@ std::string explainEnding(udfhost::Session &session, const InputBlock &input, co
     out += "udfrun: isolation: the block does not fail again in a fresh worker (does the function keep state "
            "between calls?)\n";
   }
-  if (!saveFailing.empty()) {
-    if (writeTextFile(saveFailing, reproducerCsv(columns, blockCells(input, from, count)))) {
+  if (!saveFailing.path.empty()) {
+    // The text now, while the block is at hand; the file when it is said.
+    explanation.save = [csv = reproducerCsv(columns, blockCells(input, from, count)), count, saveFailing,
+                        rerun]() mutable {
+      WrittenFile written = writeWholeFile(saveFailing.path, csv, saveFailing.rule);
+      if (written.error != 0) {
+        return fmt::format("udfrun: error: {}: cannot write the failing rows: {}\n", written.path,
+                           std::strerror(written.error));
+      }
       rerun.blockRows = count;
-      rerun.inputPath = saveFailing;
-      out += fmt::format("udfrun: isolation: wrote {} row{} to {}; to run again: {}\n", count, count == 1 ? "" : "s",
-                         saveFailing, udfrun::rerunCommand(rerun));
-    } else {
-      out += fmt::format("udfrun: error: {}: cannot write the failing rows\n", saveFailing);
-    }
+      rerun.inputPath = written.path;
+      std::string note = written.path == saveFailing.path ? ""
+                         : written.keptInput      ? fmt::format(" ({} is the input)", saveFailing.path)
+                                                  : fmt::format(" ({} exists)", saveFailing.path);
+      return fmt::format("udfrun: isolation: wrote {} row{} to {}{}; to run again: {}\n", count, count == 1 ? "" : "s",
+                         written.path, note, udfrun::rerunCommand(rerun));
+    };
   }
-  return out;
+  return explanation;
 }
 
 }  // namespace udfrun

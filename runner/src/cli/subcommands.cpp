@@ -171,7 +171,8 @@ int fuzzCommand(int argc, char **argv) {
   common.timeout();
   common.strictNulls(options.strictNulls);
   common.serial();
-  app.add_option("--save-failing", options.reproducerPath, "Where the reproducer CSV of a finding goes")
+  common.saveFailing(options.reproducerPath, options.overwrite,
+                     "Where the reproducer CSV of a finding goes (a fresh name beside it if it exists)")
       ->capture_default_str();
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;

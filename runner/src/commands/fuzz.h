@@ -39,6 +39,7 @@ struct FuzzOptions {
   std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;
   bool strictNulls = false;
   std::string reproducerPath = "udfrun-fuzz-finding.csv";
+  bool overwrite = false;  // an existing file there may be replaced
 };
 
 // How udfrun fuzz calls the function (in workers, holding each call to what
