@@ -131,10 +131,12 @@ class Faults : public ::testing::Test {
       {"UDF_BAD_HOOKS", UDF_BAD_HOOKS_PATH},
       {"UDF_EXIT", UDF_EXIT_PATH},
       {"UDF_CRASH", UDF_CRASH_PATH},
+      {"UDF_TAMPERS", UDF_TAMPERS_PATH},
       {"UDF_THROW", UDF_THROW_PATH},
       {"UDF_HANG", UDF_HANG_PATH},
       {"UDF_HARMS_CALLER", UDF_HARMS_CALLER_PATH},
       {"UDF_BAD_LOAD", UDF_BAD_LOAD_PATH},
+      {"UDF_LATE_WRITER", UDF_LATE_WRITER_PATH},
       {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
@@ -360,10 +362,24 @@ const std::vector<Case> kCases = {
      R"sh(mkdir -p "$D/self" && cp "$UDF_TRUNCATES_INPUT" "$D/self/"
         so="$D/self/$(basename "$UDF_TRUNCATES_INPUT")"; UDF_TRUNCATE="$so" "$U" "$so" "$D/small.csv" -q)sh",
      6, "udf_truncates_input died of signal 7 (Bus error)"},
+    // Argument columns are read-only to the plug-in.
+    {"a thread the plug-in left running writes into an argument column",
+     R"({ echo a:int; seq 1 200; } | "$U" "$UDF_LATE_WRITER" - -q -b 1 --format csv)", 6,
+     "a write to argument 1's data", nullptr,
+     [](const Outcome &o) {
+       EXPECT_NE(o.err.find("arguments are read-only to the function"), std::string::npos) << o.err;
+       EXPECT_EQ(o.out.find("127,"), std::string::npos) << "a later block was read changed";
+     }},
+    {"the call writes into its arguments, without --check",
+     R"(printf 'a:int\n1\nNULL\n' | "$U" "$UDF_TAMPERS" - -q)", 5,
+     "udfrun: check: block 1 (lines 2-3): the call wrote to argument 1's null bitmap, which is read-only to it"},
     {"a crash in the set-up hook", R"(UDF_INIT=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
      "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook",
      nullptr,
      [](const Outcome &o) { EXPECT_EQ(o.err.find("triggered by"), std::string::npos) << o.err; }},
+    // Not a fault, so the worker's handler for writes to arguments must send it again.
+    {"a SIGSEGV the set-up hook sends itself", R"(UDF_INIT=raise "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
+     "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook"},
     {"a hang in the set-up hook, bounded by --timeout",
      R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
      "udf_bad_hooks_init did not return within its time limit (500 ms), in the set-up hook"},

@@ -17,18 +17,22 @@
 
 using namespace udfhost::wire;
 
-// The first shared area mapped in this process, and how many there are.
+// The first shared area mapped in this process, and how many areas there
+// are (each may be mapped more than once: told apart by their inodes).
 static char *findArea(int *count) {
   FILE *maps = fopen("/proc/self/maps", "r");
   if (maps == NULL) return NULL;
   char line[512];
   char *base = NULL;
+  unsigned long seen[64];
   *count = 0;
   while (fgets(line, sizeof line, maps) != NULL) {
-    unsigned long start = 0;
-    if (strstr(line, "udfhost-call") == NULL || sscanf(line, "%lx-", &start) != 1) continue;
+    unsigned long start = 0, inode = 0;
+    if (strstr(line, "udfhost-call") == NULL || sscanf(line, "%lx-%*x %*s %*s %*s %lu", &start, &inode) != 2) continue;
     if (base == NULL) base = (char *)start;
-    ++*count;
+    int known = 0;
+    for (int i = 0; i < *count && i < 64; ++i) known |= seen[i] == inode;
+    if (!known && *count < 64) seen[(*count)++] = inode;
   }
   fclose(maps);
   return base;
