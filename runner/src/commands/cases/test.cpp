@@ -93,7 +93,7 @@ class FileRun {
       if (outcome.status >= 0) {
         ok = false;
         std::string got = outcome.status > 0 ? statusText(outcome.status)
-                          : result->colData.numOfRows > 0 && !verdict.malformed()
+                          : result->colData.numOfRows > 0 && !verdict.unusable()
                               ? "success with " + shownValue(*result.get(), 0)
                               : std::string("success");
         fail(first.line, fmt::format("{}: expected {}, got {}", callText(name, first),
@@ -131,7 +131,7 @@ class FileRun {
     }
     std::vector<bool> bad(group.cases.size(), false);
     const std::vector<udfhost::Violation> &violations = verdict.violations;
-    bool malformed = verdict.malformed();
+    bool unreadable = verdict.unusable();
     for (const udfhost::Violation &v : violations) {
       if (v.row >= 0 && static_cast<size_t>(v.row) < group.cases.size()) {
         const Case &c = group.cases[static_cast<size_t>(v.row)];
@@ -143,7 +143,7 @@ class FileRun {
         bad.assign(bad.size(), true);
       }
     }
-    if (!malformed) {
+    if (!unreadable) {
       int32_t rows = result->colData.numOfRows;
       for (size_t i = 0; i < group.cases.size(); ++i) {
         const Case &c = group.cases[i];
