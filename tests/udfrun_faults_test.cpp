@@ -213,9 +213,13 @@ const std::vector<Case> kCases = {
      "out of memory", "a:int,udf_throw:int\n1,2\n2,2\n"},
     {"--no-isolate, a call that hangs ends udfrun, the rows before written",
      R"("$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)", 6,
-     "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 2 (a block of 2 rows), inside "
-     "udfrun (--no-isolate)",
-     "a:int,udf_hang:int\n1,2\n2,2\n"},
+     "udfrun: error: udf_hang did not return within its time limit (500 ms), in call ",
+     "a:int,udf_hang:int\n1,2\n2,2\n",
+     // Not the call's number: calls are numbered as they start, and under
+     // load the second block's call may start first.
+     [](const Outcome &o) {
+       EXPECT_NE(o.err.find("(a block of 2 rows), inside udfrun (--no-isolate)"), std::string::npos) << o.err;
+     }},
     {"bench in process, a call that hangs", R"("$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
      "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 1 (a block of 4 rows)"},
     // Input.
