@@ -5,8 +5,11 @@
  * marks it answered and waits: what a hostile plug-in can do, as it runs in
  * the worker's memory. UDF_FORGE=result forges the result column instead;
  * UDF_FORGE=count aborts when the worker can reach more than its own area
- * (another worker's, whose reply it could forge instead).
+ * (another worker's, whose reply it could forge instead); UDF_FORGE=shrink
+ * cuts the area's file to nothing through the worker's descriptor of it, and
+ * answers as usual.
  */
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +41,18 @@ static char *findArea(int *count) {
   return base;
 }
 
+// Cuts every shared area this process has a descriptor of to no bytes.
+static void shrinkAreas(void) {
+  for (int fd = 0; fd < 64; ++fd) {
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (strstr(target, "udfhost-call") != NULL) (void)ftruncate(fd, 0);
+  }
+}
+
 extern "C" {
 DLL_EXPORT int32_t udf_forges_reply_init(void) { return TSDB_CODE_SUCCESS; }
 DLL_EXPORT int32_t udf_forges_reply_destroy(void) { return TSDB_CODE_SUCCESS; }
@@ -47,6 +62,10 @@ DLL_EXPORT int32_t udf_forges_reply(SUdfDataBlock *block, SUdfColumn *resultCol)
   const char *forge = getenv("UDF_FORGE");
   if (forge != NULL && strcmp(forge, "count") == 0) {
     if (areas > 1) abort();
+    return fault_answer_two(block, resultCol);
+  }
+  if (forge != NULL && strcmp(forge, "shrink") == 0) {
+    if (fault_block_has_13(block)) shrinkAreas();
     return fault_answer_two(block, resultCol);
   }
   if (base != NULL && fault_block_has_13(block)) {
