@@ -19,12 +19,15 @@ std::string scratchPath(const std::string &tag) {
 
 const std::string kCases = CASES_DIR;
 
-// The command after "to reproduce: udfrun " in `out`, as the words a shell
+// A printed command starts with the udfrun the test started, by its path.
+const std::string kStartedAs = std::string("to reproduce: ") + UDFRUN_PATH + " ";
+
+// The command after "to reproduce: UDFRUN " in `out`, as the words a shell
 // makes of it (its paths hold no spaces), for udfrun(). Empty when missing.
 std::vector<std::string> printedCommand(const std::string &out) {
-  size_t start = out.find("to reproduce: udfrun ");
+  size_t start = out.find(kStartedAs);
   if (start == std::string::npos) return {};
-  std::string command = out.substr(start + 21);
+  std::string command = out.substr(start + kStartedAs.size());
   command = command.substr(0, command.find('\n'));
   std::vector<std::string> words;
   for (size_t at = 0; at < command.size();) {
@@ -148,7 +151,7 @@ TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults
             "udfrun: error: block 2 (lines 4-5): the worker running udf_crash died of signal 11 (Segmentation fault); "
             "its results are not shown\n"
             "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n"
-            "udfrun: isolation: wrote 1 row to " + saved + "; to run again: udfrun --function udf_crash --result-type "
+            "udfrun: isolation: wrote 1 row to " + saved + "; to run again: " UDFRUN_PATH " --function udf_crash --result-type "
             "int --block-rows 1 " + UDF_CRASH_PATH + " " + saved + "\n");
   EXPECT_EQ(slurp(saved), "x:int\n\"13\"\n");
   // The saved row is input that fails the same way.
@@ -316,7 +319,7 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
     EXPECT_NE(r.out.find(p.finding), std::string::npos) << r.out;
     std::string csv = slurp(reproducer);
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "arg1:int");
-    EXPECT_NE(r.out.find("udfrun fuzz: to reproduce: udfrun --check"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("udfrun fuzz: " + kStartedAs + "--check"), std::string::npos) << r.out;
     // The command it prints runs the reproducer into the same fault.
     std::vector<std::string> words = printedCommand(r.out);
     ASSERT_FALSE(words.empty()) << r.out;

@@ -86,19 +86,19 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
   Explanation explanation;
   std::string &out = explanation.messages;
   if (ended.outcome.inInit) return explanation;  // no row is to blame: the message says where it ended
+  const char *said = ended.ended() ? "udfrun: isolation:" : "udfrun: narrowed:";
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
-                                      session.plan().checks, rules,
-                                      udfhost::sameFailure(ended));
+                                      session.plan().checks, rules, udfhost::sameFailure(ended));
   } catch (const std::bad_alloc &) {
-    out = "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
+    out = fmt::format("{} out of memory narrowing the block to its first failing row\n", said);
     return explanation;
   }
   int32_t from = 0, count = input.rows();
   if (narrowed && input.rows() > 0) {
     std::vector<std::vector<Cell>> row = blockCells(input, narrowed->row, 1);
-    out += fmt::format("udfrun: isolation: first triggered by line {} (row {} of the block){}: {}\n",
+    out += fmt::format("{} first triggered by line {} (row {} of the block){}: {}\n", said,
                        input.lines[static_cast<size_t>(narrowed->row)], narrowed->row + 1,
                        narrowed->alone ? "" : ", after the rows before it",
                        callText(session.functionName(), row[0]));
@@ -110,13 +110,13 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
     out += "udfrun: isolation: the block does not fail again in a fresh worker: the SIGKILL came from outside "
            "the function (another process, or the kernel's out-of-memory killer)\n";
   } else if (input.rows() > 0) {
-    out += "udfrun: isolation: the block does not fail again in a fresh worker (does the function keep state "
-           "between calls?)\n";
+    out += fmt::format("{} the block does not fail again {} (does the function keep state between calls?)\n", said,
+                       session.isolated() ? "in a fresh worker" : "when called again");
   }
   if (!saveFailing.path.empty()) {
     // The text now, while the block is at hand; the file when it is said.
-    explanation.save = [csv = reproducerCsv(columns, blockCells(input, from, count)), count, saveFailing,
-                        rerun]() mutable {
+    explanation.save = [csv = reproducerCsv(columns, blockCells(input, from, count)), count, saveFailing, rerun,
+                        said]() mutable {
       WrittenFile written = writeWholeFile(saveFailing.path, csv, saveFailing.rule);
       if (written.error != 0) {
         return fmt::format("udfrun: error: {}: cannot write the failing rows: {}\n", written.path,
@@ -127,7 +127,7 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
       std::string note = written.path == saveFailing.path ? ""
                          : written.keptInput      ? fmt::format(" ({} is the input)", saveFailing.path)
                                                   : fmt::format(" ({} exists)", saveFailing.path);
-      return fmt::format("udfrun: isolation: wrote {} row{} to {}{}; to run again: {}\n", count, count == 1 ? "" : "s",
+      return fmt::format("{} wrote {} row{} to {}{}; to run again: {}\n", said, count, count == 1 ? "" : "s",
                          written.path, note, udfrun::rerunCommand(rerun));
     };
   }
