@@ -745,6 +745,14 @@ TEST(UdfrunErrors, FailedCallsAndUsageErrorsHaveTheirStatus) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Usage: "), std::string::npos);
   EXPECT_NE(help.out.find("nchar[(N)]"), std::string::npos);
+  // The version, with no plug-in, for every command; the help starts with it.
+  const std::string version = std::string("udfrun ") + VESK_UDF_VERSION + " (VeskUdf kit " + VESK_UDF_VERSION + ")\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"fuzz", "--version"}}) {
+    ProcessResult r = udfrun(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, version);
+  }
+  EXPECT_EQ(help.out.rfind(version, 0), 0u) << help.out;
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ int testCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   TestOptions options;
   CommonOptions common(app);
+  common.version();
   common.plugin(options.pluginPath);
   app.add_option("CASES", options.caseFiles, "Case files")->required();
   common.function(options.functionName, "Function name (default: the case file's, else from the file name)");
@@ -156,6 +157,7 @@ int fuzzCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   FuzzOptions options;
   CommonOptions common(app);
+  common.version();
   std::string args;
   common.plugin(options.pluginPath);
   app.add_option("-a,--args", args, "Argument types, like int,varchar(8),json (or x:int,...)")->required();
@@ -201,6 +203,7 @@ int diffCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   DiffOptions options;
   CommonOptions common(app);
+  common.version();
   common.plugin(options.oldPath, "OLD", "The old build's shared library");
   common.plugin(options.newPath, "NEW", "The new build's shared library");
   common.input(options.inputPath);
@@ -244,6 +247,7 @@ int benchCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   BenchOptions options;
   CommonOptions common(app);
+  common.version();
   std::string args;
   std::string baselineFunction;
   std::string baseline;
