@@ -62,7 +62,7 @@ udfhost::CallOutcome InProcessTarget::callInto(const SUdfDataBlock &block, SUdfC
 udfhost::Verdict InProcessTarget::call(const SUdfDataBlock &block, int64_t failRealloc, int64_t *reallocs,
                                        const udfhost::Presized *presized) {
   udfhost::Column result(setup_.resultType.code, setup_.resultType.bytes);
-  udfhost::ResultBefore before{result->hasNull};
+  udfhost::ResultBefore before(*result.get());
   udfhost::CallOutcome outcome = callInto(block, result.get(), failRealloc);
   if (reallocs) *reallocs = outcome.reallocCalls;
   if (presized != nullptr && udfhost::presizedComparable(outcome, block, *result.get())) {

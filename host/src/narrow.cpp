@@ -19,7 +19,7 @@ std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &blo
   auto trial = [&](int32_t first, int32_t count, Verdict *keep) {
     Block part = copyRows(block, first, count);
     Column result(resultType, resultBytes);
-    ResultBefore before{result->hasNull};
+    ResultBefore before(*result.get());
     CallOutcome outcome = session.callAfresh(part.get(), result.get(), checks);
     Verdict verdict = judge(std::move(outcome), *part.get(), *result.get(), before, rules);
     bool failed = fails(verdict);

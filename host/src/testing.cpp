@@ -289,7 +289,7 @@ CallResult run(UdfScalarFn function, Block &arguments, Type resultType, const Ju
   Session session(function, testPlan());
   CallResult result;
   result.result = Column(resultType.code, resultType.bytes);
-  ResultBefore before{result.result->hasNull};
+  ResultBefore before(*result.result.get());
   Verdict verdict = judge(session.call(arguments.get(), result.result.get()), *arguments.get(), *result.result.get(),
                           before, rules);
   result.status = verdict.outcome.status;

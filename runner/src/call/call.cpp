@@ -7,7 +7,7 @@ namespace udfrun {
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
                      const udfhost::JudgeRules &rules) {
   CallRecord record(resultType);
-  udfhost::ResultBefore before{record.result->hasNull};
+  udfhost::ResultBefore before(*record.result.get());
   udfhost::CallOutcome outcome = caller.call(input.block.get(), record.result.get());
   record.verdict = udfhost::judge(std::move(outcome), *input.block.get(), *record.result.get(), before, rules);
   return record;

@@ -339,7 +339,7 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
     // its realloc() calls failing.
     for (int attempt = 0; attempt < 2; ++attempt) {
       udfhost::Column result(options.resultType.code, options.resultType.bytes);
-      udfhost::ResultBefore before{result->hasNull};
+      udfhost::ResultBefore before(*result.get());
       udfhost::CallOutcome outcome = session.callWith(g.block.get(), result.get(), checks);
       int64_t reallocCalls = outcome.reallocCalls;
       ++calls;

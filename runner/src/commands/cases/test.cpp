@@ -44,7 +44,7 @@ class FileRun {
     bool strict = group.strictNulls || options_.strictNulls;
     udfhost::Block block = caseBlock(group);
     udfhost::Column result(group.resultType.code, group.resultType.bytes);
-    udfhost::ResultBefore before{result->hasNull};
+    udfhost::ResultBefore before(*result.get());
     const Case &first = group.cases.front();
     int lastLine = group.cases.back().line;
     std::string lines = first.line == lastLine ? fmt::format("{}", first.line)
@@ -91,7 +91,7 @@ class FileRun {
       if (outcome.status >= 0) {
         ok = false;
         std::string got = outcome.status > 0 ? statusText(outcome.status)
-                          : result->colData.numOfRows > 0 && !verdict.malformed()
+                          : result->colData.numOfRows > 0 && !verdict.unusable()
                               ? "success with " + shownValue(*result.get(), 0)
                               : std::string("success");
         fail(first.line, fmt::format("{}: expected {}, got {}", callText(name, first),
@@ -129,7 +129,7 @@ class FileRun {
     }
     std::vector<bool> bad(group.cases.size(), false);
     const std::vector<udfhost::Violation> &violations = verdict.violations;
-    bool malformed = verdict.malformed();
+    bool unreadable = verdict.unusable();
     for (const udfhost::Violation &v : violations) {
       if (v.row >= 0 && static_cast<size_t>(v.row) < group.cases.size()) {
         const Case &c = group.cases[static_cast<size_t>(v.row)];
@@ -141,7 +141,7 @@ class FileRun {
         bad.assign(bad.size(), true);
       }
     }
-    if (!malformed) {
+    if (!unreadable) {
       int32_t rows = result->colData.numOfRows;
       for (size_t i = 0; i < group.cases.size(); ++i) {
         const Case &c = group.cases[i];
