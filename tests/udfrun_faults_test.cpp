@@ -215,9 +215,13 @@ const std::vector<Case> kCases = {
      // The hung call's thread cannot be joined as udfrun ends; a thread-sanitized build would call that a leak.
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)",
      6,
-     // Calls at once: the hung block's call may be the first one started.
      "udfrun: error: udf_hang did not return within its time limit (500 ms), in call ",
-     "a:int,udf_hang:int\n1,2\n2,2\n"},
+     "a:int,udf_hang:int\n1,2\n2,2\n",
+     // Not the call's number: calls are numbered as they start, and under
+     // load the second block's call may start first.
+     [](const Outcome &o) {
+       EXPECT_NE(o.err.find("(a block of 2 rows), inside udfrun (--no-isolate)"), std::string::npos) << o.err;
+     }},
     {"bench in process, a call that hangs",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
      "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 1 (a block of 4 rows)"},

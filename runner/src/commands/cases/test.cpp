@@ -9,6 +9,7 @@
 #include "call/call.h"
 #include "call/report.h"
 #include "commands/setup.h"
+#include "udfhost/judged_call.h"
 #include "udfhost/narrow.h"
 #include "udfhost/session.h"
 #include "udfhost/status.h"
@@ -43,8 +44,6 @@ class FileRun {
     total += static_cast<int>(group.cases.size());
     bool strict = group.strictNulls || options_.strictNulls;
     udfhost::Block block = caseBlock(group);
-    udfhost::Column result(group.resultType.code, group.resultType.bytes);
-    udfhost::ResultBefore before(*result.get());
     const Case &first = group.cases.front();
     int lastLine = group.cases.back().line;
     std::string lines = first.line == lastLine ? fmt::format("{}", first.line)
@@ -57,8 +56,11 @@ class FileRun {
     }
     udfhost::JudgeRules rules(udfhost::Contract::kScalar, strict ? udfhost::Nulls::kStrict : udfhost::Nulls::kAny,
                               udfhost::Widths::kDeclared);
-    udfhost::Verdict verdict = udfhost::judge(fn.call(block.get(), result.get()), *block.get(), *result.get(),
-                                              before, rules);
+    udfhost::JudgedCall call =
+        udfhost::callAndJudge([&](SUdfColumn *into) { return fn.call(block.get(), into); }, *block.get(),
+                              group.resultType.code, group.resultType.bytes, rules);
+    udfhost::Column &result = call.result;
+    const udfhost::Verdict &verdict = call.verdict;
     const udfhost::CallOutcome &outcome = verdict.outcome;
     if (outcome.inInit && outcome.returned()) {  // in a worker, its set-up hook failed
       fail(first.line, fmt::format("{}; no case of it runs", udfhost::describeEnding(outcome, name)));
