@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/exit_status_help.h"
 #include "cli/options.h"
+#include "output/data_output.h"
 #include "commands/compare/bench.h"
 #include "commands/compare/diff.h"
 #include "commands/fuzz.h"
@@ -80,8 +81,8 @@ constexpr const char *kDiffFooter = R"(ROWS DIFFER WHEN
 
 OUTPUT
   The rows that differ, in --format (table, csv, jsonl): the arguments, then
-  old and new (csv: udfrun input again; jsonl: {"line":N,"args":{...},
-  "old":V,"new":V}). On standard error, the summary line:
+  old and new (csv: udfrun input again, with --with-lines each row's line
+  first; jsonl: {"line":N,"args":{...},"old":V,"new":V}). On standard error, the summary line:
     udfrun diff: R rows, D differ
   with the calls that failed on either side, each named by its build.
   Messages name the build: old or new.)";
@@ -120,7 +121,7 @@ int testCommand(int argc, char **argv) {
   app.footer(kTestFooter + statusFooter({{kExitOk, "every case passed"},
                                          {kExitTestFailed, "a case failed"},
                                          {kExitPluginFailed, "a set-up hook failed"},
-                                         {kExitBadInput, "a case file is malformed"},
+                                         {kExitBadInput, "a case file is malformed, or the report cannot be written"},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
                                          {kExitOutOfMemory},
@@ -142,7 +143,8 @@ int testCommand(int argc, char **argv) {
   options.isolate = common.isolate;
   options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
-  return runTests(options, std::cout, std::cerr);
+  return withStandardOutput([&](std::ostream &out) { return runTests(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 int fuzzCommand(int argc, char **argv) {
@@ -150,6 +152,7 @@ int fuzzCommand(int argc, char **argv) {
   app.footer(kFuzzFooter + statusFooter({{kExitOk, "no finding"},
                                          {kExitTestFailed, "a finding"},
                                          {kExitUsage},
+                                         {kExitBadInput, "the report cannot be written"},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
                                          {kExitOutOfMemory},
@@ -186,7 +189,9 @@ int fuzzCommand(int argc, char **argv) {
   }
   options.resultType = common.resultTypeSpec;
   options.timeout = common.timeoutLimit;
-  return fuzz(options, std::cout, std::cerr);
+  std::ios::sync_with_stdio(false);
+  return withStandardOutput([&](std::ostream &out) { return fuzz(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 int diffCommand(int argc, char **argv) {
@@ -222,6 +227,7 @@ int diffCommand(int argc, char **argv) {
       ->capture_default_str()
       ->check(CLI::Range(int64_t{0}, INT64_MAX));
   common.format();
+  app.add_flag(option::kWithLines.names, options.withLines, option::kWithLines.help);
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   // Before standard input is read; either build may need a runtime.
   if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;
@@ -230,7 +236,8 @@ int diffCommand(int argc, char **argv) {
   options.isolate = common.isolate;
   options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
-  return diff(options, std::cout, std::cerr);
+  return withStandardOutput([&](std::ostream &out) { return diff(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 int benchCommand(int argc, char **argv) {
@@ -289,7 +296,8 @@ int benchCommand(int argc, char **argv) {
   options.resultType = common.resultTypeSpec;
   options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
-  return bench(options, std::cout, std::cerr);
+  return withStandardOutput([&](std::ostream &out) { return bench(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 }  // namespace udfrun
