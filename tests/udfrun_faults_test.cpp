@@ -47,6 +47,7 @@ constexpr Fixture kFixtures[] = {
     // udfrun reads ahead of its first call).
     {"small.csv", R"(printf 'a:int\n1\n2\n3\n' > "$D/small.csv")"},
     {"thirteen.csv", R"(printf 'a:int\n1\n2\n13\n14\n' > "$D/thirteen.csv")"},
+    {"one.cases", R"(printf 'args a:int\n1 => 2\n' > "$D/one.cases")"},
     {"big.csv", R"({ echo a:int; seq 1 300000; } > "$D/big.csv")"},
     {"long.csv", R"({ echo a:int; seq 1 2000000; } > "$D/long.csv")"},
     {"damaged.gz", R"({ echo a:int; seq 1 300000; } | gzip > "$D/damaged.gz"
@@ -181,6 +182,15 @@ const std::vector<Case> kCases = {
      "udfrun: error: cannot write the output: No space left on device"},
     {"standard output closed", R"("$U" "$UDF1_DUP" "$D/small.csv" -q >&-)", 3,
      "udfrun: error: standard output is closed"},
+    // Every command's report is written as run's rows are: checked.
+    {"test, its report to a full device", R"("$U" test "$UDF1_DUP" "$D/one.cases" >/dev/full)", 3,
+     "udfrun: error: cannot write the output: No space left on device"},
+    {"fuzz, its report to a full device", R"("$U" fuzz "$UDF1_DUP" --args int --runs 5 >/dev/full)", 3,
+     "udfrun: error: cannot write the output: No space left on device"},
+    {"diff, its rows with standard output closed", R"("$U" diff "$UDF1_DUP" "$UDF1_DUP" "$D/small.csv" >&-)", 3,
+     "udfrun: error: standard output is closed"},
+    {"bench, its figures to a full device", R"("$U" bench "$UDF1_DUP" "$D/small.csv" --time 0.01 >/dev/full)", 3,
+     "udfrun: error: cannot write the output: No space left on device"},
     {"reader gone, SIGPIPE ignored",
      R"(trap '' PIPE; "$U" "$UDF1_DUP" "$D/big.csv" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]})", 3,
      "udfrun: error: cannot write the output: Broken pipe",
@@ -212,7 +222,9 @@ const std::vector<Case> kCases = {
      R"(UDF_THROW=bad_alloc "$U" "$UDF_THROW" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 8,
      "out of memory", "a:int,udf_throw:int\n1,2\n2,2\n"},
     {"--no-isolate, a call that hangs ends udfrun, the rows before written",
-     R"("$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)", 6,
+     // The hung call's thread cannot be joined as udfrun ends; a thread-sanitized build would call that a leak.
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)",
+     6,
      "udfrun: error: udf_hang did not return within its time limit (500 ms), in call ",
      "a:int,udf_hang:int\n1,2\n2,2\n",
      // Not the call's number: calls are numbered as they start, and under
@@ -220,7 +232,8 @@ const std::vector<Case> kCases = {
      [](const Outcome &o) {
        EXPECT_NE(o.err.find("(a block of 2 rows), inside udfrun (--no-isolate)"), std::string::npos) << o.err;
      }},
-    {"bench in process, a call that hangs", R"("$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
+    {"bench in process, a call that hangs",
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
      "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 1 (a block of 4 rows)"},
     // Input.
     {"the input file shrinks while it is read",

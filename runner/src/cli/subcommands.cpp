@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/exit_status_help.h"
 #include "cli/options.h"
+#include "output/data_output.h"
 #include "commands/compare/bench.h"
 #include "commands/compare/diff.h"
 #include "commands/fuzz.h"
@@ -120,7 +121,7 @@ int testCommand(int argc, char **argv) {
   app.footer(kTestFooter + statusFooter({{kExitOk, "every case passed"},
                                          {kExitTestFailed, "a case failed"},
                                          {kExitPluginFailed, "a set-up hook failed"},
-                                         {kExitBadInput, "a case file is malformed"},
+                                         {kExitBadInput, "a case file is malformed, or the report cannot be written"},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
                                          {kExitOutOfMemory},
@@ -142,7 +143,8 @@ int testCommand(int argc, char **argv) {
   options.isolate = common.isolate;
   options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
-  return runTests(options, std::cout, std::cerr);
+  return withStandardOutput([&](std::ostream &out) { return runTests(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 int fuzzCommand(int argc, char **argv) {
@@ -150,6 +152,7 @@ int fuzzCommand(int argc, char **argv) {
   app.footer(kFuzzFooter + statusFooter({{kExitOk, "no finding"},
                                          {kExitTestFailed, "a finding"},
                                          {kExitUsage},
+                                         {kExitBadInput, "the report cannot be written"},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
                                          {kExitOutOfMemory},
@@ -186,7 +189,9 @@ int fuzzCommand(int argc, char **argv) {
   }
   options.resultType = common.resultTypeSpec;
   options.timeout = common.timeoutLimit;
-  return fuzz(options, std::cout, std::cerr);
+  std::ios::sync_with_stdio(false);
+  return withStandardOutput([&](std::ostream &out) { return fuzz(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 int diffCommand(int argc, char **argv) {
@@ -231,7 +236,8 @@ int diffCommand(int argc, char **argv) {
   options.isolate = common.isolate;
   options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
-  return diff(options, std::cout, std::cerr);
+  return withStandardOutput([&](std::ostream &out) { return diff(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 int benchCommand(int argc, char **argv) {
@@ -290,7 +296,8 @@ int benchCommand(int argc, char **argv) {
   options.resultType = common.resultTypeSpec;
   options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
-  return bench(options, std::cout, std::cerr);
+  return withStandardOutput([&](std::ostream &out) { return bench(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 }  // namespace udfrun
