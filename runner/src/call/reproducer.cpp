@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <fstream>
 #include <new>
 
 #include "output/csv_field.h"
@@ -72,11 +71,32 @@ std::string reproducerCsv(const std::vector<ArgumentColumn> &columns, const std:
   return out;
 }
 
-bool writeTextFile(const std::string &path, const std::string &text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file << text;
-  return static_cast<bool>(file.flush());
+SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveFailing &where, RerunCall rerun,
+                               const ReproducerVoice &voice) {
+  SavedReproducer saved;
+  WrittenFile written = writeWholeFile(where.path, csv, where.rule);
+  if (written.error != 0) {
+    saved.announced = fmt::format("{} {}: cannot write the reproducer: {}\n", voice.errorSaid, written.path,
+                                  std::strerror(written.error));
+    return saved;
+  }
+  saved.written = true;
+  rerun.blockRows = rows;
+  rerun.inputPath = written.path;
+  saved.command = rerunCommand(rerun);
+  // Why the file is not where it was asked for.
+  std::string why = written.path == where.path ? ""
+                    : written.keptInput       ? fmt::format("{} is the input", where.path)
+                                              : fmt::format("{} exists", where.path);
+  const char *plural = rows == 1 ? "" : "s";
+  if (voice.oneLine) {
+    saved.announced = fmt::format("{} wrote {} row{} to {}{}; to run again: {}\n", voice.said, rows, plural,
+                                  written.path, why.empty() ? "" : " (" + why + ")", saved.command);
+  } else {
+    saved.announced = fmt::format("{} reproducer: {} ({} row{}){}\n{} to reproduce: {}\n", voice.said, written.path,
+                                  rows, plural, why.empty() ? "" : "; " + why, voice.said, saved.command);
+  }
+  return saved;
 }
 
 Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
@@ -90,7 +110,7 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
-                                      session.plan().checks, rules, udfhost::sameFailure(ended));
+                                      session.plan().checks, rules, &ended);
   } catch (const std::bad_alloc &) {
     out = fmt::format("{} out of memory narrowing the block to its first failing row\n", said);
     return explanation;
@@ -116,19 +136,8 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
   if (!saveFailing.path.empty()) {
     // The text now, while the block is at hand; the file when it is said.
     explanation.save = [csv = reproducerCsv(columns, blockCells(input, from, count)), count, saveFailing, rerun,
-                        said]() mutable {
-      WrittenFile written = writeWholeFile(saveFailing.path, csv, saveFailing.rule);
-      if (written.error != 0) {
-        return fmt::format("udfrun: error: {}: cannot write the failing rows: {}\n", written.path,
-                           std::strerror(written.error));
-      }
-      rerun.blockRows = count;
-      rerun.inputPath = written.path;
-      std::string note = written.path == saveFailing.path ? ""
-                         : written.keptInput      ? fmt::format(" ({} is the input)", saveFailing.path)
-                                                  : fmt::format(" ({} exists)", saveFailing.path);
-      return fmt::format("{} wrote {} row{} to {}{}; to run again: {}\n", said, count, count == 1 ? "" : "s",
-                         written.path, note, udfrun::rerunCommand(rerun));
+                        said] {
+      return saveReproducer(csv, count, saveFailing, rerun, {said, "udfrun: error:", true}).announced;
     };
   }
   return explanation;
