@@ -191,6 +191,8 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
     EXPECT_NE(r.err.find(", row 1, line "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(": the value differs from what a serial call of the same block gives\n"), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("one that keeps state runs as the host calls it only with --serial\n"), std::string::npos)
+        << r.err;
     // A function without state passes the same run.
     EXPECT_EQ(udfrun({UDF1_DUP_PATH, "--check", "--threads", "3", "-b", "2", "-q", isolation}, input).exitCode, 0);
   }
@@ -258,6 +260,26 @@ TEST(UdfrunChecks, AResultThatDependsOnWhatTheColumnHeldIsAFindingThatSaysWhy) {
     std::remove(scratchPath("presized").c_str());
   }
   std::remove(casesPath.c_str());
+}
+
+TEST(UdfrunIsolation, ADefaultRunTellsAFunctionWhoseResultsDependOnEarlierCalls) {
+  // udf_stateful gives each row the number of calls its process made: its
+  // first block called twice in a row disagrees with itself.
+  std::string input = "x:int\n1\n2\n3\n4\n5\n6\n";
+  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
+    SCOPED_TRACE(isolation);
+    ProcessResult r = udfrun({UDF_STATEFUL_PATH, "-b", "2", "-q", "--format", "csv", isolation}, input);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find("gives another result: the function keeps state between calls"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("run with --serial to call every block in input order, one at a time\n"), std::string::npos)
+        << r.err;
+    // One call at a time is the run such a function asks for: no word.
+    ProcessResult serial = udfrun({UDF_STATEFUL_PATH, "-b", "2", "-q", "--format", "csv", "--serial", isolation}, input);
+    EXPECT_EQ(serial.exitCode, 0) << serial.err;
+    EXPECT_EQ(serial.out, "x:int,udf_stateful:int\n1,1\n2,1\n3,2\n4,2\n5,3\n6,3\n");
+    EXPECT_EQ(serial.err, "");
+  }
+  EXPECT_EQ(udfrun({UDF1_DUP_PATH, "-b", "2", "-q"}, input).err, "");
 }
 
 // The planted faults, each found within seconds, and found again the same

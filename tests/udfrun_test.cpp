@@ -220,9 +220,14 @@ TEST(UdfrunBlocks, AFailedCallEndsTheRunAfterTheBlocksBeforeIt) {
   ProcessResult r = udfrun({SEQUENCE_PATH, "--format", "csv", "-q", "--block-rows", "10", "--workers", "8"}, input);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(linesOf(r.out).size(), 41u);  // the header and blocks 1 to 4
-  EXPECT_EQ(r.err,
-            "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); its "
-            "results are not shown\n");
+  // udf_sequence numbers its calls: with calls at once, the run also says
+  // that its results depend on earlier calls (a line before the error).
+  const std::string failed =
+      "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); its "
+      "results are not shown\n";
+  ASSERT_GE(r.err.size(), failed.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - failed.size()), failed);
+  EXPECT_NE(r.err.find("run with --serial"), std::string::npos) << r.err;
 }
 
 TEST(UdfrunStreaming, GzipIsReadFromFilesAndPipes) {

@@ -47,6 +47,8 @@ udfhost::SessionPlan sessionPlan(const RunOptions &options) {
   // With calls at once, each block is called again on its own.
   plan.compareSerial = options.check && plan.concurrentCalls > 1;
   plan.comparePresized = options.check;
+  // --check's serial comparison sees state already.
+  plan.probeState = !plan.compareSerial;
   plan.runHooks = true;
   return plan;
 }
