@@ -12,6 +12,7 @@
 #include "input/parse.h"
 #include "input/scan.h"
 #include "input/verbatim.h"
+#include "values/quoted.h"
 #include "values/unicode.h"
 
 namespace udfrun {
