@@ -12,6 +12,7 @@
 #include "input/parse.h"
 #include "input/scan.h"
 #include "input/verbatim.h"
+#include "output/csv_field.h"
 #include "values/quoted.h"
 #include "values/unicode.h"
 
@@ -171,9 +172,9 @@ class RecordScanner {
   int64_t recordLine_ = 0;
 };
 
-bool isNullField(const Field &field, std::string_view value) {
-  return !field.quoted && (value.empty() || value == "NULL");
-}
+// Empty, or the word NULL, unquoted; spaces around the word do not make it a
+// value, as they do not make a number one (and a case file reads it so).
+bool isNullField(const Field &field, std::string_view value) { return !field.quoted && readsAsNull(value); }
 
 // A block's JSON values encoded once each, by their field's bytes: the same
 // bytes always make the same value, and JSON repeats (tags, settings) are
@@ -253,11 +254,21 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
   std::vector<ArgumentColumn> columns;
   for (const Field &field : fields) {
     std::string_view text = scanner.value(field);
+    // Spaces around a field are not part of it, as in a case file's `args`
+    // ("x:int, y:int"); an unquoted one's only, where offsets stay exact.
+    size_t lead = 0;
+    if (!field.quoted) {
+      while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t')) ++lead;
+      text.remove_prefix(lead);
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    }
     try {
       ArgumentColumn column = parseColumnSpec(text, columns);
       checkBlockFits(column.type, blockRows);
       columns.push_back(std::move(column));
     } catch (const ColumnSpecError &e) {
+      // A space is shown where it is, as a case file's `args` shows it.
+      if (e.part == ColumnSpecError::Part::kSpace) scanner.fail(field.begin + lead + e.offset, e.what());
       if (e.part == ColumnSpecError::Part::kType) {
         std::string name(text.substr(0, text.rfind(':')));
         scanner.fail(field.start, fmt::format("column '{}': {}", quotedForMessage(name), e.what()));
@@ -295,6 +306,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
   RecordScanner scanner(raw);
   std::vector<Field> fields;
   std::vector<JsonMemo> memos(columns.size());
+  std::vector<FieldCopy> rowCopies(findVerbatim ? columns.size() : 0);
   int32_t rows = 0;
   while (scanner.next(fields)) {
     if (fields.size() != columns.size()) {
@@ -324,19 +336,28 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
             const char *stored = udfColDataGetData(column, column->colData.numOfRows - 1);
             memos[j].add(raw, {std::string(stored, udfColVarValueSize(TSDB_DATA_TYPE_JSON, stored)), shape, readsBack});
           }
-          verbatim = verbatim && readsBack;
+          if (findVerbatim) {
+            rowCopies[j] = readsBack ? FieldCopy{field.start, static_cast<uint32_t>(raw.size()), 0} : FieldCopy{};
+            verbatim = verbatim && readsBack;
+          }
           out.jsonShapes[j].push_back(shape);
           continue;
         }
         cols[j].appendEncoded(seen->encoded);
-        verbatim = verbatim && seen->readsBack;
+        if (findVerbatim) {
+          rowCopies[j] = seen->readsBack ? FieldCopy{field.start, static_cast<uint32_t>(raw.size()), 0} : FieldCopy{};
+          verbatim = verbatim && seen->readsBack;
+        }
         out.jsonShapes[j].push_back(seen->shape);
         continue;
       }
       std::string_view value = scanner.value(field);
       bool null = isNullField(field, value);
-      if (verbatim) {
-        verbatim = null ? value.empty() : fieldReadsBackAsWritten(columns[j].type, value, field.quoted);
+      if (findVerbatim) {
+        size_t rawLength = field.end() - field.start;
+        FieldCopy copy = fieldCopyOf(columns[j].type, field.start, rawLength, value, field.quoted, null);
+        verbatim = verbatim && copy.length == rawLength && copy.suffix == 0 && copy.start == field.start;
+        rowCopies[j] = copy;
       }
       try {
         if (null) {
@@ -355,7 +376,13 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
     out.lines.push_back(scanner.recordLine());
     if (findVerbatim) {
       InputBlock::Span span;
-      if (verbatim) span = {scanner.recordStart(), scanner.recordEnd() - scanner.recordStart()};
+      if (verbatim) {
+        span.start = scanner.recordStart();
+        span.length = scanner.recordEnd() - scanner.recordStart();
+      } else {
+        span.fields = out.fieldCopies.size();
+        out.fieldCopies.insert(out.fieldCopies.end(), rowCopies.begin(), rowCopies.end());
+      }
       out.verbatim.push_back(span);
     }
     ++rows;

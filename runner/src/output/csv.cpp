@@ -26,7 +26,7 @@ class CsvFormatter : public Formatter {
       std::string field = c.name + ":" + c.type.name;
       // Unquoted, a first name that starts with U+FEFF would read back as a
       // byte-order mark.
-      appendCsvField(out, field, out.empty() && field.starts_with(kByteOrderMark));
+      appendCsvField(out, field, (out.empty() && field.starts_with(kByteOrderMark)) || hasOuterSpace(field));
       out.push_back(',');
     }
     appendCsvField(out, resultColumnName() + ":" + resultType_.name);
@@ -53,6 +53,18 @@ class CsvFormatter : public Formatter {
       if (verbatim && input.verbatim[r].length != InputBlock::kNotVerbatim) {
         out.append(input.text, input.verbatim[r].start, input.verbatim[r].length);
         out.push_back(',');
+      } else if (verbatim && input.verbatim[r].fields != InputBlock::kNotVerbatim) {
+        // Field by field: copied where the input's bytes are the output's.
+        const FieldCopy *copies = input.fieldCopies.data() + input.verbatim[r].fields;
+        for (size_t j = 0; j < columns_.size(); ++j) {
+          if (copies[j].formatted()) {
+            field(out, cell, writers[j], *block->udfCols[j], r, shapeAt(input, j, r));
+          } else {
+            out.append(input.text, copies[j].start, copies[j].length);
+            out.append(kCopySuffixes[copies[j].suffix]);
+          }
+          out.push_back(',');
+        }
       } else {
         for (size_t j = 0; j < columns_.size(); ++j) {
           field(out, cell, writers[j], *block->udfCols[j], r, shapeAt(input, j, r));
@@ -92,7 +104,7 @@ class CsvFormatter : public Formatter {
     write(cell, column, r, shape);
     // An empty string must stay quoted, or it would read back as null; so
     // must the word NULL when it is a value.
-    appendCsvField(out, cell, cell.empty() || cell == kNullText);
+    appendCsvField(out, cell, readsAsNull(cell));
   }
 
   const std::vector<ArgumentColumn> &columns_;
