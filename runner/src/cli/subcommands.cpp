@@ -177,6 +177,14 @@ int fuzzCommand(int argc, char **argv) {
   app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out");
   app.add_option("--save-failing", options.reproducerPath, "Where the reproducer CSV of a finding goes")
       ->capture_default_str();
+  app.add_flag("--no-constants", options.noConstants,
+               "Draw no constants of the plug-in's read-only data (doubles, floats, integers, strings)");
+  app.add_option("--cases", options.caseFiles, "A case file whose values to draw too (repeatable)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--dict", options.dictionaries, "A dictionary in libFuzzer's format whose entries to draw too")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
   try {
