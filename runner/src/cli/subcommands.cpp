@@ -62,17 +62,26 @@ FINDINGS
   with every option that shaped the call. The same --seed gives the same
   blocks. The summary counts the calls the function refused.
 
+THE PLUG-IN'S OWN VALUES
+  One value in four is drawn from the plug-in's own: the doubles, floats,
+  integers and strings of its read-only data (--no-constants leaves them
+  out), the values of --cases files and the entries of --dict files
+  (libFuzzer's dictionary format), as each argument type holds them (json:
+  objects of string keys and values among them).
+
 WHICH ENGINE
   udfrun fuzz needs only the built plug-in and finds, within seconds, faults
-  at sizes, edge values, nulls and failing allocations. A fault behind one
-  exact value (a magic key, a format prefix, two compared arguments) it does
-  not reach: for those, build a coverage-guided run with clang's libFuzzer,
+  at sizes, edge values, nulls, failing allocations and the plug-in's own
+  constants. A fault behind another exact value (an integer immediate, two
+  compared arguments) it does not reach: for those, build a coverage-guided
+  run with clang's libFuzzer,
   vesk_add_udf_fuzz(<name> ARGS <types> COVERAGE) in CMake or the template's
   make fuzz-coverage, which judges every call by these same rules and prints
   the udfrun command that reproduces its finding. Run both.
 
 EXIT STATUS
-  0 no finding; 7 a finding; 2 bad command line; 4 the plug-in does not load)";
+  0 no finding; 7 a finding; 2 bad command line; 3 a case file or dictionary
+  cannot be read; 4 the plug-in does not load)";
 
 constexpr const char *kDiffDescription =
     "Calls two builds of a scalar UDF on the same blocks of the input, each in its own worker processes, "
