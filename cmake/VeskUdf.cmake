@@ -36,11 +36,21 @@ function(vesk_add_udf name)
     message(FATAL_ERROR "vesk_add_udf(${name}): SANITIZE takes sanitizer names, e.g. address,undefined")
   endif()
   # GCC links a shared library with the sanitizer's shared runtime, which the
-  # loader finds (libasan.so.8) and udfrun can preload; clang's shared
-  # runtimes live outside the loader's path.
-  if(sanitize AND NOT CMAKE_C_COMPILER_ID STREQUAL "GNU")
-    message(FATAL_ERROR "vesk_add_udf(${name}): SANITIZE needs GCC as the C compiler (the plug-in is linked with "
-                        "it), not ${CMAKE_C_COMPILER_ID}: configure with CC=gcc CXX=g++")
+  # loader finds (libasan.so.8) and udfrun can preload. clang leaves the
+  # runtime out unless told -shared-libsan, and keeps its shared runtimes in
+  # a folder of its own: the plug-in gets that folder as its run path, where
+  # udfrun finds the runtime to preload.
+  set(runtime_dir "")
+  if(sanitize AND CMAKE_C_COMPILER_ID MATCHES "Clang")
+    execute_process(COMMAND "${CMAKE_C_COMPILER}" -print-runtime-dir OUTPUT_VARIABLE runtime_dir
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+    if(NOT rc EQUAL 0 OR NOT IS_DIRECTORY "${runtime_dir}")
+      message(FATAL_ERROR "vesk_add_udf(${name}): SANITIZE with clang needs its runtime folder, which "
+                          "${CMAKE_C_COMPILER} -print-runtime-dir does not give; configure with CC=gcc CXX=g++")
+    endif()
+  elseif(sanitize AND NOT CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "vesk_add_udf(${name}): SANITIZE needs GCC or clang as the C compiler (the plug-in is "
+                        "linked with it), not ${CMAKE_C_COMPILER_ID}: configure with CC=gcc CXX=g++")
   endif()
 
   add_library(${name} SHARED ${ARG_SOURCES})
@@ -60,6 +70,14 @@ function(vesk_add_udf name)
     # -g whatever the build type, so that a report names file:line.
     target_compile_options(${name} PRIVATE -fsanitize=${sanitize} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
     target_link_options(${name} PRIVATE -fsanitize=${sanitize})
+    if(runtime_dir)
+      target_link_options(${name} PRIVATE -shared-libsan "LINKER:-rpath,${runtime_dir}")
+      # clang's function-type check reads C++ type information, which would
+      # bring in the C++ runtime (and there is no RTTI to check against).
+      if(sanitize MATCHES "undefined")
+        target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-sanitize=function>)
+      endif()
+    endif()
   endif()
 
   set(exports ${name} ${name}_init ${name}_destroy)

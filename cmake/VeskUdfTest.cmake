@@ -183,6 +183,13 @@ endmacro()
 # vesk_add_udf_fuzz(... COVERAGE), with the parsed ARG_* of its caller.
 macro(_vesk_add_udf_coverage_fuzz name)
   set(_caller "vesk_add_udf_fuzz(${name} ... COVERAGE)")
+  # The driver is C++; CMake enables a language only at a directory's top
+  # level, so the project has to name it.
+  get_property(_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(NOT "CXX" IN_LIST _languages)
+    message(FATAL_ERROR "${_caller}: the kit's fuzz driver is C++, and this project enables only "
+                        "${_languages}: add CXX to project(), e.g. project(${PROJECT_NAME} C CXX)")
+  endif()
   if(NOT CMAKE_C_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "${_caller} needs clang, whose libFuzzer is the engine, as the C and C++ compiler; this "
                         "build uses ${CMAKE_C_COMPILER_ID} and ${CMAKE_CXX_COMPILER_ID}. Configure a build tree "

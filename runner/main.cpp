@@ -13,6 +13,7 @@
 #include "cli/subcommands.h"
 #include "commands/run.h"
 #include "output/data_output.h"
+#include "output/standard_descriptors.h"
 #include "udfhost/session.h"
 #include "values/types.h"
 
@@ -103,7 +104,8 @@ void addRunOptions(CLI::App &app, RunArguments &a) {
       ->capture_default_str()
       ->check(CLI::Range(1, INT32_MAX));
   auto *threads = app.add_option("-j,--threads", options.threads,
-                                 "Calls at once, each block on its own result column (default: one per core, at most 8)")
+                                 "Calls at once, each block on its own result column (default: one per core, at most 8 "
+                                 "and at most --workers)")
                       ->check(CLI::Range(1, 256));
   app.add_flag_callback("--serial", [&options] { options.threads = 1; },
                         "One call at a time, in input order, in one worker (--threads 1), for a function that keeps state")
@@ -210,6 +212,7 @@ int dispatch(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  udfrun::claimStandardDescriptors();
   // Blocks are allocated on one thread and freed on another; with an arena
   // for several threads, memory would creep up with the length of the input
   // (with 4, a 10M-row run peaked 1.2 times as high as a 1M-row one).

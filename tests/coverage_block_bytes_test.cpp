@@ -127,4 +127,13 @@ TEST(OwnValues, DictionaryEntriesAndSeedsHoldTheConstantsInTheInputLayout) {
   std::filesystem::remove_all(dir);
 }
 
+// A column of a code no type has is refused, not read by a guess at its bytes.
+TEST(BlockBytesOf, AnUnknownTypeCodeIsRefused) {
+  std::vector<udfrun::ArgumentColumn> columns = {{"x", {TSDB_DATA_TYPE_MAX, 4, 0, "x"}}};
+  const uint8_t bytes[] = {1, 0, 0, 0, 1, 2, 3, 4, 5};
+  EXPECT_THROW(udffuzz::decodeBlock(bytes, columns, 16), std::invalid_argument);
+  EXPECT_THROW(udffuzz::longestInput(columns, 16), std::invalid_argument);
+  EXPECT_THROW(udffuzz::firstInput(columns), std::invalid_argument);
+}
+
 }  // namespace

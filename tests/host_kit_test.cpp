@@ -261,6 +261,26 @@ TEST(TestingApi, CallsALoadedPlugin) {
   EXPECT_EQ(plugin.destroy(), TSDB_CODE_SUCCESS);
 }
 
+TEST(TestingApi, AlsoCallsIntoAPreSizedResultColumn) {
+  Block args = block(column(type(TSDB_DATA_TYPE_INT), {1, 2, 3, 4, 5}));
+  struct Planted {
+    const char *path;
+    const char *relied;
+  };
+  for (Planted p : {Planted{NEVER_SETS_ROWS_PATH, "numOfRows stays 30: the function never sets"},
+                    Planted{KEEPS_NULL_FLAGS_PATH, "without clearing the row's null flag"}}) {
+    SCOPED_TRACE(p.path);
+    Plugin plugin = load(p.path);
+    CallResult r = call(plugin, args, type(TSDB_DATA_TYPE_INT));
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.describe().find(p.relied), std::string::npos) << r.describe();
+    // What it gave into the empty column is right, and is what comes back.
+    EXPECT_EQ(r.values(), (std::vector<Value>{2, 2, 2, 2, 2}));
+  }
+  Plugin sound = load(UDF1_DUP_PATH);
+  EXPECT_TRUE(call(sound, args, type(TSDB_DATA_TYPE_INT)).ok());
+}
+
 TEST(TestingApi, ValuesRoundTripThroughEveryType) {
   struct Case {
     Type type;

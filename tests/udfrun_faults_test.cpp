@@ -125,6 +125,8 @@ class Faults : public ::testing::Test {
       {"UDF_FORKS", UDF_FORKS_PATH},
       {"UDF_WAITS_ONCE", UDF_WAITS_ONCE_PATH},
       {"UDF_BAD_HOOKS", UDF_BAD_HOOKS_PATH},
+      {"UDF_EXIT", UDF_EXIT_PATH},
+      {"UDF_BAD_LOAD", UDF_BAD_LOAD_PATH},
       {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
@@ -185,6 +187,32 @@ const std::vector<Case> kCases = {
      "damaged.gz: corrupt gzip data"},
     {"gzip data followed by zero padding", R"("$U" "$UDF1_DUP" "$D/padded.gz" -q)", 0, "",
      "a:int,udf1_dup:int\n1,2\n"},
+    // Standard descriptors closed at start: none of udfrun's own lands there.
+    {"standard input closed, input -", R"(timeout -s KILL 20 "$U" "$UDF1_DUP" - -q <&-)", 3,
+     "udfrun: error: <stdin>: standard input is closed"},
+    {"standard error closed while a progress line is written",
+     R"({ printf 'a:int\n1\n'; sleep 1.5; printf '2\n'; } |
+        "$U" "$UDF1_DUP" - --progress --timeout 1 --format csv 2>&-)",
+     0, "", "a:int,udf1_dup:int\n1,2\n2,2\n"},
+    // A stop signal while udfrun waits for its input: in open() for a FIFO's
+    // writer, or in read() for its first line.
+    {"a FIFO with no writer, then SIGTERM",
+     R"sh(rm -f "$D/fifo1"; mkfifo "$D/fifo1"
+        "$U" "$UDF1_DUP" "$D/fifo1" -q & pid=$!
+        for i in $(seq 200); do ls -l /proc/$pid/fd 2>/dev/null | grep -q fifo1 && break; sleep 0.05; done
+        kill -TERM $pid
+        { sleep 20; kill -KILL $pid; } 2>/dev/null & watchdog=$!
+        wait $pid; status=$?; kill $watchdog; exit $status)sh",
+     143, "fifo1: stopped by signal 15 (Terminated) while waiting for the input"},
+    {"a FIFO whose writer sends nothing, then SIGTERM",
+     R"sh(rm -f "$D/fifo2"; mkfifo "$D/fifo2"; exec 3<>"$D/fifo2"
+        "$U" "$UDF1_DUP" "$D/fifo2" -q 3>&- & pid=$!
+        for i in $(seq 200); do ls -l /proc/$pid/fd 2>/dev/null | grep -q fifo2 && break; sleep 0.05; done
+        sleep 0.2
+        kill -TERM $pid
+        { sleep 20; kill -KILL $pid; } 2>/dev/null & watchdog=$!
+        wait $pid; status=$?; kill $watchdog; exit $status)sh",
+     143, "fifo2: stopped by signal 15 (Terminated) while waiting for the input"},
     // Workers and what a plug-in does to them.
     {"the plug-in calls kill(0, SIGTERM)", R"("$U" "$UDF_KILLS_GROUP" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
      "died of signal 15", "a:int,udf_kills_group:int\n1,2\n2,2\n"},
@@ -211,6 +239,33 @@ const std::vector<Case> kCases = {
      "died of signal 11 (Segmentation fault)",
      nullptr,
      [](const Outcome &o) { EXPECT_EQ(o.err.find("time limit"), std::string::npos) << o.err; }},
+    // A stop signal udfrun handles ends the run at a block boundary and the
+    // workers' process groups with it; one it cannot handle leaves what the
+    // plug-in forked to die with its worker.
+    {"SIGHUP while a plug-in's forked child runs",
+     R"sh(rm -f "$D/hup"
+        UDF_PID_FILE="$D/hup" UDF_FORKS_SLEEP=1 "$U" "$UDF_FORKS" "$D/small.csv" -q >/dev/null &
+        for i in $(seq 200); do [ -s "$D/hup" ] && break; sleep 0.05; done
+        kill -HUP $!; wait $!; status=$?
+        for pid in $(cat "$D/hup"); do
+          for i in $(seq 100); do kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat")" != Z ] || break
+            sleep 0.02; done
+          kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat")" != Z ] && exit 9
+        done
+        exit $status)sh",
+     129, "udfrun: stopped by signal"},
+    {"SIGKILL while a plug-in's forked child runs",
+     R"sh(rm -f "$D/killed"
+        UDF_PID_FILE="$D/killed" UDF_FORKS_SLEEP=1 "$U" "$UDF_FORKS" "$D/small.csv" -q >/dev/null &
+        for i in $(seq 200); do [ -s "$D/killed" ] && break; sleep 0.05; done
+        kill -KILL $!; wait $!; status=$?
+        for pid in $(cat "$D/killed"); do
+          for i in $(seq 100); do kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat")" != Z ] || break
+            sleep 0.02; done
+          kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat")" != Z ] && exit 9
+        done
+        exit $status)sh",
+     137, ""},
     {"a worker killed from outside",
      R"sh(rm -f "$D/waiting"
         UDF_PID_FILE="$D/waiting" "$U" "$UDF_WAITS_ONCE" "$D/thirteen.csv" -q -b 2 >/dev/null &
@@ -220,6 +275,31 @@ const std::vector<Case> kCases = {
      6, "the SIGKILL came from outside the function",
      nullptr,
      [](const Outcome &o) { EXPECT_EQ(o.err.find("keep state"), std::string::npos) << o.err; }},
+    // Loading: nothing of the plug-in is mapped or run in udfrun itself
+    // (unless --no-isolate), so whatever its load does is reported.
+    {"a load-time constructor crashes", R"(UDF_LOAD=crash "$U" "$UDF_BAD_LOAD" "$D/small.csv" -q)", 4,
+     "libudf_bad_load.so: cannot load plug-in: its load died of signal 11 (Segmentation fault), in the library's "
+     "load-time code"},
+    {"a load-time constructor calls exit(0)", R"(UDF_LOAD=exit "$U" "$UDF_BAD_LOAD" "$D/small.csv" -q)", 4,
+     "libudf_bad_load.so: cannot load plug-in: the library called exit(0) as it loaded", ""},
+    {"a load-time constructor hangs, bounded by --timeout",
+     R"(UDF_LOAD=hang "$U" "$UDF_BAD_LOAD" "$D/small.csv" -q --timeout 0.5)", 4,
+     "libudf_bad_load.so: cannot load plug-in: its load did not finish within its time limit (500 ms)"},
+    {"udfrun diff and bench --isolate: a load-time constructor crashes",
+     R"(UDF_LOAD=crash "$U" diff "$UDF_BAD_LOAD" "$UDF1_DUP" "$D/small.csv"; diff=$?
+        UDF_LOAD=crash "$U" bench "$UDF_BAD_LOAD" --args int --isolate; bench=$?
+        [ $diff = 4 ] && exit $bench; exit $diff)",
+     4, "libudf_bad_load.so: cannot load plug-in: its load died of signal 11"},
+    {"a .so cut short, its ELF header intact",
+     R"(head -c 3000 "$UDF1_DUP" > "$D/cut.so"; "$U" "$D/cut.so" "$D/small.csv" -q)", 4,
+     "cut.so: cannot load plug-in: is cut short: its headers describe"},
+    {"--no-isolate, a .so cut short, its ELF header intact",
+     R"(head -c 3000 "$UDF1_DUP" > "$D/cut.so"; "$U" "$D/cut.so" "$D/small.csv" -q --no-isolate)", 4,
+     "cut.so: cannot load plug-in: is cut short: its headers describe"},
+    {"a .so truncated while it runs",
+     R"sh(mkdir -p "$D/self" && cp "$UDF_TRUNCATES_INPUT" "$D/self/"
+        so="$D/self/$(basename "$UDF_TRUNCATES_INPUT")"; UDF_TRUNCATE="$so" "$U" "$so" "$D/small.csv" -q)sh",
+     6, "udf_truncates_input died of signal 7 (Bus error)"},
     {"a crash in the set-up hook", R"(UDF_INIT=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
      "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook",
      nullptr,
@@ -236,6 +316,29 @@ const std::vector<Case> kCases = {
     {"the tear-down hook hangs, bounded by --timeout",
      R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
      "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)"},
+    {"the tear-down hooks of all workers run at once",
+     R"(UDF_DESTROY=barrier UDF_BARRIER=4 UDF_BARRIER_FILE="$D/barrier" "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q \
+          --threads 4 --timeout 5; status=$?; rm -f "$D/barrier"; exit $status)",
+     0, ""},
+    {"the set-up hook hangs in every worker: one error, naming it",
+     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --threads 4 --timeout 0.5)", 6,
+     "udfrun: error: block 1 (lines 2-4): udf_bad_hooks_init did not return within its time limit (500 ms)",
+     nullptr,
+     [](const Outcome &o) {
+       EXPECT_EQ(o.err.find("_destroy"), std::string::npos) << o.err;
+       EXPECT_EQ(o.err.find("udfrun: error:"), o.err.rfind("udfrun: error:")) << o.err;
+     }},
+    {"the set-up hook returns an error: named with its status",
+     R"(UDF_INIT=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 1,
+     "udfrun: error: block 1 (lines 2-4): udf_bad_hooks_init returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902), "
+     "in the set-up hook",
+     nullptr,
+     [](const Outcome &o) { EXPECT_EQ(o.err.find("udf_bad_hooks returned"), std::string::npos) << o.err; }},
+    {"the plug-in calls exit() with a status the worker uses for itself",
+     R"(UDF_EXIT_STATUS=90 "$U" "$UDF_EXIT" "$D/thirteen.csv" -q >/dev/null)", 6,
+     "the worker running udf_exit exited with status 90",
+     nullptr,
+     [](const Outcome &o) { EXPECT_EQ(o.err.find("out of memory"), std::string::npos) << o.err; }},
     {"--no-isolate, the tear-down hook returns an error",
      R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 1,
      "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},

@@ -196,6 +196,70 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
   }
 }
 
+TEST(UdfrunIsolation, AWritePastTheResultIsCaughtThoughTheBufferGrewAfterIt) {
+  // One byte past the payload after the first row; the third row grows the
+  // payload, which copies the byte away from where the buffer ended.
+  std::string input = "x:int\n1\n2\n3\n4\n5\n";
+  for (const char *check : {"--timeout=5", "--check"}) {
+    SCOPED_TRACE(check);
+    ProcessResult r = udfrun({UDF_WRITES_PAST_THEN_GROWS_PATH, "-r", "varchar(4)", "-q", check}, input);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the call wrote past the end of the result's payload buffer, before it grew the buffer"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// Functions that rely on the empty result column udfrun passes otherwise:
+// --check, udfrun test and udfrun fuzz also call into a pre-sized one (with
+// rows, null flags and values left over) and say what the function relied on.
+TEST(UdfrunChecks, AResultThatDependsOnWhatTheColumnHeldIsAFindingThatSaysWhy) {
+  struct Reliance {
+    const char *path;
+    const char *name;
+    const char *relied;
+  };
+  const Reliance cases[] = {
+      {UDF_NEVER_SETS_ROWS_PATH, "udf_never_sets_rows",
+       "into a result column that already held 30 rows (every other one null, hasNull true), numOfRows stays 30: "
+       "the function never sets resultCol->colData.numOfRows to the block's 5 rows"},
+      {UDF_KEEPS_NULL_FLAGS_PATH, "udf_keeps_null_flags",
+       "the row is still null where an empty column gets a value: the function writes values without clearing the "
+       "row's null flag"},
+  };
+  std::string casesPath = scratchPath("presized-cases");
+  std::ofstream(casesPath) << "args x:int\n1 => 2\n2 => 2\n3 => 2\n4 => 2\n5 => 2\n";
+  for (const Reliance &c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult check = udfrun({c.path, "--check", "-q", "--format", "csv"}, "x:int\n1\n2\n3\n4\n5\n");
+    EXPECT_EQ(check.exitCode, 5) << check.err;
+    EXPECT_NE(check.err.find(c.relied), std::string::npos) << check.err;
+    // Into an empty column the result is right: the rows are shown.
+    EXPECT_EQ(check.out, std::string("x:int,") + c.name + ":int\n1,2\n2,2\n3,2\n4,2\n5,2\n");
+
+    ProcessResult test = udfrun({"test", c.path, casesPath});
+    EXPECT_EQ(test.exitCode, 7) << test.out << test.err;
+    EXPECT_NE(test.out.find(c.relied), std::string::npos) << test.out;
+
+    ProcessResult fuzz = udfrun({"fuzz", c.path, "--args", "int", "--time", "20", "--save-failing", scratchPath("presized")});
+    EXPECT_EQ(fuzz.exitCode, 7) << fuzz.out << fuzz.err;
+    EXPECT_NE(fuzz.out.find("the finding shows only in a pre-sized result column"), std::string::npos) << fuzz.out;
+    // The printed command (--check) calls into the pre-sized columns again.
+    std::string command = fuzz.out.substr(fuzz.out.find("to reproduce: udfrun ") + 21);
+    command = command.substr(0, command.find('\n'));
+    std::vector<std::string> words;
+    for (size_t at = 0; at < command.size();) {
+      size_t space = command.find(' ', at);
+      if (space == std::string::npos) space = command.size();
+      words.push_back(command.substr(at, space - at));
+      at = space + 1;
+    }
+    EXPECT_EQ(udfrun(words).exitCode, 5) << command;
+    std::remove(scratchPath("presized").c_str());
+  }
+  std::remove(casesPath.c_str());
+}
+
 // The planted faults, each found within seconds, and found again the same
 // way from the same seed.
 struct Planted {
@@ -319,6 +383,28 @@ TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("udfrun fuzz: 60 calls on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0 findings"), std::string::npos) << r.out;
+}
+
+TEST(UdfrunFuzz, EveryCallRefusedIsNoPassAndNamesTheLikelyCause) {
+  // udf1_dup refuses a result wider than its 4-byte value.
+  ProcessResult r = udfrun({"fuzz", UDF1_DUP_PATH, "--args", "int", "-r", "bigint", "--runs", "20"});
+  EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+  EXPECT_NE(r.out.find("udfrun fuzz: the function refused every one of the 20 calls without an injected failure, "
+                       "most often TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901), 20 of them: is the result type "
+                       "(--result-type (-r)) the one the function returns?\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "udfrun: error: fuzz: every call was refused, so nothing was tested\n");
+}
+
+TEST(UdfrunTest, ACaseFileWithoutCasesTestsNothingAndFails) {
+  std::string path = scratchPath("no-cases");
+  std::ofstream(path) << "# only a comment and the types\nargs x:int\n";
+  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, path});
+  EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+  EXPECT_EQ(r.err, "udfrun: error: " + path +
+                       ": the file holds no cases (lines \"ARGUMENTS => EXPECTED\"), so nothing was tested\n");
+  std::remove(path.c_str());
 }
 
 TEST(UdfrunFuzz, CountsTheCallsTheFunctionRefused) {

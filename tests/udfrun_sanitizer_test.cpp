@@ -24,4 +24,25 @@ TEST(UdfrunSanitized, APluginWithoutASanitizerRunsWithoutReexecuting) {
   EXPECT_EQ(r.err, "");
 }
 
+#ifdef CLANG_SHARED_LIBSAN_PATH
+// clang's shared runtime lives in the compiler's own folder: udfrun asks
+// clang where, preloads it from there, and the report comes through.
+TEST(UdfrunSanitized, FindsClangsRuntimeInTheCompilersFolder) {
+  ProcessResult r = runProcess({UDFRUN_PATH, "-q", CLANG_SHARED_LIBSAN_PATH}, "a:int\n1\n");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("running again with LD_PRELOAD=libclang_rt.asan-x86_64.so LD_LIBRARY_PATH=/"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("ERROR: AddressSanitizer: heap-buffer-overflow"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("udf_overflows.c:"), std::string::npos) << r.err;
+}
+
+TEST(UdfrunSanitized, APluginLinkedWithoutItsRuntimeIsToldHowToLinkIt) {
+  ProcessResult r = runProcess({UDFRUN_PATH, "-q", CLANG_NO_LIBSAN_PATH}, "a:int\n1\n");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("undefined symbol: __asan_"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("link it with -shared-libsan"), std::string::npos) << r.err;
+}
+#endif
+
 }  // namespace

@@ -14,6 +14,9 @@
 
 #include "commands/fuzz.h"
 #include "input/column_list.h"
+#include "input/verbatim.h"
+#include "udfhost/testing.h"
+#include "values/encode.h"
 #include "values/values.h"
 
 namespace {
@@ -87,8 +90,10 @@ TEST(TypeTable, EveryValueReadsBackFromItsTextAndItsJsonFormIsJson) {
     for (const std::string &value : values) {
       udfhost::Column first(type.code, type.bytes), again(type.code, type.bytes);
       ASSERT_NO_THROW(appendValue(first, type, value)) << row.name << " " << value;
-      EXPECT_EQ(textWriterFor(*first.get()), row.text) << row.name;
-      EXPECT_EQ(jsonWriterFor(*first.get()), row.json) << row.name;
+      if (row.form != Form::kOpaque) {  // else the writers of any bytes
+        EXPECT_NE(textWriterFor(*first.get()), writeFixedHexText) << row.name;
+        EXPECT_NE(jsonWriterFor(*first.get()), writeFixedHexJson) << row.name;
+      }
       std::string text = valueText(*first.get(), 0);
       ASSERT_NO_THROW(appendValue(again, type, text)) << row.name << " " << value << " wrote " << text;
       EXPECT_EQ(storedBytes(again), storedBytes(first)) << row.name << " " << value << " wrote " << text;
@@ -131,7 +136,6 @@ TEST(TypeTable, TextThatIsNotTextIsItsBytesInJson) {
   json.appendEncoded(tagged);
   EXPECT_EQ(valueJson(*json.get(), 0), "{\"hex\":\"0x00d80000\"}");
 }
-
 
 // The stored bytes of row r.
 std::string storedBytesAt(const SUdfColumn &c, int32_t r) {
@@ -208,6 +212,32 @@ TEST(GeneratedValues, ReachEveryTypesWholeRange) {
       }
     }
     EXPECT_TRUE(seen) << reach.type << ": never " << reach.what;
+  }
+}
+
+// A code no row has (as a new code would be before its row is written) is
+// refused by every reader and writer of values, or shown as its bytes: none
+// reads a table past its end.
+TEST(TypeTable, AnUnknownCodeIsRefusedEverywhere) {
+  for (int16_t code : {int16_t{TSDB_DATA_TYPE_MAX}, int16_t{TSDB_DATA_TYPE_MAX + 1}, int16_t{-1}, int16_t{999}}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(udfhost::typeRowOf(code), nullptr);
+    EXPECT_EQ(udfhost::typeNameOf(code), "an unknown type");
+    // The testing API.
+    EXPECT_THROW(udfhost::testing::type(code), std::invalid_argument);
+    EXPECT_THROW(udfhost::testing::fixed(code, 4), std::invalid_argument);
+    EXPECT_THROW(udfhost::testing::column({code, 4}, {int64_t{1}}), std::invalid_argument);
+    udfhost::Column column(code, 4);
+    const char bytes[4] = {1, 2, 3, 4};
+    column.appendFixed(bytes);
+    EXPECT_THROW(udfhost::testing::values(*column.get()), std::invalid_argument);
+    // udfrun: no decoder, no verbatim copy; a result of the code shows its bytes.
+    TypeSpec spec{code, 4, 0, "x"};
+    udfhost::Column target(code, 4);
+    EXPECT_THROW(appendValue(target, spec, "1"), std::invalid_argument);
+    EXPECT_FALSE(fieldReadsBackAsWritten(spec, "1", false));
+    EXPECT_EQ(valueText(*column.get(), 0), "0x01020304");
+    EXPECT_EQ(valueJson(*column.get(), 0), "\"0x01020304\"");
   }
 }
 

@@ -84,7 +84,9 @@ TEST(UdfrunVerbatim, EveryFormOfEveryTypeCopiesAsItFormats) {
       {"n:nchar(8)", {"plain", "héé", "\"a,b\"", "\"\"", "\"NULL\"", "\"x\""}},
       {"j:json", {"\"{\"\"unit\"\":\"\"C\"\",\"\"cal\"\":3}\"", "\"{ \"\"unit\"\" : \"\"C\"\" }\"", "\"[1,2]\"",
                   "\"[1, 2]\"", "{}", "\"{}\"", "[]", "\"\"\"s\"\"\"", "12.5", "null", "true", "\"{\"\"u\"\":\"\"\\u00e9\"\"}\"",
-                  "\"{\"\"k\"\":1.50}\"", "\"{\"\"k\"\":\"\"é\"\"}\"", ""}},
+                  "\"{\"\"k\"\":1.50}\"", "\"{\"\"k\"\":\"\"é\"\"}\"", "\"{\"\"note\"\":\"\"a b\"\"}\"",
+                  "\"{\"\"k\"\":\"\"a\\\"\" b\"\",\"\"l\"\":[1, 2]}\"", "\"{\"\"k\"\":\"\"a\\\"\"\"\", \"\"l\"\":1}\"",
+                  "\"[\"\"x\\\\\"\",\"\" y\"\"]\"", ""}},
       {"g:geometry", {"0x0101000000", "0101000000"}},
       {"v:varbinary(4)", {"0x0102", "ff"}},
   };
@@ -96,9 +98,10 @@ TEST(UdfrunVerbatim, RowsOfTheBenchmarksFormAreCopied) {
       "2026-03-01T08:00:00.000Z,101,21.4,40.5,greenhouse-north,\"{\"\"unit\"\":\"\"C\"\",\"\"fw\"\":\"\"2.1.0\"\"}\"",
       "2026-03-01T08:00:01.001Z,102,-3.45,95,cold-store,\"{\"\"unit\"\":\"\"C\"\",\"\"cal\"\":7}\"",
       "2026-03-01T08:00:02.002Z,,19.8,,roof-array,null",
+      "2026-03-01T08:00:03.003Z,103,19.8,50.5,roof-array,\"{\"\"note\"\":\"\"sun, then rain\"\"}\"",
   };
   size_t copied = expectSameOutput("t:timestamp,i:int,d:double,h:double,s:varchar(32),m:json", rows);
-  EXPECT_EQ(copied, 2u);  // the JSON null is written again, not copied
+  EXPECT_EQ(copied, 3u);  // the JSON null is written again, not copied
 }
 
 // Random numbers in the forms a program writes them: printf with a few

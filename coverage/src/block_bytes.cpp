@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace udffuzz {
 
 namespace {
+
+using udfhost::Form;
 
 constexpr uint8_t kNullMarkers = 1;
 // A length byte holds at most this many bytes or characters.
@@ -45,11 +48,19 @@ void appendRaw(std::string &out, T value) {
   out.append(raw, sizeof raw);
 }
 
-// The most bytes (or, for NCHAR, characters) one value of the type holds in
-// the layout.
+// How the type's values are held. Throws std::invalid_argument for a code no
+// row has (the argument types' parser makes none).
+Form formOf(const udfrun::TypeSpec &type) {
+  const udfhost::TypeRow *row = udfhost::typeRowOf(type.code);
+  if (row == nullptr) throw std::invalid_argument("type code " + std::to_string(type.code) + " is unknown");
+  return row->form;
+}
+
+// The most bytes (or, for NCHAR and JSON strings, characters) one value of
+// the type holds in the layout.
 size_t maxLength(const udfrun::TypeSpec &type) {
   size_t most = type.maxContent > 0 ? static_cast<size_t>(type.maxContent) : 0;
-  if (type.code == TSDB_DATA_TYPE_NCHAR || type.code == TSDB_DATA_TYPE_JSON) most /= 4;
+  if (formOf(type) == Form::kUcs4 || formOf(type) == Form::kJson) most /= 4;
   return std::min(most, kMaxLength);
 }
 
@@ -84,14 +95,19 @@ void readPrefixedText(Reader &in, std::string &value, size_t most, bool wide) {
 
 void readValue(Reader &in, const udfrun::TypeSpec &type, udfhost::Column &column, std::string &value) {
   value.clear();
-  switch (type.code) {
-    case TSDB_DATA_TYPE_BOOL: value.push_back(static_cast<char>(in.byte() & 1)); break;
-    case TSDB_DATA_TYPE_FLOAT: appendRaw(value, canonical(in.value<float>())); break;
-    case TSDB_DATA_TYPE_DOUBLE: appendRaw(value, canonical(in.value<double>())); break;
-    case TSDB_DATA_TYPE_VARCHAR:
-    case TSDB_DATA_TYPE_GEOMETRY: readPrefixedText(in, value, maxLength(type), false); break;
-    case TSDB_DATA_TYPE_NCHAR: readPrefixedText(in, value, maxLength(type), true); break;
-    case TSDB_DATA_TYPE_JSON: {
+  switch (formOf(type)) {
+    case Form::kBool: value.push_back(static_cast<char>(in.byte() & 1)); break;
+    case Form::kFloat:
+      if (type.bytes == 4) {
+        appendRaw(value, canonical(in.value<float>()));
+      } else {
+        appendRaw(value, canonical(in.value<double>()));
+      }
+      break;
+    case Form::kText:
+    case Form::kHexBytes: readPrefixedText(in, value, maxLength(type), false); break;
+    case Form::kUcs4: readPrefixedText(in, value, maxLength(type), true); break;
+    case Form::kJson: {
       uint8_t kind = in.byte() % kJsonKinds;
       switch (kind) {
         case kJsonNull: value.push_back(TSDB_DATA_TYPE_NULL); break;
@@ -135,11 +151,11 @@ void writePrefixedText(std::string &out, const char *prefixed, size_t most, bool
 
 void writeValue(std::string &out, const SUdfColumn &column, int32_t row, const udfrun::TypeSpec &type) {
   const char *data = udfColDataGetData(&column, row);
-  switch (type.code) {
-    case TSDB_DATA_TYPE_VARCHAR:
-    case TSDB_DATA_TYPE_GEOMETRY: writePrefixedText(out, data, maxLength(type), false); return;
-    case TSDB_DATA_TYPE_NCHAR: writePrefixedText(out, data, maxLength(type), true); return;
-    case TSDB_DATA_TYPE_JSON:
+  switch (formOf(type)) {
+    case Form::kText:
+    case Form::kHexBytes: writePrefixedText(out, data, maxLength(type), false); return;
+    case Form::kUcs4: writePrefixedText(out, data, maxLength(type), true); return;
+    case Form::kJson:
       switch (static_cast<uint8_t>(data[0])) {
         case TSDB_DATA_TYPE_NULL: out.push_back(kJsonNull); return;
         case TSDB_DATA_TYPE_BOOL:
@@ -179,7 +195,7 @@ DecodedBlock decodeBlock(std::span<const uint8_t> bytes, const std::vector<udfru
   std::string value;
   for (int32_t r = 0; r < rows; ++r) {
     for (size_t j = 0; j < columns.size(); ++j) {
-      bool null = columns[j].type.code == TSDB_DATA_TYPE_NULL || (markers && (in.byte() & 1) != 0);
+      bool null = formOf(columns[j].type) == Form::kNone || (markers && (in.byte() & 1) != 0);
       if (null) {
         built[j].appendNull();
       } else {
@@ -207,7 +223,7 @@ std::string encodeBlock(const SUdfDataBlock &block, const std::vector<udfrun::Ar
   for (int32_t r = 0; r < block.numOfRows; ++r) {
     for (int32_t j = 0; j < block.numOfCols && static_cast<size_t>(j) < columns.size(); ++j) {
       const SUdfColumn &c = *block.udfCols[j];
-      if (columns[j].type.code == TSDB_DATA_TYPE_NULL) continue;
+      if (formOf(columns[j].type) == Form::kNone) continue;
       bool null = IS_VAR_DATA_TYPE(c.colMeta.type) ? udfColDataIsNull_var(&c, r) : udfColDataIsNull_f(&c, r);
       if (markers) out.push_back(null ? 1 : 0);
       if (!null) writeValue(out, c, r, columns[j].type);
@@ -220,12 +236,12 @@ size_t longestInput(const std::vector<udfrun::ArgumentColumn> &columns, int32_t 
   size_t row = 0;
   for (const udfrun::ArgumentColumn &c : columns) {
     size_t value;
-    switch (c.type.code) {
-      case TSDB_DATA_TYPE_NULL: value = 0; break;
-      case TSDB_DATA_TYPE_VARCHAR:
-      case TSDB_DATA_TYPE_GEOMETRY: value = 1 + maxLength(c.type); break;
-      case TSDB_DATA_TYPE_NCHAR: value = 1 + 4 * maxLength(c.type); break;
-      case TSDB_DATA_TYPE_JSON: value = 2 + std::max<size_t>(8, 4 * maxLength(c.type)); break;
+    switch (formOf(c.type)) {
+      case Form::kNone: value = 0; break;
+      case Form::kText:
+      case Form::kHexBytes: value = 1 + maxLength(c.type); break;
+      case Form::kUcs4: value = 1 + 4 * maxLength(c.type); break;
+      case Form::kJson: value = 2 + std::max<size_t>(8, 4 * maxLength(c.type)); break;
       default: value = static_cast<size_t>(c.type.bytes); break;
     }
     row += 1 + value;  // and the null marker
@@ -242,19 +258,19 @@ std::string firstInput(const std::vector<udfrun::ArgumentColumn> &columns) {
     const udfrun::TypeSpec &type = columns[j].type;
     char filler = static_cast<char>('a' + j % 26);
     size_t length = std::min<size_t>(16, maxLength(type));
-    switch (type.code) {
-      case TSDB_DATA_TYPE_NULL: break;
-      case TSDB_DATA_TYPE_VARCHAR:
-      case TSDB_DATA_TYPE_GEOMETRY:
+    switch (formOf(type)) {
+      case Form::kNone: break;
+      case Form::kText:
+      case Form::kHexBytes:
         out.push_back(static_cast<char>(length));
         out.append(length, filler);
         break;
-      case TSDB_DATA_TYPE_JSON: out.push_back(kJsonString); [[fallthrough]];
-      case TSDB_DATA_TYPE_NCHAR:
+      case Form::kJson: out.push_back(kJsonString); [[fallthrough]];
+      case Form::kUcs4:
         out.push_back(static_cast<char>(length));
         for (size_t i = 0; i < length; ++i) appendRaw(out, static_cast<uint32_t>(filler));
         break;
-      case TSDB_DATA_TYPE_BOOL: out.push_back(1); break;
+      case Form::kBool: out.push_back(1); break;
       default: out.append(static_cast<size_t>(type.bytes), filler); break;
     }
   }

@@ -7,32 +7,15 @@
 #include <stdexcept>
 
 #include "block_bytes.h"
+#include "supervisor.h"
 #include "udfhost/alloc_fault.h"
+#include "udfhost/overruns.h"
+#include "udfhost/presized.h"
 #include "udfhost/status.h"
 
 namespace udffuzz {
 
 namespace {
-
-// What the worker reports of a call that wrote into the guard bytes behind a
-// buffer realloc() handed out (the sanitizer sees only writes past those).
-void addOverruns(const SUdfColumn &result, udfhost::CallOutcome &outcome) {
-  bool var = IS_VAR_DATA_TYPE(result.colMeta.type);
-  const void *first = var ? static_cast<const void *>(result.colData.varLenCol.varOffsets)
-                          : static_cast<const void *>(result.colData.fixLenCol.nullBitmap);
-  const void *second = var ? static_cast<const void *>(result.colData.varLenCol.payload)
-                           : static_cast<const void *>(result.colData.fixLenCol.data);
-  if (first && udfhost_fault_overrun(first)) {
-    outcome.violations.push_back({udfhost::Violation::Kind::kStructure, -1,
-                                  std::string("the call wrote past the end of the result's ") +
-                                      (var ? "varOffsets" : "nullBitmap") + " buffer"});
-  }
-  if (second && udfhost_fault_overrun(second)) {
-    outcome.violations.push_back({udfhost::Violation::Kind::kStructure, -1,
-                                  std::string("the call wrote past the end of the result's ") +
-                                      (var ? "payload" : "data") + " buffer"});
-  }
-}
 
 udfhost::SessionPlan inProcessPlan(const Setup &setup) {
   udfhost::SessionPlan plan;
@@ -59,20 +42,35 @@ InProcessTarget::~InProcessTarget() {
   setup_.destroy();
 }
 
-udfhost::Verdict InProcessTarget::call(const SUdfDataBlock &block, int64_t failRealloc, int64_t *reallocs) {
-  udfhost::Column result(setup_.resultType.code, setup_.resultType.bytes);
-  udfhost::ResultBefore before{result->hasNull};
+udfhost::CallOutcome InProcessTarget::callInto(const SUdfDataBlock &block, SUdfColumn *result, int64_t failRealloc) {
   // The block is the caller's to keep; the call sees it as the host passes it.
   SUdfDataBlock *arguments = const_cast<SUdfDataBlock *>(&block);
   bool faults = udfhost::allocFaultsAvailable();
-  if (faults) udfhost_fault_begin(failRealloc);
-  udfhost::CallOutcome outcome = session_->call(arguments, result.get());
+  if (faults) {
+    udfhost_fault_begin(failRealloc);
+    udfhost::watchResultBuffers(*result);
+  }
+  udfhost::CallOutcome outcome = session_->call(arguments, result);
   if (faults) {
     int64_t live = 0;
     outcome.reallocCalls = udfhost_fault_end(&live);
-    addOverruns(*result.get(), outcome);
+    for (udfhost::Violation &v : udfhost::resultOverruns(*result)) outcome.violations.push_back(std::move(v));
   }
+  return outcome;
+}
+
+udfhost::Verdict InProcessTarget::call(const SUdfDataBlock &block, int64_t failRealloc, int64_t *reallocs,
+                                       const udfhost::Presized *presized) {
+  udfhost::Column result(setup_.resultType.code, setup_.resultType.bytes);
+  udfhost::ResultBefore before{result->hasNull};
+  udfhost::CallOutcome outcome = callInto(block, result.get(), failRealloc);
   if (reallocs) *reallocs = outcome.reallocCalls;
+  if (presized != nullptr && udfhost::presizedComparable(outcome, block, *result.get())) {
+    udfhost::CallInto again = [&](SUdfColumn *into) { return callInto(block, into, 0); };
+    for (udfhost::Violation &v : udfhost::checkPresized(again, block, *result.get(), *presized)) {
+      outcome.violations.push_back(std::move(v));
+    }
+  }
   return udfhost::judge(std::move(outcome), block, *result.get(), before, rules_);
 }
 
@@ -80,10 +78,14 @@ void InProcessTarget::run(std::span<const uint8_t> input) {
   DecodedBlock decoded = decodeBlock(input, setup_.arguments, setup_.maxRows);
   int64_t reallocs = 0;
   int64_t failAt = 0;
-  udfhost::Verdict verdict = call(*decoded.block.get(), 0, &reallocs);
+  // One pre-sized state an input, chosen by the input, so that it fails
+  // again when the engine runs it alone.
+  const udfhost::Presized &presized = udfhost::kEveryPresized[input.size() % std::size(udfhost::kEveryPresized)];
+  udfhost::Verdict verdict = call(*decoded.block.get(), 0, &reallocs, &presized);
+  refusalTally().add(verdict.kind == udfhost::Verdict::Kind::kFailureStatus, verdict.outcome.status);
   if (verdict.holds() && decoded.failRealloc > 0 && reallocs > 0) {
     failAt = 1 + (decoded.failRealloc - 1) % reallocs;
-    verdict = call(*decoded.block.get(), failAt, nullptr);
+    verdict = call(*decoded.block.get(), failAt, nullptr, nullptr);
   }
   if (verdict.holds()) return;
   std::fprintf(stderr, "udfrun: coverage: finding in a block of %d rows%s: %s\n", decoded.block.rows(),

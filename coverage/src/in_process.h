@@ -8,6 +8,7 @@
 #include <span>
 
 #include "setup.h"
+#include "udfhost/presized.h"
 #include "udfhost/session.h"
 #include "udfhost/verdict.h"
 
@@ -32,7 +33,13 @@ class InProcessTarget {
 
  private:
   // One call of the block; `reallocs` gets the realloc() calls it made.
-  udfhost::Verdict call(const SUdfDataBlock &block, int64_t failRealloc, int64_t *reallocs);
+  // With `presized`, a clean call is then made again into a result column
+  // in that state and held to the first (udfhost/presized.h).
+  udfhost::Verdict call(const SUdfDataBlock &block, int64_t failRealloc, int64_t *reallocs,
+                        const udfhost::Presized *presized);
+  // The call itself, inside the allocation window (failing realloc() call
+  // `failRealloc`, guard bytes on the result's buffers).
+  udfhost::CallOutcome callInto(const SUdfDataBlock &block, SUdfColumn *result, int64_t failRealloc);
 
   Setup setup_;
   std::unique_ptr<udfhost::Session> session_;

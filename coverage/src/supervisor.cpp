@@ -132,6 +132,15 @@ std::atomic<int64_t> &callCounter() {
   return *counter;
 }
 
+udfhost::Refusals &refusalTally() {
+  static udfhost::Refusals *tally = [] {
+    void *area = ::mmap(nullptr, sizeof(udfhost::Refusals), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return new udfhost::Refusals;
+    return new (area) udfhost::Refusals;
+  }();
+  return *tally;
+}
+
 void superviseEngine(const Setup &setup, int *argc, char ***argv) {
   std::vector<std::string> inputs;
   for (size_t i = 1; i < setup.engineArguments.size(); ++i) {
@@ -159,6 +168,7 @@ void superviseEngine(const Setup &setup, int *argc, char ***argv) {
   std::vector<std::string> args = engineArguments(setup, artifact, withSeeds, dictionary);
   ::unlink(artifact.c_str());
   callCounter().store(0);
+  refusalTally() = udfhost::Refusals{};
   std::cout.flush();
   std::cerr.flush();
   auto start = std::chrono::steady_clock::now();
@@ -184,6 +194,19 @@ void superviseEngine(const Setup &setup, int *argc, char ***argv) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     std::cerr << fmt::format("udfrun: coverage: {} inputs in {:.1f} s ({:.0f}/s), no finding\n", calls, seconds,
                              seconds > 0 ? calls / seconds : 0.0);
+    const udfhost::Refusals &refusals = refusalTally();
+    if (refusals.mostlyRefused()) {
+      static const udfhost::TypeOptions kTypeOptions{"vesk_add_udf_fuzz ARGS", "vesk_add_udf_fuzz RESULT_TYPE"};
+      std::cerr << fmt::format(
+          "udfrun: coverage: the function refused {} calls without an injected failure, {}\n",
+          refusals.allRefused() ? fmt::format("every one of the {}", refusals.calls)
+                                : fmt::format("{} of the {}", refusals.refused, refusals.calls),
+          udfhost::describeRefusals(refusals, kTypeOptions));
+    }
+    if (refusals.allRefused()) {
+      std::cerr << "udfrun: coverage: error: every call was refused, so nothing was tested\n";
+      std::_Exit(9);
+    }
     std::_Exit(0);
   }
   std::string ending = WIFEXITED(status) ? fmt::format("exit status {}", WEXITSTATUS(status))

@@ -29,19 +29,57 @@ int64_t reallocCalls = 0;
 int64_t failAt = 0;
 int64_t liveBytes = 0;
 
-// Blocks handed out inside the window and the size asked for each.
+// Blocks handed out inside the window (or watched in it), the size asked for
+// each, and the buffer each one is a resize of: a block keeps the origin of
+// the block it replaced.
 struct Tracked {
   void *block;
   size_t size;
+  int origin;
 };
 Tracked tracked[kTracked];
 int trackedCount = 0;
+int nextOrigin = 0;
+// The origins of blocks whose guard bytes were found written as they were
+// resized: the bytes were copied away, so only this remembers them.
+constexpr int kOverruns = 16;
+int overrunOrigins[kOverruns];
+int overrunCount = 0;
 
 Tracked *find(const void *block) {
   for (int i = 0; i < trackedCount; ++i) {
     if (tracked[i].block == block) return &tracked[i];
   }
   return nullptr;
+}
+
+bool guardWritten(const Tracked &t) {
+  const unsigned char *bytes = static_cast<const unsigned char *>(t.block);
+  size_t usable = malloc_usable_size(t.block);
+  for (size_t i = t.size; i < usable; ++i) {
+    if (bytes[i] != kGuard) return true;
+  }
+  return false;
+}
+
+void noteOverrun(int origin) {
+  for (int i = 0; i < overrunCount; ++i) {
+    if (overrunOrigins[i] == origin) return;
+  }
+  if (overrunCount < kOverruns) overrunOrigins[overrunCount++] = origin;
+}
+
+bool overrunBefore(int origin) {
+  for (int i = 0; i < overrunCount; ++i) {
+    if (overrunOrigins[i] == origin) return true;
+  }
+  return false;
+}
+
+void track(void *block, size_t size, int origin) {
+  size_t usable = malloc_usable_size(block);
+  std::memset(static_cast<char *>(block) + size, kGuard, usable - size);
+  if (trackedCount < kTracked) tracked[trackedCount++] = {block, size, origin};
 }
 
 #if defined(UDFHOST_SANITIZED)
@@ -117,19 +155,24 @@ void *windowRealloc(void *old, size_t size) {
   char *fresh = static_cast<char *>(rawMalloc(size + kGuardBytes));
   if (fresh == nullptr) return nullptr;
   size_t oldSize = 0;
+  int origin = -1;
   if (old != nullptr) {
     Tracked *t = find(old);
     oldSize = t != nullptr ? t->size : malloc_usable_size(old);
+    if (t != nullptr) {
+      // A write past the end shows in the guard bytes only until the block
+      // is resized; checked here, it is caught whenever it happened.
+      origin = t->origin;
+      if (guardWritten(*t)) noteOverrun(origin);
+    }
     std::memcpy(fresh, old, oldSize < size ? oldSize : size);
     if (kCountsHeap) liveBytes -= static_cast<int64_t>(malloc_usable_size(old));
     if (t != nullptr) *t = tracked[--trackedCount];
     rawFree(old);
   }
   if (oldSize < size) std::memset(fresh + oldSize, 0, size - oldSize);
-  size_t usable = malloc_usable_size(fresh);
-  std::memset(fresh + size, kGuard, usable - size);
-  if (kCountsHeap) liveBytes += static_cast<int64_t>(usable);
-  if (trackedCount < kTracked) tracked[trackedCount++] = {fresh, size};
+  if (kCountsHeap) liveBytes += static_cast<int64_t>(malloc_usable_size(fresh));
+  track(fresh, size, origin >= 0 ? origin : nextOrigin++);
   return fresh;
 }
 
@@ -142,7 +185,14 @@ void udfhost_fault_begin(int64_t failRealloc) {
   failAt = failRealloc;
   liveBytes = 0;
   trackedCount = 0;
+  nextOrigin = 0;
+  overrunCount = 0;
   armed.store(true, std::memory_order_relaxed);
+}
+
+void udfhost_fault_watch(void *block, size_t size) {
+  if (block == nullptr || malloc_usable_size(block) < size) return;
+  track(block, size, nextOrigin++);
 }
 
 int64_t udfhost_fault_end(int64_t *live) {
@@ -154,12 +204,8 @@ int64_t udfhost_fault_end(int64_t *live) {
 int udfhost_fault_overrun(const void *block) {
   const Tracked *t = find(block);
   if (t == nullptr) return 0;
-  const unsigned char *bytes = static_cast<const unsigned char *>(t->block);
-  size_t usable = malloc_usable_size(t->block);
-  for (size_t i = t->size; i < usable; ++i) {
-    if (bytes[i] != kGuard) return 1;
-  }
-  return 0;
+  if (overrunBefore(t->origin)) return 2;
+  return guardWritten(*t) ? 1 : 0;
 }
 
 void *realloc(void *block, size_t size) {

@@ -3,6 +3,8 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -19,7 +21,7 @@ bool readAt(std::ifstream &in, uint64_t offset, T &out) {
 
 // DT_NEEDED of a 64-bit little-endian file (the byte order and layout of the
 // machine udfrun runs on, so the records can be read as they are).
-std::vector<std::string> readNeeded(std::ifstream &in, const Elf64_Ehdr &header) {
+std::vector<std::string> readNeeded(std::ifstream &in, const Elf64_Ehdr &header, std::string *runpath = nullptr) {
   std::vector<std::string> needed;
   if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 || header.e_shnum > 4096) return needed;
   std::vector<Elf64_Shdr> sections(header.e_shnum);
@@ -39,6 +41,9 @@ std::vector<std::string> readNeeded(std::ifstream &in, const Elf64_Ehdr &header)
       if (!readAt(in, dynamic.sh_offset + at, entry) || entry.d_tag == DT_NULL) break;
       if (entry.d_tag == DT_NEEDED && entry.d_un.d_val < table.size()) {
         needed.emplace_back(table.c_str() + entry.d_un.d_val);
+      } else if (runpath != nullptr && entry.d_un.d_val < table.size() &&
+                 (entry.d_tag == DT_RUNPATH || (entry.d_tag == DT_RPATH && runpath->empty()))) {
+        *runpath = table.c_str() + entry.d_un.d_val;
       }
     }
     break;
@@ -76,6 +81,31 @@ std::vector<std::string> readExports(std::ifstream &in, const Elf64_Ehdr &header
     break;
   }
   return exports;
+}
+
+// The furthest byte that the header tables, the segments and the sections
+// with contents in the file reach.
+uint64_t readExtent(std::ifstream &in, const Elf64_Ehdr &header) {
+  auto end = [](uint64_t offset, uint64_t size) { return offset + size < offset ? UINT64_MAX : offset + size; };
+  uint64_t extent = end(header.e_phoff, uint64_t{header.e_phnum} * header.e_phentsize);
+  extent = std::max(extent, end(header.e_shoff, uint64_t{header.e_shnum} * header.e_shentsize));
+  if (header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum <= 4096) {
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+      Elf64_Phdr segment;
+      if (!readAt(in, header.e_phoff + uint64_t{i} * sizeof(Elf64_Phdr), segment)) break;
+      if (segment.p_type == PT_LOAD) extent = std::max(extent, end(segment.p_offset, segment.p_filesz));
+    }
+  }
+  in.clear();
+  if (header.e_shentsize == sizeof(Elf64_Shdr) && header.e_shnum <= 4096) {
+    for (uint16_t i = 0; i < header.e_shnum; ++i) {
+      Elf64_Shdr section;
+      if (!readAt(in, header.e_shoff + uint64_t{i} * sizeof(Elf64_Shdr), section)) break;
+      if (section.sh_type != SHT_NOBITS) extent = std::max(extent, end(section.sh_offset, section.sh_size));
+    }
+  }
+  in.clear();
+  return extent;
 }
 
 // libasan.so.8, libtsan.so.2, libubsan.so.1, liblsan.so.0, libhwasan.so.0,
@@ -136,8 +166,11 @@ std::optional<ElfInfo> readElfInfo(const std::string &path) {
   if (info.is64 && info.littleEndian) {
     Elf64_Ehdr header;
     if (readAt(in, 0, header)) {
-      info.needed = readNeeded(in, header);
+      info.needed = readNeeded(in, header, &info.runpath);
+      in.clear();
       info.exports = readExports(in, header);
+      in.clear();
+      info.extent = readExtent(in, header);
     }
   }
   return info;

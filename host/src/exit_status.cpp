@@ -11,7 +11,8 @@ ExitStatus exitStatusFor(const Verdict &verdict) {
       return verdict.malformed() || verdict.outcome.status != TSDB_CODE_SUCCESS ? kExitPluginFailed
                                                                                : kExitCheckFailed;
     case Verdict::Kind::kExit:
-      return workerOutOfMemory(verdict.outcome.exitStatus) ? kExitOutOfMemory : kExitCrashed;
+      return workerOutOfMemory(verdict.outcome.exitStatus) && !verdict.outcome.inPluginCode ? kExitOutOfMemory
+                                                                                             : kExitCrashed;
     case Verdict::Kind::kCrash:
     case Verdict::Kind::kHang:
     case Verdict::Kind::kUnreadable: return kExitCrashed;
@@ -23,6 +24,7 @@ std::optional<std::string> workerExitMeaning(int status) {
   switch (status) {
     case kWorkerThrew: return "ended after an exception escaped the function";
     case kWorkerUnreadableResult: return "ended on a result column it could not read";
+    case kWorkerLoadFailed: return "could not load the plug-in, which loaded when udfrun checked it (has the file changed?)";
     case kWorkerNoMemoryForReply: return "ran out of memory growing its shared area for the reply";
     case kWorkerNoMemoryForRequest: return "ran out of memory mapping its shared area for the block";
     case kWorkerNoMemoryForColumns: return "ran out of memory for the argument column pointers";

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <utility>
 
+#include "load_probe.h"
 #include "udfhost/elf.h"
 
 namespace udfhost {
@@ -40,6 +42,15 @@ std::string loadFailure(const std::string &path, const std::string &loader) {
            ", but this process runs on " + machineName(hostMachine()) + (hostIs64() ? " (64-bit)" : " (32-bit)") +
            "; rebuild the plug-in for this machine";
   }
+  // clang leaves the runtime out of a shared library unless told otherwise.
+  for (const char *prefix : {"undefined symbol: __asan_", "undefined symbol: __ubsan_", "undefined symbol: __tsan_",
+                             "undefined symbol: __msan_", "undefined symbol: __hwasan_"}) {
+    if (loader.find(prefix) != std::string::npos) {
+      return loader + "; the plug-in is built with a sanitizer but not linked with its runtime, as clang does by "
+                      "default for a shared library: link it with -shared-libsan (udfrun then preloads the runtime), "
+                      "or build it with vesk_add_udf(... SANITIZE ...)";
+    }
+  }
   return loader;
 }
 
@@ -49,14 +60,25 @@ std::string loadFailure(const std::string &path, const std::string &loader) {
 void refuseLateSanitizer(const std::string &path, const std::string &openPath) {
   std::vector<std::string> runtimes = missingSanitizerRuntimes(openPath);
   bool mustComeFirst = false;
-  std::string preload;
+  std::string preload, folders;
   for (const std::string &r : runtimes) {
     mustComeFirst |= r.rfind("libubsan.so", 0) != 0 && r.rfind("libclang_rt.ubsan_standalone", 0) != 0;
+    std::string full = sanitizerRuntimePreload(openPath, r);
+    if (full.empty()) {
+      throw PluginError(path + ": cannot load plug-in: it needs clang's sanitizer runtime " + r +
+                        ", which is not in the loader's path and was not found by clang -print-file-name; run the "
+                        "process with " + sanitizerRuntimeHint(r) + ", or link the plug-in with "
+                        "-Wl,-rpath,$(clang -print-runtime-dir)");
+    }
     preload += (preload.empty() ? "" : ":") + r;
+    if (size_t slash = full.find_last_of('/'); slash != std::string::npos) {
+      folders += (folders.empty() ? "" : ":") + full.substr(0, slash);
+    }
   }
   if (mustComeFirst) {
     throw PluginError(path + ": cannot load plug-in: it is built with a sanitizer whose runtime this process lacks; "
-                             "run the process with LD_PRELOAD=" + preload + " (udfrun does so by itself)");
+                             "run the process with LD_PRELOAD=" + preload +
+                      (folders.empty() ? "" : " LD_LIBRARY_PATH=" + folders) + " (udfrun does so by itself)");
   }
 }
 
@@ -90,6 +112,24 @@ std::string exportsHint(const std::string &path, const std::string &symbol) {
   return "; it exports " + listed + " (udfrun's --function names the function to call)";
 }
 
+// The first thing the file's own headers show to be wrong with it: cut
+// short, or built for another machine. Empty when nothing is.
+std::string headerFault(const std::string &openPath) {
+  struct stat st;
+  if (::stat(openPath.c_str(), &st) != 0) return "";
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a shared library";
+  std::optional<ElfInfo> info = readElfInfo(openPath);
+  if (!info) return "";
+  if (info->machine != hostMachine() || info->is64 != hostIs64()) return loadFailure(openPath, "");
+  if (info->extent > static_cast<uint64_t>(st.st_size)) {
+    return "is cut short: its headers describe " + std::to_string(info->extent) + " bytes, the file holds " +
+           std::to_string(st.st_size) + " (a copy or a build that did not finish?)";
+  }
+  return "";
+}
+
+std::string signalText(int sig) { return "signal " + std::to_string(sig) + " (" + strsignal(sig) + ")"; }
+
 }  // namespace
 
 std::string functionNameFromPath(const std::string &path) {
@@ -110,6 +150,9 @@ Plugin::Plugin(const std::string &path, const std::string &functionName)
   std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
   refuseLateSanitizer(path, openPath);
   dlerror();
+  if (std::string fault = headerFault(openPath); !fault.empty()) {  // the loader would fault on it
+    throw PluginError(path + ": cannot load plug-in: " + fault);
+  }
   handle_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     std::string loader = loaderMessage();
@@ -123,6 +166,39 @@ Plugin::Plugin(const std::string &path, const std::string &functionName)
     dlclose(handle_);
     throw;
   }
+}
+
+Plugin Plugin::inspect(const std::string &path, const std::string &functionName,
+                       std::chrono::milliseconds limit) {
+  std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+  refuseLateSanitizer(path, openPath);
+  if (std::string fault = headerFault(openPath); !fault.empty()) {
+    throw PluginError(path + ": cannot load plug-in: " + fault);
+  }
+  LoadProbe probe = probeLoad(openPath, {functionName, functionName + "_init", functionName + "_destroy"}, limit);
+  const std::string cannot = path + ": cannot load plug-in: ";
+  switch (probe.ending) {
+    case LoadProbe::Ending::kLoaded: break;
+    case LoadProbe::Ending::kRefused: throw PluginError(cannot + loadFailure(openPath, probe.loader));
+    case LoadProbe::Ending::kMissing:
+      throw PluginError(path + ": plug-in does not export '" + probe.symbol + "': " + probe.loader +
+                        exportsHint(openPath, probe.symbol));
+    case LoadProbe::Ending::kSignal:
+      throw PluginError(cannot + "its load died of " + signalText(probe.code) +
+                        ", in the library's load-time code (a constructor) or in the loader reading the file");
+    case LoadProbe::Ending::kExit:
+      throw PluginError(cannot + "the library called exit(" + std::to_string(probe.code) +
+                        ") as it loaded, in its load-time code (a constructor)");
+    case LoadProbe::Ending::kTimeout:
+      throw PluginError(cannot + "its load did not finish within its time limit (" + std::to_string(limit.count()) +
+                        " ms), in the library's load-time code (a constructor)");
+    case LoadProbe::Ending::kNoProcess:
+      throw PluginError(cannot + "no process to load it in: " + probe.loader);
+  }
+  Plugin checked;
+  checked.path_ = path;
+  checked.name_ = functionName;
+  return checked;
 }
 
 Plugin::~Plugin() {

@@ -22,16 +22,33 @@ void reexecWithSanitizerRuntime(const std::string &pluginPath, char **argv, std:
   if (missing.empty() || std::getenv(kMarker) != nullptr) {
     return;
   }
-  std::string preload;
+  // clang's runtimes are preloaded by name from their folder, put on the
+  // library path: preloaded by full path, the loader would keep the name the
+  // plug-in asks for as an allocation LeakSanitizer reports as a leak.
+  std::string preload, folders;
   for (const std::string &runtime : missing) {
+    std::string path = sanitizerRuntimePreload(pluginPath, runtime);
+    if (path.empty()) {
+      // Loading would fail all the same; the refusal names what to do.
+      return;
+    }
+    if (size_t slash = path.find_last_of('/'); slash != std::string::npos) {
+      folders += (folders.empty() ? "" : ":") + path.substr(0, slash);
+    }
     preload += (preload.empty() ? "" : ":") + runtime;
   }
   err << "udfrun: " << pluginPath << " is built with a sanitizer; running again with LD_PRELOAD=" << preload
-      << std::endl;
+      << (folders.empty() ? "" : " LD_LIBRARY_PATH=" + folders) << std::endl;
   if (const char *earlier = std::getenv("LD_PRELOAD"); earlier != nullptr && *earlier != '\0') {
     preload += std::string(":") + earlier;
   }
   setenv("LD_PRELOAD", preload.c_str(), 1);
+  if (!folders.empty()) {
+    if (const char *earlier = std::getenv("LD_LIBRARY_PATH"); earlier != nullptr && *earlier != '\0') {
+      folders += std::string(":") + earlier;
+    }
+    setenv("LD_LIBRARY_PATH", folders.c_str(), 1);
+  }
   setenv(kMarker, "1", 1);
   execv("/proc/self/exe", argv);
   err << "udfrun: error: cannot run again with the sanitizer runtime: " << std::strerror(errno) << std::endl;

@@ -3,17 +3,37 @@
 #include <stdexcept>
 
 #include "udfhost/checking_caller.h"
+#include "udfhost/presized.h"
 #include "udfhost/status.h"
 
 namespace udfhost {
+
+namespace {
+
+// Every call in a worker forked for it alone.
+class FreshWorkerCaller final : public Caller {
+ public:
+  FreshWorkerCaller(WorkerCaller &workers, CallChecks checks) : workers_(workers), checks_(checks) {}
+  CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override {
+    return workers_.call(block, result, checks_, true);
+  }
+
+ private:
+  WorkerCaller &workers_;
+  CallChecks checks_;
+};
+
+}  // namespace
 
 std::string functionNameOf(const SessionPlan &plan) {
   return plan.functionName.empty() ? functionNameFromPath(plan.pluginPath) : plan.functionName;
 }
 
 Session::Session(const SessionPlan &plan) : plan_(plan), functionName_(functionNameOf(plan)) {
-  plugin_.emplace(plan_.pluginPath, functionName_);
   if (plan_.isolation == Isolation::kWorkers) {
+    // Nothing of the plug-in runs in this process: it is checked in a child
+    // that ends at once, and each worker loads it for itself.
+    plugin_.emplace(Plugin::inspect(plan_.pluginPath, functionName_, plan_.timeout));
     WorkerCaller::Options options;
     options.timeout = plan_.timeout;
     options.workers = plan_.concurrentCalls;
@@ -22,6 +42,7 @@ Session::Session(const SessionPlan &plan) : plan_(plan), functionName_(functionN
     build(nullptr);
     return;
   }
+  plugin_.emplace(plan_.pluginPath, functionName_);
   build(std::make_unique<InProcessCaller>(*plugin_));
   // Isolated, each worker runs the hooks in its own process.
   if (plan_.runHooks) initStatus_ = plugin_->init();
@@ -55,6 +76,15 @@ void Session::build(std::unique_ptr<Caller> direct) {
     serial_ = std::make_unique<SerialCheckCaller>(*caller_, workers_ != nullptr);
     caller_ = serial_.get();
   }
+  if (plan_.comparePresized) {
+    Caller *extra = unserial_;
+    if (workers_ && plan_.concurrentCalls == 1) {
+      fresh_ = std::make_unique<FreshWorkerCaller>(*workers_, plan_.checks);
+      extra = fresh_.get();
+    }
+    presized_ = std::make_unique<PresizedCheckCaller>(*caller_, *extra);
+    caller_ = presized_.get();
+  }
 }
 
 CallOutcome Session::callWith(SUdfDataBlock *block, SUdfColumn *result, const CallChecks &checks) {
@@ -70,6 +100,7 @@ CallOutcome Session::callAfresh(SUdfDataBlock *block, SUdfColumn *result, const 
 int32_t Session::finish() {
   if (finished_) return TSDB_CODE_SUCCESS;
   finished_ = true;
+  presized_.reset();
   serial_.reset();
   if (workers_) {
     teardown_ = workers_->finish();  // each worker runs the tear-down hook as it ends

@@ -8,6 +8,7 @@
 
 #include "udfhost/session.h"
 #include "udfhost/status.h"
+#include "udfhost/types.h"
 
 namespace udfhost::testing {
 
@@ -17,12 +18,13 @@ using std::invalid_argument;
 
 std::string rowText(size_t row) { return "row " + std::to_string(row) + ": "; }
 
-const char *typeName(int16_t code) {
-  static const char *const names[] = {"NULL",     "BOOL",     "TINYINT",  "SMALLINT",  "INT",       "BIGINT",
-                                      "FLOAT",    "DOUBLE",   "VARCHAR",  "TIMESTAMP", "NCHAR",     "UTINYINT",
-                                      "USMALLINT", "UINT",    "UBIGINT",  "JSON",      "VARBINARY", "DECIMAL",
-                                      "BLOB",     "MEDIUMBLOB", "GEOMETRY"};
-  return code >= 0 && code < TSDB_DATA_TYPE_MAX ? names[code] : "an unknown type";
+std::string typeName(int16_t code) { return typeNameOf(code); }
+
+// The column's row; a column of a code no row has is refused.
+const TypeRow &rowOf(int16_t code) {
+  const TypeRow *row = typeRowOf(code);
+  if (row == nullptr) throw invalid_argument("type code " + std::to_string(code) + " is unknown");
+  return *row;
 }
 
 std::string ucs4FromUtf8(const std::string &text) {
@@ -116,7 +118,7 @@ void appendInteger(Column &column, const Value &value, size_t row) {
     throw invalid_argument(rowText(row) + toString(value) + " is not a whole number for a " + typeName(code) +
                            " column");
   }
-  bool isUnsigned = code >= TSDB_DATA_TYPE_UTINYINT && code <= TSDB_DATA_TYPE_UBIGINT;
+  bool isUnsigned = rowOf(code).form == Form::kUnsigned;
   int32_t bytes = column->colMeta.bytes;
   bool fits;
   if (isUnsigned) {
@@ -160,14 +162,15 @@ void checkWidth(const Column &column, size_t contentBytes, size_t row) {
 
 void appendValue(Column &column, const Value &value, size_t row) {
   int16_t code = column->colMeta.type;
+  const TypeRow &type = rowOf(code);
   if (std::holds_alternative<Null>(value)) {
     column.appendNull();
     return;
   }
-  switch (code) {
-    case TSDB_DATA_TYPE_NULL:
+  switch (type.form) {
+    case Form::kNone:
       throw invalid_argument(rowText(row) + "a NULL column holds only nulls");
-    case TSDB_DATA_TYPE_BOOL: {
+    case Form::kBool: {
       int64_t n;
       bool huge;
       bool b;
@@ -181,30 +184,29 @@ void appendValue(Column &column, const Value &value, size_t row) {
       appendNumber(column, static_cast<uint8_t>(b));
       return;
     }
-    case TSDB_DATA_TYPE_TINYINT: case TSDB_DATA_TYPE_SMALLINT: case TSDB_DATA_TYPE_INT:
-    case TSDB_DATA_TYPE_BIGINT: case TSDB_DATA_TYPE_TIMESTAMP: case TSDB_DATA_TYPE_UTINYINT:
-    case TSDB_DATA_TYPE_USMALLINT: case TSDB_DATA_TYPE_UINT: case TSDB_DATA_TYPE_UBIGINT:
+    case Form::kSigned: case Form::kUnsigned: case Form::kTimestamp:
       appendInteger(column, value, row);
       return;
-    case TSDB_DATA_TYPE_FLOAT:
-      appendNumber(column, static_cast<float>(asDouble(value, code, row)));
+    case Form::kFloat:
+      if (column->colMeta.bytes == 4) {
+        appendNumber(column, static_cast<float>(asDouble(value, code, row)));
+      } else {
+        appendNumber(column, asDouble(value, code, row));
+      }
       return;
-    case TSDB_DATA_TYPE_DOUBLE:
-      appendNumber(column, asDouble(value, code, row));
-      return;
-    case TSDB_DATA_TYPE_VARCHAR: case TSDB_DATA_TYPE_GEOMETRY: {
+    case Form::kText: case Form::kHexBytes: {
       const std::string &s = asString(value, code, row);
       checkWidth(column, s.size(), row);
       column.appendEncoded(prefixed(s));
       return;
     }
-    case TSDB_DATA_TYPE_NCHAR: {
+    case Form::kUcs4: {
       std::string ucs4 = ucs4FromUtf8(asString(value, code, row));
       checkWidth(column, ucs4.size(), row);
       column.appendEncoded(prefixed(ucs4));
       return;
     }
-    case TSDB_DATA_TYPE_JSON: {
+    case Form::kJson: {
       std::string encoded;
       int64_t n;
       bool huge;
@@ -228,10 +230,7 @@ void appendValue(Column &column, const Value &value, size_t row) {
       column.appendEncoded(encoded);
       return;
     }
-    default: {
-      if (code < 0 || code >= TSDB_DATA_TYPE_MAX) {
-        throw invalid_argument(rowText(row) + "type code " + std::to_string(code) + " is unknown");
-      }
+    case Form::kOpaque: {
       std::string bytes = asString(value, code, row);
       if (bytes.size() > static_cast<size_t>(column->colMeta.bytes)) {
         throw invalid_argument(rowText(row) + "a value of " + std::to_string(bytes.size()) + " bytes is wider than " +
@@ -253,6 +252,7 @@ T readNumber(const char *at) {
 
 Value readValue(const SUdfColumn &column, int32_t row) {
   int16_t code = column.colMeta.type;
+  const TypeRow &type = rowOf(code);
   if (IS_VAR_DATA_TYPE(code)) {
     if (udfColDataIsNull_var(&column, row)) return kNull;
     const SUdfVarLenCol &v = column.colData.varLenCol;
@@ -261,7 +261,7 @@ Value readValue(const SUdfColumn &column, int32_t row) {
       throw invalid_argument(rowText(static_cast<size_t>(row)) + "the row was never written");
     }
     const char *value = v.payload + offset;
-    if (code == TSDB_DATA_TYPE_JSON) {
+    if (type.form == Form::kJson) {
       switch (static_cast<uint8_t>(value[0])) {
         case TSDB_DATA_TYPE_NULL: return kJsonNull;
         case TSDB_DATA_TYPE_BOOL: return value[1] != 0;
@@ -270,30 +270,41 @@ Value readValue(const SUdfColumn &column, int32_t row) {
         default: return utf8FromUcs4(varDataVal(value + 1), varDataLen(value + 1));  // NCHAR
       }
     }
-    if (code == TSDB_DATA_TYPE_NCHAR) return utf8FromUcs4(varDataVal(value), varDataLen(value));
+    if (type.form == Form::kUcs4) return utf8FromUcs4(varDataVal(value), varDataLen(value));
     return std::string(varDataVal(value), varDataLen(value));
   }
   if (udfColDataIsNull_f(&column, row)) return kNull;
   const char *at = udfColDataGetData(&column, row);
-  switch (code) {
-    case TSDB_DATA_TYPE_BOOL: return at[0] != 0;
-    case TSDB_DATA_TYPE_TINYINT: return int64_t{readNumber<int8_t>(at)};
-    case TSDB_DATA_TYPE_SMALLINT: return int64_t{readNumber<int16_t>(at)};
-    case TSDB_DATA_TYPE_INT: return int64_t{readNumber<int32_t>(at)};
-    case TSDB_DATA_TYPE_BIGINT: case TSDB_DATA_TYPE_TIMESTAMP: return readNumber<int64_t>(at);
-    case TSDB_DATA_TYPE_UTINYINT: return int64_t{readNumber<uint8_t>(at)};
-    case TSDB_DATA_TYPE_USMALLINT: return int64_t{readNumber<uint16_t>(at)};
-    case TSDB_DATA_TYPE_UINT: return int64_t{readNumber<uint32_t>(at)};
-    case TSDB_DATA_TYPE_UBIGINT: {
-      auto u = readNumber<uint64_t>(at);
-      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return u;
-      return static_cast<int64_t>(u);
-    }
-    case TSDB_DATA_TYPE_FLOAT: return static_cast<double>(readNumber<float>(at));
-    case TSDB_DATA_TYPE_DOUBLE: return readNumber<double>(at);
-    case TSDB_DATA_TYPE_NULL: return kNull;  // a value stored into a NULL column has no bytes
-    default: return std::string(at, static_cast<size_t>(column.colMeta.bytes));
+  switch (type.form) {
+    case Form::kBool: return at[0] != 0;
+    case Form::kSigned: case Form::kTimestamp:
+      switch (column.colMeta.bytes) {
+        case 1: return int64_t{readNumber<int8_t>(at)};
+        case 2: return int64_t{readNumber<int16_t>(at)};
+        case 4: return int64_t{readNumber<int32_t>(at)};
+        case 8: return readNumber<int64_t>(at);
+      }
+      break;
+    case Form::kUnsigned:
+      switch (column.colMeta.bytes) {
+        case 1: return int64_t{readNumber<uint8_t>(at)};
+        case 2: return int64_t{readNumber<uint16_t>(at)};
+        case 4: return int64_t{readNumber<uint32_t>(at)};
+        case 8: {
+          auto u = readNumber<uint64_t>(at);
+          if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return u;
+          return static_cast<int64_t>(u);
+        }
+      }
+      break;
+    case Form::kFloat:
+      if (column.colMeta.bytes == 4) return static_cast<double>(readNumber<float>(at));
+      if (column.colMeta.bytes == 8) return readNumber<double>(at);
+      break;
+    case Form::kNone: return kNull;  // a value stored into a NULL column has no bytes
+    default: break;
   }
+  return std::string(at, static_cast<size_t>(column.colMeta.bytes));
 }
 
 void describeInto(std::ostringstream &out, const std::vector<Violation> &violations) {
@@ -309,6 +320,7 @@ SessionPlan testPlan() {
   plan.concurrentCalls = 1;
   plan.checks = CallChecks{true, false, 0};
   plan.compareSerial = false;
+  plan.comparePresized = true;
   plan.runHooks = false;
   return plan;
 }
@@ -365,35 +377,31 @@ std::string toString(const Value &value) {
 std::ostream &operator<<(std::ostream &out, const Value &value) { return out << toString(value); }
 
 Type type(int16_t code) {
-  switch (code) {
-    case TSDB_DATA_TYPE_NULL: return {code, 0};
-    case TSDB_DATA_TYPE_BOOL: case TSDB_DATA_TYPE_TINYINT: case TSDB_DATA_TYPE_UTINYINT: return {code, 1};
-    case TSDB_DATA_TYPE_SMALLINT: case TSDB_DATA_TYPE_USMALLINT: return {code, 2};
-    case TSDB_DATA_TYPE_INT: case TSDB_DATA_TYPE_UINT: case TSDB_DATA_TYPE_FLOAT: return {code, 4};
-    case TSDB_DATA_TYPE_BIGINT: case TSDB_DATA_TYPE_UBIGINT: case TSDB_DATA_TYPE_DOUBLE:
-    case TSDB_DATA_TYPE_TIMESTAMP: return {code, 8};
-    default:
-      if (IS_VAR_DATA_TYPE(code)) return {code, 0};
-      throw invalid_argument(std::string(typeName(code)) + " has no width of its own; use fixed(code, bytes)");
+  const TypeRow &row = rowOf(code);
+  switch (row.width) {
+    case Width::kFixed: return {code, row.bytes};
+    case Width::kVariable: return {code, 0};
+    case Width::kNeedsWidth: break;
   }
+  throw invalid_argument(typeName(code) + " has no width of its own; use fixed(code, bytes)");
 }
 
 namespace {
 Type declared(int16_t code, int32_t n, int32_t unit) {
   if (n <= 0 || n > UINT16_MAX / unit) {
-    throw invalid_argument(std::string(typeName(code)) + "(" + std::to_string(n) + ") is not a width a value can have");
+    throw invalid_argument(typeName(code) + "(" + std::to_string(n) + ") is not a width a value can have");
   }
   return {code, n * unit + static_cast<int32_t>(VARSTR_HEADER_SIZE)};
 }
 }  // namespace
 
-Type varchar(int32_t n) { return declared(TSDB_DATA_TYPE_VARCHAR, n, 1); }
-Type nchar(int32_t n) { return declared(TSDB_DATA_TYPE_NCHAR, n, 4); }
-Type geometry(int32_t n) { return declared(TSDB_DATA_TYPE_GEOMETRY, n, 1); }
+Type varchar(int32_t n) { return declared(TSDB_DATA_TYPE_VARCHAR, n, typeRowOf(TSDB_DATA_TYPE_VARCHAR)->unit); }
+Type nchar(int32_t n) { return declared(TSDB_DATA_TYPE_NCHAR, n, typeRowOf(TSDB_DATA_TYPE_NCHAR)->unit); }
+Type geometry(int32_t n) { return declared(TSDB_DATA_TYPE_GEOMETRY, n, typeRowOf(TSDB_DATA_TYPE_GEOMETRY)->unit); }
 
 Type fixed(int16_t code, int32_t bytes) {
-  if (IS_VAR_DATA_TYPE(code) || bytes <= 0) {
-    throw invalid_argument(std::string("fixed(") + typeName(code) + ", " + std::to_string(bytes) +
+  if (rowOf(code).width == Width::kVariable || bytes <= 0) {
+    throw invalid_argument("fixed(" + typeName(code) + ", " + std::to_string(bytes) +
                            "): needs a fixed-width type and a positive width");
   }
   return {code, bytes};

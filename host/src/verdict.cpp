@@ -33,6 +33,11 @@ Verdict judge(CallOutcome outcome, const SUdfDataBlock &block, const SUdfColumn 
     verdict.outcome = std::move(outcome);
     return verdict;
   }
+  if (outcome.inInit) {  // the set-up hook failed: the function was not called
+    verdict.kind = Verdict::Kind::kFailureStatus;
+    verdict.outcome = std::move(outcome);
+    return verdict;
+  }
   std::vector<Violation> found = std::move(outcome.violations);
   outcome.violations.clear();
   auto add = [&found](std::vector<Violation> more) {
@@ -63,6 +68,24 @@ Verdict judge(CallOutcome outcome, const SUdfDataBlock &block, const SUdfColumn 
 }
 
 std::string describeEnding(const CallOutcome &outcome, const std::string &functionName) {
+  if (outcome.inLoad) {
+    std::string text = "the worker for " + functionName;
+    switch (outcome.ending) {
+      case CallOutcome::Ending::kSignal:
+        text += " died of signal " + std::to_string(outcome.signal) + " (" + strsignal(outcome.signal) +
+                ") as it loaded the plug-in, in the library's load-time code or the loader";
+        break;
+      case CallOutcome::Ending::kExit:
+        text += outcome.inPluginCode ? " exited with status " + std::to_string(outcome.exitStatus) +
+                                           " as it loaded the plug-in, in the library's load-time code"
+                                     : " " + workerExitMeaning(outcome.exitStatus).value_or("could not load the plug-in");
+        break;
+      case CallOutcome::Ending::kTimeout: text += " did not load the plug-in within its time limit"; break;
+      default: text += " ended as it loaded the plug-in"; break;
+    }
+    if (!outcome.detail.empty()) text += " (" + outcome.detail + ")";
+    return text + ", before any row";
+  }
   if (outcome.inInit) {
     CallOutcome inHook = outcome;
     inHook.inInit = false;
@@ -77,14 +100,19 @@ std::string describeEnding(const CallOutcome &outcome, const std::string &functi
       text = "the worker running " + functionName + " died of signal " + std::to_string(outcome.signal) + " (" +
              strsignal(outcome.signal) + ")";
       break;
-    case CallOutcome::Ending::kExit:
-      if (std::optional<std::string> meaning = workerExitMeaning(outcome.exitStatus)) {
+    case CallOutcome::Ending::kExit: {
+      // What the worker recorded decides: a status it uses for itself came
+      // from the plug-in when the plug-in's code was running.
+      std::optional<std::string> meaning = workerExitMeaning(outcome.exitStatus);
+      if (meaning && !outcome.inPluginCode) {
         text = "the worker running " + functionName + " " + *meaning + " (its own exit status " +
                std::to_string(outcome.exitStatus) + ", not the function's)";
       } else {
         text = "the worker running " + functionName + " exited with status " + std::to_string(outcome.exitStatus);
+        if (meaning) text += ", by the plug-in's own exit()";
       }
       break;
+    }
     case CallOutcome::Ending::kTimeout:
       text = functionName + " did not return within its time limit";
       break;
@@ -97,7 +125,7 @@ std::string describeEnding(const CallOutcome &outcome, const std::string &functi
 }
 
 std::string describeVerdict(const Verdict &verdict, const std::string &functionName) {
-  if (verdict.ended()) return describeEnding(verdict.outcome, functionName);
+  if (verdict.ended() || verdict.outcome.inInit) return describeEnding(verdict.outcome, functionName);
   std::string found;
   for (const Violation &v : verdict.violations) {
     found += (found.empty() ? "" : "; ") + (v.row >= 0 ? "row " + std::to_string(v.row + 1) + ": " : std::string()) +

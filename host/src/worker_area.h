@@ -2,8 +2,11 @@
 // for the other there. Private to the host library.
 #pragma once
 
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -27,13 +30,18 @@ enum Phase : uint32_t {
   kInitialising,  // in <name>_init, as the worker starts
   kDestroying,    // in <name>_destroy, as the worker ends
   kDestroyed,     // <name>_destroy returned destroyStatus
+  kLoading,       // loading the plug-in, as the worker starts (its constructors run)
+  kLoadFailed,    // the loader refused the plug-in (exit kWorkerLoadFailed)
 };
 
 // Requests and replies go through the area. Each side spins a little for the
-// other's answer, which is far cheaper than being woken; one that stops
-// spinning says so in its sleeping word and waits on the socket, where the
-// other writes a byte to wake it (the byte carries nothing). The socket's end
-// is also how the caller learns that the worker died.
+// other's answer when the last one came that quickly, which is far cheaper
+// than being woken; one that stops spinning says so in its sleeping word.
+// The worker then sleeps on its doorbell, a word of the area the caller
+// rings (a futex: no message, no descriptor); the caller sleeps on the
+// socket, where the worker writes a byte to wake it (the byte carries
+// nothing). The socket's end is also how the caller learns that the worker
+// died, and how a worker learns that its caller has gone.
 struct Control {
   std::atomic<uint32_t> phase;
   std::atomic<uint32_t> workerSleeping;
@@ -42,6 +50,7 @@ struct Control {
   std::atomic<uint64_t> requestSeq;
   std::atomic<uint64_t> replySeq;
   std::atomic<int32_t> destroyStatus;
+  std::atomic<uint32_t> doorbell;
   RequestMsg request;
   ReplyMsg reply;
 };
@@ -53,6 +62,8 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free);
 // enough not to take the time the other side needs on a busy machine.
 constexpr auto kCallerSpin = std::chrono::microseconds(50);
 constexpr auto kWorkerSpin = std::chrono::microseconds(200);
+// How often a sleeping worker looks whether its caller is still there.
+constexpr auto kWorkerLook = std::chrono::milliseconds(100);
 
 // Spins until `ready` or the budget is spent, yielding now and then so that
 // other threads of a busy machine still run. In the header so that each
@@ -69,6 +80,21 @@ bool spinUntil(Ready ready, std::chrono::microseconds budget) {
       __builtin_ia32_pause();
     }
   }
+}
+
+// Rings the worker's doorbell. The area is shared between processes, so the
+// futex is not a private one.
+inline void ring(std::atomic<uint32_t> &bell) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  bell.fetch_add(1, std::memory_order_seq_cst);
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&bell), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps until the doorbell rings (its value is no longer `seen`), a signal
+// comes, or `limit` passes.
+inline void awaitRing(std::atomic<uint32_t> &bell, uint32_t seen, std::chrono::milliseconds limit) {
+  timespec wait{static_cast<time_t>(limit.count() / 1000), static_cast<long>(limit.count() % 1000) * 1000000};
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&bell), FUTEX_WAIT, seen, &wait, nullptr, 0);
 }
 
 inline void wake(int sock) {

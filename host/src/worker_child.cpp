@@ -23,6 +23,7 @@
 #include "udfhost/alloc_fault.h"
 #include "udfhost/checker.h"
 #include "udfhost/exit_status.h"
+#include "udfhost/overruns.h"
 #include "worker_wire.h"
 
 namespace udfhost::wire {
@@ -118,27 +119,23 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     if (control->callerSleeping.load(std::memory_order_seq_cst)) wake(sock);
   };
 
+  bool spin = true;  // the last request came within the spin
   for (;;) {
-    // The next request: spin, then sleep on the socket until woken.
+    // The next request: spin while requests come that fast, then sleep on
+    // the doorbell until it rings, or the caller quits or goes away.
     Control *control = area.control();
     auto arrived = [&] { return control->requestSeq.load(std::memory_order_acquire) != seq; };
-    while (!spinUntil(arrived, kWorkerSpin)) {
-      control->workerSleeping.store(1, std::memory_order_seq_cst);
-      if (!arrived()) {
-        char byte;
-        ssize_t n;
-        do {
-          n = read(sock, &byte, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0 || control->quit.load()) {
-          tearDown(plugin, area);
-        }
-      }
-      control->workerSleeping.store(0, std::memory_order_relaxed);
-      if (!drain(sock) || control->quit.load()) {
-        tearDown(plugin, area);
+    Clock::time_point waitStart = Clock::now();
+    if (!spin || !spinUntil(arrived, kWorkerSpin)) {
+      while (!arrived()) {
+        control->workerSleeping.store(1, std::memory_order_seq_cst);
+        uint32_t bell = control->doorbell.load(std::memory_order_seq_cst);
+        if (!arrived() && !control->quit.load()) awaitRing(control->doorbell, bell, kWorkerLook);
+        control->workerSleeping.store(0, std::memory_order_relaxed);
+        if (control->quit.load() || !drain(sock)) tearDown(plugin, area);
       }
     }
+    spin = Clock::now() - waitStart <= kWorkerSpin;
     seq = control->requestSeq.load(std::memory_order_acquire);
     RequestMsg request = control->request;
     if (!area.mapSize(request.areaSize)) _exit(kWorkerNoMemoryForRequest);
@@ -168,7 +165,10 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
 
     area.setPhase(kCalling);
     bool faults = allocFaultsAvailable();
-    if (faults) udfhost_fault_begin(request.failReallocAt);
+    if (faults) {
+      udfhost_fault_begin(request.failReallocAt);
+      watchResultBuffers(result);
+    }
     int32_t status = 0;
     std::string thrown;
     bool threw = false;
@@ -218,16 +218,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
       _exit(kWorkerUnreadableResult);
     }
     if (faults) {
-      if (r1 && udfhost_fault_overrun(r1)) {
-        addLine(lines, {Violation::Kind::kStructure, -1,
-                        std::string("the call wrote past the end of the result's ") +
-                            (var(out.type) ? "varOffsets" : "nullBitmap") + " buffer"});
-      }
-      if (r2 && udfhost_fault_overrun(r2)) {
-        addLine(lines, {Violation::Kind::kStructure, -1,
-                        std::string("the call wrote past the end of the result's ") +
-                            (var(out.type) ? "payload" : "data") + " buffer"});
-      }
+      for (const Violation &v : resultOverruns(result)) addLine(lines, v);
     }
     if (request.leaks && live != INT64_MIN) {
       int64_t kept = live - (static_cast<int64_t>(usableSize(r1) + usableSize(r2)) - usableBefore);
@@ -262,11 +253,20 @@ void closeAllBut(int keep1, int keep2) {
   close_range(static_cast<unsigned>(high + 1), ~0U, 0);
 }
 
+pid_t g_forkingParent = 0;
+
+void noteForkingParent() { g_forkingParent = getpid(); }
+
 // A process the plug-in forks must not hold the worker's socket: the
-// worker's death would then go unseen until the time limit.
+// worker's death would then go unseen until the time limit. It also ends
+// with the process that forked it, so that nothing the plug-in started
+// outlives udfrun, however udfrun ends (a signal it cannot catch leaves no
+// one to end the worker's process group).
 void dropWorkerDescriptors() {
   close(3);
   close(4);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != g_forkingParent) raise(SIGKILL);  // it ended before the line above
 }
 
 void prepareChild(int sock, int memfd) {
@@ -301,11 +301,17 @@ void prepareChild(int sock, int memfd) {
   // Kept from whatever the plug-in runs with exec().
   if (fcntl(3, F_SETFD, FD_CLOEXEC) < 0 || fcntl(4, F_SETFD, FD_CLOEXEC) < 0) _exit(kWorkerNoDescriptors);
   close_range(5, ~0U, 0);
-  pthread_atfork(nullptr, nullptr, dropWorkerDescriptors);
+  pthread_atfork(noteForkingParent, nullptr, dropWorkerDescriptors);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // A crash ends the worker by its signal, whatever handlers this process
-  // installed: that is what the caller reports. Straight to the kernel, as a
-  // sanitizer runtime keeps its own handlers against signal() and sigaction().
+  defaultCrashSignals();
+  signal(SIGINT, SIG_IGN);  // Ctrl-C is the caller's to handle
+}
+
+}  // namespace
+
+void defaultCrashSignals() {
+  // Straight to the kernel, as a sanitizer runtime keeps its own handlers
+  // against signal() and sigaction().
   struct {
     void *handler;
     unsigned long flags;
@@ -315,10 +321,7 @@ void prepareChild(int sock, int memfd) {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGTERM}) {
     syscall(SYS_rt_sigaction, sig, &defaultAction, nullptr, sizeof defaultAction.mask);
   }
-  signal(SIGINT, SIG_IGN);  // Ctrl-C is the caller's to handle
 }
-
-}  // namespace
 
 [[noreturn]] void runWorker(const Plugin &plugin, int sock, Area area) {
   prepareChild(sock, area.fd);
@@ -328,7 +331,18 @@ void prepareChild(int sock, int memfd) {
   area.base = nullptr;
   area.size = 0;
   if (!area.mapSize(size)) _exit(kWorkerNoMemoryForRequest);
-  workerMain(plugin, 3, area);
+  if (plugin.loaded()) workerMain(plugin, 3, area);
+  // Loaded here, not in the caller: whatever its load-time code does ends
+  // this process only.
+  area.setPhase(kLoading);
+  std::optional<Plugin> own;
+  try {
+    own.emplace(plugin.path(), plugin.functionName());
+  } catch (const PluginError &) {
+    area.setPhase(kLoadFailed);
+    _exit(kWorkerLoadFailed);
+  }
+  workerMain(*own, 3, area);
 }
 
 }  // namespace udfhost::wire

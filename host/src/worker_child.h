@@ -11,4 +11,8 @@ namespace udfhost::wire {
 // requests until the caller quits or goes away. Never returns.
 [[noreturn]] void runWorker(const Plugin &plugin, int sock, Area area);
 
+// In a child that runs plug-in code: a crash ends it by its signal, whatever
+// handlers the parent installed, as that is what the parent reports.
+void defaultCrashSignals();
+
 }  // namespace udfhost::wire

@@ -89,11 +89,15 @@ std::system_error startError(int e, const char *what) {
 struct WorkerCaller::Worker {
   pid_t pid = -1;
   uint64_t seq = 0;  // of the last request
+  bool quickReplies = true;  // the last reply came within the caller's spin
   int sock = -1;
   Area area;
 
   ~Worker() {
-    if (area.base) area.control()->quit.store(1);
+    if (area.base) {
+      area.control()->quit.store(1);
+      ring(area.control()->doorbell);
+    }
     if (sock >= 0) close(sock);  // the worker runs <name>_destroy and exits
     if (pid > 0) {
       awaitEnd(pid, std::chrono::seconds(1));
@@ -107,7 +111,9 @@ struct WorkerCaller::Worker {
   // the ending and its signal or status do not say.
   void ended(CallOutcome &out) {
     uint32_t phase = area.base ? area.control()->phase.load() : kIdle;
-    out.inInit = phase == kInitialising;
+    out.inLoad = phase == kLoading || phase == kLoadFailed;
+    out.inInit = phase == kInitialising || out.inLoad;
+    out.inPluginCode = phase == kCalling || phase == kInitialising || phase == kDestroying || phase == kLoading;
     // Its socket closed: it has ended, or is ending (or closed the socket
     // itself, and is ended here).
     awaitEnd(pid, std::chrono::seconds(1));
@@ -197,24 +203,51 @@ Teardown WorkerCaller::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     workers.swap(idle_);
   }
+  // Every worker is told at once and all are awaited together: however many
+  // hang, the tear-down takes one time limit.
+  for (std::unique_ptr<Worker> &w : workers) {
+    if (w->pid <= 0) continue;
+    w->area.control()->quit.store(1);
+    ring(w->area.control()->doorbell);
+    close(w->sock);  // the worker runs the tear-down hook and exits
+    w->sock = -1;
+  }
+  Clock::time_point deadline = Clock::now() + options_.timeout;
+  for (bool waiting = true; waiting && Clock::now() < deadline;) {
+    waiting = false;
+    for (std::unique_ptr<Worker> &w : workers) {
+      // One that is still where a call has timed out already is not awaited.
+      uint32_t phase = w->area.control()->phase.load();
+      bool hung = initHangReported_.load() && (phase == kInitialising || phase == kLoading);
+      waiting |= w->pid > 0 && !hung && !hasEnded(w->pid);
+    }
+    if (waiting) usleep(1000);
+  }
   Teardown first;
   const std::string hook = plugin_.functionName() + "_destroy";
+  const std::string limit = " did not return within its time limit (" + std::to_string(options_.timeout.count()) +
+                            " ms)";
   for (std::unique_ptr<Worker> &w : workers) {
     if (w->pid <= 0) continue;
     Control *control = w->area.control();
-    control->quit.store(1);
-    close(w->sock);  // the worker runs the tear-down hook and exits
-    w->sock = -1;
-    bool ended = awaitEnd(w->pid, options_.timeout);
+    bool ended = hasEnded(w->pid);
     uint32_t phase = control->phase.load();
     siginfo_t info{};
     if (ended) waitid(P_PID, static_cast<id_t>(w->pid), &info, WEXITED | WNOHANG | WNOWAIT);
     endAndReap(w->pid);
     w->pid = -1;
     if (!first.problem.empty()) continue;
-    if (!ended) {
-      first = {TSDB_CODE_SUCCESS, hook + " did not return within its time limit (" +
-                                      std::to_string(options_.timeout.count()) + " ms)", true};
+    if (!ended && (phase == kInitialising || phase == kLoading)) {
+      // Still loading or in the set-up hook: the tear-down hook never ran. A
+      // call has said so already when one timed out there.
+      if (!initHangReported_.load()) {
+        first = {TSDB_CODE_SUCCESS,
+                 phase == kLoading ? "loading " + plugin_.path() + limit + ", in its load-time code (a constructor)"
+                                   : plugin_.functionName() + "_init" + limit + ", in the set-up hook",
+                 true};
+      }
+    } else if (!ended) {
+      first = {TSDB_CODE_SUCCESS, hook + limit, true};
     } else if (info.si_code == CLD_EXITED && phase == kDestroyed && info.si_status == 0) {
       int32_t status = control->destroyStatus.load();
       if (status != TSDB_CODE_SUCCESS) first = {status, hook + " returned " + statusName(status), false};
@@ -264,13 +297,14 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   control->request = RequestMsg{w->area.size, checks.arguments, checks.leaks, checks.failReallocAt};
   uint64_t seq = ++w->seq;
   control->requestSeq.store(seq, std::memory_order_seq_cst);
-  if (control->workerSleeping.load(std::memory_order_seq_cst)) wake(w->sock);
+  if (control->workerSleeping.load(std::memory_order_seq_cst)) ring(control->doorbell);
 
-  // The reply: spin, then sleep on the socket until woken, the worker ends
-  // or the time limit passes.
+  // The reply: spin while replies come that fast, then sleep on the socket
+  // until woken, the worker ends or the time limit passes.
   auto replied = [&] { return control->replySeq.load(std::memory_order_acquire) == seq; };
   Clock::time_point deadline = start + options_.timeout;
-  bool answered = spinUntil(replied, kCallerSpin);
+  Clock::time_point sent = Clock::now();
+  bool answered = w->quickReplies && spinUntil(replied, kCallerSpin);
   bool alive = true, late = false;
   while (!answered && alive && !late) {
     control->callerSleeping.store(1, std::memory_order_seq_cst);
@@ -286,8 +320,12 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
     answered = replied();
   }
   control->callerSleeping.store(0, std::memory_order_relaxed);
+  w->quickReplies = Clock::now() - sent <= kCallerSpin;
   if (!answered && late) {
-    out.inInit = control->phase.load() == kInitialising;
+    uint32_t phase = control->phase.load();
+    out.inLoad = phase == kLoading;
+    out.inInit = phase == kInitialising || out.inLoad;
+    if (out.inInit) initHangReported_.store(true);
     endAndReap(w->pid);
     w->pid = -1;
     out.ending = CallOutcome::Ending::kTimeout;
@@ -319,8 +357,9 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
 
   switch (reply.kind) {
     case kReplyInitFailed:
+      // The set-up hook's status, not the function's: it was never called.
       out.status = reply.status;
-      out.detail = plugin_.functionName() + "_init returned " + std::to_string(reply.status) + " in the worker";
+      out.inInit = true;
       give(std::move(w));
       return out;
     case kReplyThrew:

@@ -46,14 +46,16 @@ void readArguments(char *base, const RequestHead &head, SUdfColumn *arguments, S
 }
 
 SUdfColumn readResultIntoHeap(const char *base, const WireColumn &wire) {
+  // Room past the end for guard bytes (see udfhost_fault_watch).
+  constexpr size_t kSlack = 16;
   SUdfColumn result = record(wire);
   char *b1 = nullptr, *b2 = nullptr;
   if (wire.present & 1) {
-    b1 = static_cast<char *>(std::malloc(wire.size1 ? wire.size1 : 1));
+    b1 = static_cast<char *>(std::malloc(wire.size1 + kSlack));
     if (b1) std::memcpy(b1, base + wire.offset1, wire.size1);
   }
   if (wire.present & 2) {
-    b2 = static_cast<char *>(std::malloc(wire.size2 ? wire.size2 : 1));
+    b2 = static_cast<char *>(std::malloc(wire.size2 + kSlack));
     if (b2) std::memcpy(b2, base + wire.offset2, wire.size2);
   }
   setBuffers(result, b1, b2);

@@ -1,7 +1,7 @@
 /*
  * udf_exit - a deliberately misbehaving scalar UDF for testing udfrun's
  * isolation: answers 2 for every row, but calls exit(0) on a row whose INT
- * argument is 13.
+ * argument is 13 (exit(UDF_EXIT_STATUS) when that is set).
  */
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,7 +17,8 @@ DLL_EXPORT int32_t udf_exit(SUdfDataBlock *block, SUdfColumn *resultCol) {
     const SUdfColumn *arg = block->numOfCols > 0 ? block->udfCols[0] : NULL;
     if (arg != NULL && arg->colMeta.type == TSDB_DATA_TYPE_INT && !udfColDataIsNull(arg, i) &&
         *reinterpret_cast<const int32_t *>(udfColDataGetData(arg, i)) == 13) {
-      exit(0);
+      const char *status = getenv("UDF_EXIT_STATUS");
+      exit(status != NULL ? atoi(status) : 0);
     }
     if (udfColDataSet(resultCol, static_cast<uint32_t>(i), reinterpret_cast<const char *>(&two), false) != 0) {
       return TSDB_CODE_OUT_OF_MEMORY;

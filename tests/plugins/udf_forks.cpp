@@ -1,7 +1,8 @@
 /*
  * udf_forks - forks a child that sleeps for 30 s on every call and writes
  * its pid to the file UDF_PID_FILE names; on a row whose INT argument is 13
- * the worker then crashes.
+ * the worker then crashes. With UDF_FORKS_SLEEP, the call then sleeps that
+ * many seconds, so that a test can signal udfrun meanwhile.
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -30,6 +31,7 @@ DLL_EXPORT int32_t udf_forks(SUdfDataBlock *block, SUdfColumn *resultCol) {
       close(fd);
     }
   }
+  if (const char *seconds = getenv("UDF_FORKS_SLEEP")) sleep((unsigned)atoi(seconds));
   if (fault_block_has_13(block)) *(volatile int *)(uintptr_t)16 = 1;
   return fault_answer_two(block, resultCol);
 }

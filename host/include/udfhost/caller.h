@@ -39,9 +39,16 @@ struct CallOutcome {
   // result): `status` is TSDB_CODE_OUT_OF_MEMORY, and the host's, not the
   // function's.
   bool hostOutOfMemory = false;
-  // The worker ended in <name>_init, as it started, before the call: no row
-  // is to blame.
+  // The worker ended in <name>_init, as it started, before the call, or
+  // <name>_init returned `status` there (a failure): no row is to blame.
   bool inInit = false;
+  // The worker was running the plug-in's code (the function or a hook) when
+  // it ended, as it recorded there: an exit status is the plug-in's, even one
+  // the worker uses for itself.
+  bool inPluginCode = false;
+  // The worker ended while it loaded the plug-in, before <name>_init
+  // (inInit is set too: no row is to blame).
+  bool inLoad = false;
 
   bool returned() const { return ending == Ending::kReturned; }
   bool succeeded() const { return returned() && status == TSDB_CODE_SUCCESS; }

@@ -16,6 +16,11 @@ struct ElfInfo {
   uint16_t machine = 0;           // e_machine, EM_*
   std::vector<std::string> needed;  // DT_NEEDED entries, in order (64-bit little-endian files only)
   std::vector<std::string> exports;  // defined global functions of .dynsym, in order (the same files)
+  std::string runpath;               // DT_RUNPATH, or else DT_RPATH, as written ($ORIGIN unexpanded)
+  // The bytes the headers say the file holds: the end of its furthest
+  // segment, section or header table (the same files; 0 for others). A file
+  // shorter than this was cut short, and the loader would fault reading it.
+  uint64_t extent = 0;
 };
 
 // The file's ELF identity, or nullopt when it cannot be read or has no ELF
@@ -33,5 +38,16 @@ bool hostIs64();
 // needs and that are not loaded in this process yet. A runtime that must
 // initialise first cannot be loaded by dlopen later: it has to be preloaded.
 std::vector<std::string> missingSanitizerRuntimes(const std::string &path);
+
+// What to put in LD_PRELOAD for a runtime the plug-in needs: GCC's
+// (libasan.so.8) as named, since the loader finds it; clang's
+// (libclang_rt.asan-x86_64.so) by its full path, which the loader does not
+// search, found in the plug-in's run path or from clang -print-file-name.
+// Empty when clang's runtime is nowhere to be found.
+std::string sanitizerRuntimePreload(const std::string &pluginPath, const std::string &runtime);
+
+// Where a runtime that cannot be found is to come from, for a message:
+// "LD_PRELOAD=$(clang -print-file-name=<runtime>)".
+std::string sanitizerRuntimeHint(const std::string &runtime);
 
 }  // namespace udfhost

@@ -21,6 +21,7 @@ enum ExitStatus : int {
   kExitCrashed = 6,       // a call crashed, exited, hung or left an unreadable result (in its worker)
   kExitTestFailed = 7,    // udfrun test: a case failed; udfrun fuzz: a finding
   kExitOutOfMemory = 8,   // memory ran out, in udfrun or in a worker, wherever it happened
+  kExitNothingTested = 9, // udfrun fuzz, the coverage route: every call was refused; udfrun test: no cases
 };
 
 // The status a run ends with after this verdict, when the verdict ends the
@@ -35,6 +36,7 @@ ExitStatus exitStatusFor(const Verdict &verdict);
 enum WorkerExit : int {
   kWorkerThrew = 70,              // an exception escaped the function (reported, then ended)
   kWorkerUnreadableResult = 71,   // the result column points to memory it cannot read (reported)
+  kWorkerLoadFailed = 72,         // the loader refused the plug-in it had loaded when it was checked
   kWorkerNoMemoryForReply = 90,   // the shared area could not grow to hold the reply's text
   kWorkerNoMemoryForRequest = 92, // the shared area could not be mapped at the request's size
   kWorkerNoMemoryForColumns = 93, // no memory for the guarded argument pointers

@@ -1,6 +1,7 @@
 // Loading a UDF plug-in and calling its three entry points.
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,13 @@ std::string functionNameFromPath(const std::string &path);
 class Plugin {
  public:
   Plugin(const std::string &path, const std::string &functionName);
+  // The plug-in checked without mapping or running any of it in this
+  // process: its file's headers read, then loaded in a child process that
+  // ends at once. Throws PluginError as the constructor does, and also when
+  // the child dies, calls exit() or outlives `limit` while loading (a
+  // constructor's doing, or a file the loader faults on). The result is not
+  // loaded(): a worker process loads it for itself.
+  static Plugin inspect(const std::string &path, const std::string &functionName, std::chrono::milliseconds limit);
   ~Plugin();
   Plugin(Plugin &&other) noexcept;
   Plugin &operator=(Plugin &&) = delete;
@@ -36,6 +44,8 @@ class Plugin {
 
   const std::string &path() const { return path_; }
   const std::string &functionName() const { return name_; }
+  // Whether its code is mapped here; the calls below need it.
+  bool loaded() const { return handle_ != nullptr; }
 
   int32_t init() const { return init_(); }
   int32_t destroy() const { return destroy_(); }
@@ -45,6 +55,7 @@ class Plugin {
   UdfScalarFn scalarFunction() const { return scalar_; }
 
  private:
+  Plugin() = default;
   void *resolve(const std::string &symbol);
 
   std::string path_;

@@ -41,6 +41,12 @@ struct SessionPlan {
   CallChecks checks;
   // Each block is called a second time, alone, and the two results compared.
   bool compareSerial = false;
+  // Each block is called again into result columns pre-sized or left over
+  // from an earlier use (udfhost/presized.h), each result held to the one
+  // of the empty column. With one call at a time in workers, these calls run
+  // each in a fresh worker, so that a function that keeps state sees the
+  // blocks as it would without them.
+  bool comparePresized = false;
   // The set-up hook runs as the session starts (in each worker, as it
   // starts) and the tear-down hook as it ends. The in-process testing API
   // leaves them to the test.
@@ -109,7 +115,7 @@ class Session {
   bool finished_ = false;
   Teardown teardown_;
   std::unique_ptr<WorkerCaller> workers_;
-  std::unique_ptr<Caller> direct_, checking_, serial_;
+  std::unique_ptr<Caller> direct_, checking_, serial_, fresh_, presized_;
   Caller *caller_ = nullptr;
   Caller *unserial_ = nullptr;  // the stack without the serial comparison
 };

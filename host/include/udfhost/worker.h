@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,7 @@ class WorkerCaller final : public Caller {
   Options options_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Worker>> idle_;
+  std::atomic<bool> initHangReported_{false};  // a call timed out in <name>_init
 };
 
 }  // namespace udfhost

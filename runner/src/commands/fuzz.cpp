@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -14,6 +15,8 @@
 #include "call/reproducer.h"
 #include "udfhost/alloc_fault.h"
 #include "udfhost/narrow.h"
+#include "udfhost/presized.h"
+#include "udfhost/refusals.h"
 #include "udfhost/rerun.h"
 #include "udfhost/session.h"
 #include "values/calendar.h"
@@ -24,6 +27,8 @@ namespace udfrun {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const udfhost::TypeOptions kFuzzTypeOptions{"--args", "--result-type (-r)"};
 
 // Past this many payload bytes a block gets only short values, so that a
 // 64K-row block of the longest strings stays within memory.
@@ -290,6 +295,22 @@ udfhost::JudgeRules fuzzRules(const FuzzOptions &options) {
 static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const udfhost::JudgeRules &rules,
            std::ostream &out, std::ostream &err);
 
+namespace {
+
+// The block of the clean call `index` again into a result column in one of
+// the pre-sized states, in turn, held to what the empty column got.
+void addPresizedFindings(udfhost::Session &session, udfhost::Block &block, const SUdfColumn &result,
+                         const udfhost::CallChecks &checks, int64_t index, udfhost::CallOutcome &outcome) {
+  if (!udfhost::presizedComparable(outcome, *block.get(), result)) return;
+  udfhost::Presized state = udfhost::kEveryPresized[index % std::size(udfhost::kEveryPresized)];
+  udfhost::CallInto again = [&](SUdfColumn *into) { return session.callWith(block.get(), into, checks); };
+  for (udfhost::Violation &v : udfhost::checkPresized(again, *block.get(), result, state)) {
+    outcome.violations.push_back(std::move(v));
+  }
+}
+
+}  // namespace
+
 int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
   udfhost::SessionPlan plan = fuzzPlan(options);
   udfhost::JudgeRules rules = fuzzRules(options);
@@ -329,11 +350,18 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
   Clock::time_point start = Clock::now();
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   int64_t calls = 0, blocks = 0, refused = 0;
+  udfhost::Refusals clean;  // the calls without an injected failure
   auto summary = [&](int findings) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     out << fmt::format(
         "udfrun fuzz: {} calls on {} blocks in {:.1f} s ({:.0f} calls/s), {} refused, seed {}, {} finding{}\n", calls,
         blocks, seconds, seconds > 0 ? calls / seconds : 0.0, refused, options.seed, findings, findings == 1 ? "" : "s");
+    if (findings == 0 && clean.mostlyRefused()) {
+      out << fmt::format("udfrun fuzz: the function refused {} calls without an injected failure, {}\n",
+                         clean.allRefused() ? fmt::format("every one of the {}", clean.calls)
+                                            : fmt::format("{} of the {}", clean.refused, clean.calls),
+                         udfhost::describeRefusals(clean, kFuzzTypeOptions));
+    }
   };
 
   while (Clock::now() < deadline && (options.maxCalls == 0 || calls < options.maxCalls)) {
@@ -354,8 +382,11 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
       udfhost::CallOutcome outcome = session.callWith(g.block.get(), result.get(), checks);
       int64_t reallocCalls = outcome.reallocCalls;
       ++calls;
+      if (attempt == 0) addPresizedFindings(session, g.block, *result.get(), checks, blocks - 1, outcome);
       udfhost::Verdict verdict = udfhost::judge(std::move(outcome), *g.block.get(), *result.get(), before, rules);
-      refused += verdict.kind == udfhost::Verdict::Kind::kFailureStatus;
+      bool wasRefused = verdict.kind == udfhost::Verdict::Kind::kFailureStatus;
+      refused += wasRefused;
+      if (attempt == 0) clean.add(wasRefused, verdict.outcome.status);
       if (!verdict.holds()) {
         out << fmt::format("udfrun fuzz: finding in call {} (block {} of {} rows{}): {}\n", calls, blocks,
                            g.block.rows(),
@@ -363,10 +394,20 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
                                                 : std::string(),
                            udfhost::describeVerdict(verdict, name));
         std::vector<std::vector<Cell>> rows = g.rows;
-        std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
-            session, *g.block.get(), options.resultType.code, options.resultType.bytes, checks, rules,
-            udfhost::sameFailure(verdict));
-        if (narrowed && g.block.rows() > 0) {
+        // A call into an empty column, as narrowing makes, does not show a
+        // finding of a pre-sized one; --check calls every state again.
+        bool presizedOnly = std::all_of(verdict.violations.begin(), verdict.violations.end(),
+                                        udfhost::isPresizedFinding) &&
+                            !verdict.violations.empty();
+        std::optional<udfhost::Narrowed> narrowed;
+        if (!presizedOnly) {
+          narrowed = udfhost::narrowFailure(session, *g.block.get(), options.resultType.code,
+                                            options.resultType.bytes, checks, rules, udfhost::sameFailure(verdict));
+        }
+        if (presizedOnly) {
+          out << "udfrun fuzz: the finding shows only in a pre-sized result column; the reproducer holds all of the "
+                 "block\n";
+        } else if (narrowed && g.block.rows() > 0) {
           auto begin = rows.begin() + narrowed->first;
           rows = std::vector<std::vector<Cell>>(begin, begin + narrowed->count);
           out << fmt::format("udfrun fuzz: narrowed to row {} of the block{}\n", narrowed->row + 1,
@@ -392,6 +433,10 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
     }
   }
   summary(0);
+  if (clean.allRefused()) {
+    err << "udfrun: error: fuzz: every call was refused, so nothing was tested\n";
+    return kExitNothingTested;
+  }
   return kExitOk;
 }
 

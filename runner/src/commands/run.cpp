@@ -1,5 +1,7 @@
 #include "commands/run.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -44,6 +46,7 @@ udfhost::SessionPlan sessionPlan(const RunOptions &options) {
   plan.checks = udfhost::CallChecks{options.check, options.check, options.failReallocAt};
   // With calls at once, each block is called again on its own.
   plan.compareSerial = options.check && plan.concurrentCalls > 1;
+  plan.comparePresized = options.check;
   plan.runHooks = true;
   return plan;
 }
@@ -69,7 +72,11 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
 int run(const RunOptions &given, Source &source, const std::string &inputName, std::ostream &out,
         std::ostream &err) {
   RunOptions options = given;
-  if (options.threads <= 0) options.threads = defaultCallThreads();
+  // More calls at once than threads to parse and format them would only
+  // wait: each is a worker process and a caller thread.
+  if (options.threads <= 0) {
+    options.threads = options.workers > 0 ? std::min(defaultCallThreads(), options.workers) : defaultCallThreads();
+  }
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 

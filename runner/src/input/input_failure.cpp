@@ -14,6 +14,10 @@ int reportInputFailure(std::ostream &err, const std::string &inputName, const In
 }
 
 int reportInputFailure(std::ostream &err, const std::string &inputName, const SourceError &error) {
+  if (auto *stopped = dynamic_cast<const SourceStopped *>(&error)) {
+    err << fmt::format("udfrun: {}: {}\n", inputName, error.what());
+    return 128 + stopped->signal();
+  }
   err << fmt::format("udfrun: error: {}: {}\n", inputName, error.what());
   return udfhost::kExitBadInput;
 }

@@ -15,7 +15,8 @@ std::string inputDisplayName(const std::string &path);
 
 // "udfrun: error: file:line:column: ..." with the caret, or "udfrun:
 // error: file: ..." for an input that cannot be opened or read. Both return
-// kExitBadInput.
+// kExitBadInput, but for a stop signal that came while the input was waited
+// for: "udfrun: file: stopped by signal N ...", 128 + N.
 int reportInputFailure(std::ostream &err, const std::string &inputName, const InputError &error);
 int reportInputFailure(std::ostream &err, const std::string &inputName, const SourceError &error);
 

@@ -176,7 +176,9 @@ bool isNullField(const Field &field, std::string_view value) {
 
 // A block's JSON values encoded once each, by their field's bytes: the same
 // bytes always make the same value, and JSON repeats (tags, settings) are
-// common. Bounded, so that a column of distinct values costs a few lookups.
+// common. Bounded, so that a column of distinct values costs a few lookups;
+// one whose first values never repeat stops being looked up (and copied)
+// at all.
 class JsonMemo {
  public:
   struct Entry {
@@ -184,21 +186,29 @@ class JsonMemo {
     JsonShape shape;
     bool readsBack;  // fieldReadsBackAsWritten
   };
-  const Entry *find(std::string_view raw) const {
+  bool active() const { return active_; }
+  const Entry *find(std::string_view raw) {
     auto it = entries_.find(raw);
-    return it == entries_.end() ? nullptr : &it->second;
+    if (it != entries_.end()) {
+      ++hits_;
+      return &it->second;
+    }
+    if (++misses_ >= kGiveUpMisses && hits_ * 4 < misses_) active_ = false;
+    return nullptr;
   }
-  void add(std::string_view raw, Entry entry) {
-    if (raw.size() <= kMaxBytes && entries_.size() < kMaxEntries) entries_.emplace(raw, std::move(entry));
-  }
+  // Whether add() would keep a value of this size.
+  bool takes(std::string_view raw) const { return active_ && raw.size() <= kMaxBytes && entries_.size() < kMaxEntries; }
+  void add(std::string_view raw, Entry entry) { entries_.emplace(raw, std::move(entry)); }
 
  private:
-  static constexpr size_t kMaxBytes = 512, kMaxEntries = 256;
+  static constexpr size_t kMaxBytes = 512, kMaxEntries = 256, kGiveUpMisses = 64;
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+  size_t hits_ = 0, misses_ = 0;
+  bool active_ = true;
 };
 
 // Variable-length payloads are sized from the block's first rows, so that
@@ -271,7 +281,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
   // Each column's decoder, from its type's row, chosen once a block.
   std::vector<Decoder> decoders(columns.size());
   for (size_t j = 0; j < columns.size(); ++j) {
-    decoders[j] = typeRowOf(columns[j].type.code)->decode;
+    decoders[j] = decoderOf(*typeRowOf(columns[j].type.code));
     cols.emplace_back(columns[j].type.code, columns[j].type.bytes);
     if (raw.records > 0 && udfColEnsureCapacity(cols.back().get(), raw.records) != TSDB_CODE_SUCCESS) {
       throw std::bad_alloc();
@@ -297,7 +307,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
       const bool json = columns[j].type.code == TSDB_DATA_TYPE_JSON;
       if (json && field.quoted) {  // a quoted field is never null
         std::string_view raw = scanner.raw(field);
-        const JsonMemo::Entry *seen = memos[j].find(raw);
+        const JsonMemo::Entry *seen = memos[j].active() ? memos[j].find(raw) : nullptr;
         if (!seen) {
           std::string_view value = scanner.value(field);
           try {
@@ -306,13 +316,15 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
             scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(columns[j].name),
                                                   columns[j].type.name, e.what()));
           }
-          const SUdfColumn *column = cols[j].get();
-          const char *stored = udfColDataGetData(column, column->colData.numOfRows - 1);
-          JsonMemo::Entry entry{std::string(stored, udfColVarValueSize(TSDB_DATA_TYPE_JSON, stored)), shapeOf(value),
-                                fieldReadsBackAsWritten(columns[j].type, value, true)};
-          memos[j].add(raw, entry);
-          verbatim = verbatim && entry.readsBack;
-          out.jsonShapes[j].push_back(entry.shape);
+          JsonShape shape = shapeOf(value);
+          bool readsBack = findVerbatim && fieldReadsBackAsWritten(columns[j].type, value, true);
+          if (memos[j].takes(raw)) {
+            const SUdfColumn *column = cols[j].get();
+            const char *stored = udfColDataGetData(column, column->colData.numOfRows - 1);
+            memos[j].add(raw, {std::string(stored, udfColVarValueSize(TSDB_DATA_TYPE_JSON, stored)), shape, readsBack});
+          }
+          verbatim = verbatim && readsBack;
+          out.jsonShapes[j].push_back(shape);
           continue;
         }
         cols[j].appendEncoded(seen->encoded);

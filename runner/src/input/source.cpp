@@ -12,11 +12,38 @@
 
 #include <fmt/format.h>
 
+#include "output/standard_descriptors.h"
+#include "output/stop_signals.h"
+
 namespace udfrun {
 
 namespace {
 
 constexpr size_t kRawChunk = 256 * 1024;
+// Milliseconds a wait for a pipe lasts before it looks again at whether the
+// run was cancelled or stopped by a signal.
+constexpr int kWaitSlice = 100;
+
+// A FIFO's open() waits for a writer, and a signal handler installed with
+// SA_RESTART would not end that wait: opened without waiting, then waited
+// for in slices until a writer has come (and written, or gone again).
+int openFifo(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw SourceError(fmt::format("cannot open input file: {}", std::strerror(errno)));
+  for (;;) {
+    if (int sig = StopSignals::received()) {
+      ::close(fd);
+      throw SourceStopped(sig);
+    }
+    pollfd ready{fd, POLLIN, 0};
+    int n = ::poll(&ready, 1, kWaitSlice);
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) break;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
 
 // Where the raw bytes come from.
 class RawInput {
@@ -43,8 +70,9 @@ class FdInput final : public RawInput {
     // that a run that has ended need not wait for the writer at the other end.
     while (waits_) {
       if (cancelled_.load()) return 0;
+      if (int sig = StopSignals::received()) throw SourceStopped(sig);
       pollfd ready{fd_, POLLIN, 0};
-      int n = ::poll(&ready, 1, 100);
+      int n = ::poll(&ready, 1, kWaitSlice);
       if (n > 0) break;
       if (n < 0 && errno != EINTR) break;
     }
@@ -232,9 +260,18 @@ class StreamSource final : public Source {
 
 }  // namespace
 
+SourceStopped::SourceStopped(int signal)
+    : SourceError(fmt::format("stopped by signal {} ({}) while waiting for the input", signal, strsignal(signal))),
+      signal_(signal) {}
+
 std::unique_ptr<Source> openSource(const std::string &path) {
-  if (path == "-") return std::make_unique<StreamSource>(STDIN_FILENO, false, std::nullopt);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (path == "-") {
+    if (standardDescriptorWasClosed(STDIN_FILENO)) throw SourceError("standard input is closed: there is no input to read");
+    return std::make_unique<StreamSource>(STDIN_FILENO, false, std::nullopt);
+  }
+  struct stat named {};
+  bool fifo = ::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+  int fd = fifo ? openFifo(path) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SourceError(fmt::format("cannot open input file: {}", std::strerror(errno)));
   struct stat info {};
   std::optional<uint64_t> size;

@@ -26,6 +26,17 @@ class GzipError : public SourceError {
   using SourceError::SourceError;
 };
 
+// A stop signal (SIGTERM, SIGINT, SIGHUP) came while opening or reading
+// waited for input.
+class SourceStopped : public SourceError {
+ public:
+  explicit SourceStopped(int signal);
+  int signal() const { return signal_; }
+
+ private:
+  int signal_;
+};
+
 class Source {
  public:
   virtual ~Source() = default;
@@ -55,7 +66,8 @@ class Source {
   std::optional<uint64_t> size_;
 };
 
-// "-" is standard input. Throws SourceError when the file cannot be opened.
+// "-" is standard input. Throws SourceError when the file cannot be opened,
+// SourceStopped when a stop signal comes while a FIFO waits for its writer.
 std::unique_ptr<Source> openSource(const std::string &path);
 
 // Text in memory, which must outlive the source; gzip is recognised too.

@@ -103,10 +103,24 @@ bool isOutputTimestamp(std::string_view s) {
   return day <= kDays[month - 1] + (month == 2 && leap);
 }
 
-// Printable ASCII, no space: text that UCS-4 and JSON minifying leave alone.
-bool isCompactAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
+// JSON text (already parsed, so valid UTF-8 with its strings closed) that
+// minifying leaves alone: no white space outside strings. UCS-4 gives every
+// character back as it was.
+bool isCompactJson(std::string_view s) {
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      return false;
+    }
   }
   return true;
 }
@@ -114,31 +128,28 @@ bool isCompactAscii(std::string_view s) {
 }  // namespace
 
 bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool quoted) {
-  switch (type.code) {
-    case TSDB_DATA_TYPE_BOOL: return !quoted && (value == "true" || value == "false");
-    case TSDB_DATA_TYPE_TINYINT:
-    case TSDB_DATA_TYPE_SMALLINT:
-    case TSDB_DATA_TYPE_INT:
-    case TSDB_DATA_TYPE_BIGINT: return !quoted && isPlainInteger(value, false);
-    case TSDB_DATA_TYPE_UTINYINT:
-    case TSDB_DATA_TYPE_USMALLINT:
-    case TSDB_DATA_TYPE_UINT:
-    case TSDB_DATA_TYPE_UBIGINT: return !quoted && isPlainInteger(value, true);
-    case TSDB_DATA_TYPE_FLOAT: return !quoted && type.bytes == 4 && isShortestDecimal(value, 6);
-    case TSDB_DATA_TYPE_DOUBLE: return !quoted && type.bytes == 8 && isShortestDecimal(value, 15);
-    case TSDB_DATA_TYPE_TIMESTAMP: return !quoted && isOutputTimestamp(value);
+  const TypeRow *row = typeRowOf(type.code);
+  switch (row ? row->form : Form::kNone) {
+    case Form::kBool: return !quoted && (value == "true" || value == "false");
+    case Form::kSigned: return !quoted && isPlainInteger(value, false);
+    case Form::kUnsigned: return !quoted && isPlainInteger(value, true);
+    // The shortest decimal of the float's precision reads back as written.
+    case Form::kFloat:
+      return !quoted && ((type.bytes == 4 && isShortestDecimal(value, 6)) ||
+                         (type.bytes == 8 && isShortestDecimal(value, 15)));
+    case Form::kTimestamp: return !quoted && isOutputTimestamp(value);
     // Unquoted, a value holds no byte that needs quotes and is neither empty
     // nor NULL (both would have read as null).
-    case TSDB_DATA_TYPE_VARCHAR: return !quoted || csvQuotes(value);
-    case TSDB_DATA_TYPE_NCHAR: {
+    case Form::kText: return !quoted || csvQuotes(value);
+    case Form::kUcs4: {
       for (char c : value) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
       }
       return quoted == csvQuotes(value);
     }
-    case TSDB_DATA_TYPE_JSON:
+    case Form::kJson:
       // Arrays and objects are kept as their compact text.
-      return !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactAscii(value) &&
+      return !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactJson(value) &&
              quoted == csvQuotes(value);
     default: return false;
   }

@@ -83,7 +83,8 @@ class CsvFormatter : public Formatter {
   static void field(std::string &out, std::string &cell, Writer write, const SUdfColumn &column, int32_t r,
                     JsonShape shape) {
     if (rowIsNull(column, r)) return;
-    if (!IS_VAR_DATA_TYPE(column.colMeta.type) && column.colMeta.type < TSDB_DATA_TYPE_VARBINARY) {
+    const TypeRow *row = typeRowOf(column.colMeta.type);
+    if (row != nullptr && !row->mayNeedQuotes) {
       write(out, column, r, shape);  // numbers, bools and times never need quotes
       return;
     }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "output/standard_descriptors.h"
+
 namespace udfrun {
 
 namespace {
@@ -76,10 +78,12 @@ bool DataOutputBuffer::close() {
 }
 
 std::optional<int> takeStandardOutput(std::string &message) {
-  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  // Closed at start, it is /dev/null now: still nowhere to write.
+  bool closed = standardDescriptorWasClosed(STDOUT_FILENO);
+  int fd = closed ? -1 : ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) {
-    message = errno == EBADF ? "standard output is closed: there is nowhere to write the results"
-                             : fmt::format("cannot take standard output: {}", std::strerror(errno));
+    message = closed || errno == EBADF ? "standard output is closed: there is nowhere to write the results"
+                                       : fmt::format("cannot take standard output: {}", std::strerror(errno));
     return std::nullopt;
   }
   ::dup2(STDERR_FILENO, STDOUT_FILENO);

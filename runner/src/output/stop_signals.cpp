@@ -9,9 +9,12 @@ namespace udfrun {
 namespace {
 
 std::atomic<int> g_received{0};
-struct sigaction g_before[2];
-constexpr int kSignals[2] = {SIGTERM, SIGINT};
-bool g_installed[2] = {false, false};
+// A hang-up stops a run as SIGTERM does, so that udfrun ends its workers'
+// process groups (and what a plug-in started there) before it exits.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
+struct sigaction g_before[kCount];
+bool g_installed[kCount] = {};
 
 void onStop(int sig) {
   int none = 0;
@@ -26,7 +29,7 @@ void onStop(int sig) {
 
 StopSignals::StopSignals() {
   g_received.store(0);
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     if (sigaction(kSignals[i], nullptr, &g_before[i]) != 0 || g_before[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = onStop;
@@ -39,7 +42,7 @@ StopSignals::StopSignals() {
 }
 
 StopSignals::~StopSignals() {
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     if (g_installed[i]) sigaction(kSignals[i], &g_before[i], nullptr);
     g_installed[i] = false;
   }

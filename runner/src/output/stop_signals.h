@@ -1,4 +1,4 @@
-// SIGTERM and SIGINT end a run at a block boundary: the rows written so far
+// SIGTERM, SIGINT and SIGHUP end a run at a block boundary: the rows written so far
 // stay whole, and udfrun then exits 128 + the signal, as a shell reports a
 // program the signal ended. A second one ends udfrun at once.
 #pragma once

@@ -31,6 +31,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultWorkers = 8;
+// Blocks in flight hold their text several times over (columns, where JSON
+// and NCHAR take four bytes a character, the output, a worker's area): past
+// this much input text in flight, only a few more blocks are cut, so that
+// memory stays bounded however wide the rows.
+constexpr size_t kTextInFlight = size_t{8} << 20;
+constexpr int64_t kFewestInFlight = 4;
 
 // What one block left for the writer.
 struct Done {
@@ -151,7 +157,10 @@ class Run {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        roomForMore_.wait(lock, [&] { return abort_ || cutCount_ < written_ + inFlight_; });
+        roomForMore_.wait(lock, [&] {
+          return abort_ || (cutCount_ < written_ + inFlight_ &&
+                            (textInFlight_ < kTextInFlight || cutCount_ < written_ + kFewestInFlight));
+        });
         if (abort_ || stopAt_ < cutCount_) break;
       }
       std::optional<RawBlock> raw;
@@ -180,6 +189,8 @@ class Run {
       }
       if (!raw) break;
       ++cutCount_;
+      cutSizes_.push_back(raw->text.size());
+      textInFlight_ += raw->text.size();
       raw_.push_back(std::move(*raw));
       workToDo_.notify_one();
     }
@@ -318,13 +329,16 @@ class Run {
   }
 
   void finish(Done done) {
+    const bool stop = done.stop;
     {
       std::lock_guard lock(mutex_);
-      if (done.stop) stopLocked(done.index);
+      if (stop) stopLocked(done.index);
       finished_.put(done.index, std::move(done));
     }
     blockDone_.notify_one();
-    parsedOne_.notify_all();  // a stop ends the callers' wait
+    // Only a stop changes what the callers wait for; waking them all for
+    // every block would only crowd the lock.
+    if (stop) parsedOne_.notify_all();
   }
 
   // The calling thread: blocks out in input order, and the progress line.
@@ -382,6 +396,10 @@ class Run {
       {
         std::lock_guard lock(mutex_);
         ++written_;
+        if (!cutSizes_.empty()) {
+          textInFlight_ -= cutSizes_.front();
+          cutSizes_.pop_front();
+        }
       }
       roomForMore_.notify_one();
       progress.update(stats.rows, textBytes_.load(), source.bytesRead());
@@ -433,6 +451,8 @@ class Run {
   bool abort_ = false;  // the writer has finished: everyone stops
   int64_t cutCount_ = 0;
   int64_t written_ = 0;
+  std::deque<size_t> cutSizes_;  // text bytes of each block cut and not yet written, in order
+  size_t textInFlight_ = 0;
   int64_t nextCall_ = 0;
   int64_t stopAt_ = INT64_MAX;  // the first block that ends the run
   std::atomic<uint64_t> textBytes_{0};

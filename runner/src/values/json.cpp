@@ -221,7 +221,9 @@ void appendJsonColumnValue(std::string &out, const SUdfColumn &column, int32_t r
     }
     default: {
       std::string_view ucs4(varDataVal(v + 1), varDataLen(v + 1));
-      std::string text;
+      // One buffer a thread, reused from value to value: no allocation per value.
+      thread_local std::string text;
+      text.clear();
       if (!appendUcs4AsUtf8(text, ucs4) && json) {
         appendJsonBytes(out, ucs4);  // code points that are no characters, as a result may hold
         return;

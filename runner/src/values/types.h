@@ -1,8 +1,6 @@
-// The column types a CSV header can name. Each type is one row of one table:
-// its name, code and width rule, how its text is read into a column, how a
-// column's value is written as text and as JSON, the edge values the fuzzer
-// tries, and how a case file's expected value is compared. Adding a type is
-// adding a row (types.cpp); every stage finds it there.
+// The column types a CSV header can name: the rows of udfhost/types.h, and
+// for each kind of bytes the decoder that reads a field's text into a column
+// and the writers of a value as text and as JSON.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +9,17 @@
 #include <string_view>
 
 #include "udfhost/column.h"
+#include "udfhost/types.h"
 
 namespace udfrun {
 
-struct TypeRow;
+using udfhost::Draw;
+using udfhost::Form;
+using udfhost::Match;
+using udfhost::TypeRow;
+using udfhost::typeRowOf;
+using udfhost::typeTable;
+using udfhost::Width;
 
 struct TypeSpec {
   int16_t code = 0;   // TSDB_DATA_TYPE_*
@@ -41,51 +46,8 @@ using Decoder = void (*)(udfhost::Column &column, const TypeSpec &type, std::str
 // Appends the non-null row's value to `out`.
 using Writer = void (*)(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape);
 
-enum class Width : uint8_t {
-  kFixed,      // the row's bytes; no ( ) in the header
-  kNeedsWidth, // the header gives the width in bytes, e.g. decimal(16)
-  kVariable,   // length-prefixed; an optional ( ) caps the length
-};
-
-// How the fuzzer draws a value that is not an edge value.
-enum class Draw : uint8_t {
-  kEdgesOnly,  // one of the edge values
-  kSigned,     // any value of the width
-  kUnsigned,
-  kFloat,      // normally distributed, scaled by a power of ten; or any bit pattern
-  kTimestamp,  // milliseconds from 1938 to 2064, or of years 0000-9999, or any int64
-  kText,       // characters that are hard on a parser; edges: empty and longest
-  kJson,       // a small random document
-  kHex,        // random bytes as hex; edges: empty and longest
-  kFixedHex,   // up to the declared width of random bytes as hex
-};
-
-// How a case file's expected value is compared with the result.
-enum class Match : uint8_t {
-  kBytes,  // the encodings are the same
-  kClose,  // within the case file's tolerance (float, double)
-  kJson,   // JSON numbers stored as doubles within tolerance, else the bytes
-};
-
-struct TypeRow {
-  const char *name;
-  int16_t code;
-  Width width;
-  int32_t bytes;  // kFixed: the value's width
-  int32_t unit;   // kVariable: content bytes a unit of declared width holds
-  Decoder decode;
-  Writer text;    // the CSV and table form, which reads back through decode
-  Writer json;    // a JSON value
-  std::span<const std::string_view> edges;
-  Draw draw;
-  Match match;
-};
-
-// Every type, in code order; varchar and binary share a code.
-std::span<const TypeRow> typeTable();
-
-// The row of a type code, or null for a code no row has.
-const TypeRow *typeRowOf(int16_t code);
+// The decoder of the type's text.
+Decoder decoderOf(const TypeRow &row);
 
 // The writers for a column's values: its row's, or the hex of the bytes when
 // the code is unknown or the column's width is not the type's.

@@ -45,7 +45,7 @@ namespace udfrun {
 inline void appendValue(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
   const TypeRow *row = typeRowOf(type.code);
   if (row == nullptr) throw std::invalid_argument("a column of an unknown type code");
-  row->decode(column, type, text);
+  decoderOf(*row)(column, type, text);
 }
 
 // The value of a non-null row as text in the forms above (JSON as JSON text,

@@ -58,6 +58,11 @@ class FileRun {
     udfhost::Verdict verdict = udfhost::judge(fn.call(block.get(), result.get()), *block.get(), *result.get(),
                                               before, rules);
     const udfhost::CallOutcome &outcome = verdict.outcome;
+    if (outcome.inInit && outcome.returned()) {  // in a worker, its set-up hook failed
+      fail(first.line, fmt::format("{}; no case of it runs", udfhost::describeEnding(outcome, name)));
+      failed += static_cast<int>(group.cases.size());
+      return;
+    }
     if (verdict.ended()) {
       failed += static_cast<int>(group.cases.size());
       fail(first.line, fmt::format("on the call of line{} {}: {}", first.line == lastLine ? "" : "s", lines,
@@ -190,11 +195,13 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     plan.timeout = options.timeout;
     plan.checks = udfhost::CallChecks{true, false, 0};
     plan.compareSerial = false;
+    plan.comparePresized = true;
     plan.runHooks = true;
     return *functions.emplace(name, std::make_unique<udfhost::Session>(plan)).first->second;
   };
 
   int totalCases = 0, totalFailed = 0;
+  bool emptyFiles = false;
   for (const std::string &file : options.caseFiles) {
     std::string text;
     FileRun run(options, file, out);
@@ -221,6 +228,14 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
       err << fmt::format("udfrun: error: {}: out of memory\n", file);
       return kExitOutOfMemory;
     }
+    if (run.total == 0) {
+      // A pass must mean something was tested.
+      err << fmt::format("udfrun: error: {}: the file holds no cases (lines \"ARGUMENTS => EXPECTED\"), so nothing "
+                         "was tested\n",
+                         file);
+      emptyFiles = true;
+      continue;
+    }
     out << fmt::format("udfrun test: {}: {} case{}, {} failed\n", file, run.total, run.total == 1 ? "" : "s",
                        run.failed);
     totalCases += run.total;
@@ -229,7 +244,7 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
   if (options.caseFiles.size() > 1) {
     out << fmt::format("udfrun test: {} cases, {} failed\n", totalCases, totalFailed);
   }
-  return totalFailed ? kExitTestFailed : kExitOk;
+  return totalFailed ? kExitTestFailed : emptyFiles ? kExitNothingTested : kExitOk;
 }
 
 }  // namespace udfrun

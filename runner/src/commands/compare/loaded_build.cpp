@@ -38,7 +38,7 @@ int LoadedBuild::finish(std::ostream &err) {
 }
 
 std::string LoadedBuild::failure(const InputBlock &input, const udfhost::Verdict &verdict) const {
-  std::string what = verdict.ended() ? udfhost::describeEnding(verdict.outcome, name_)
+  std::string what = verdict.ended() || verdict.outcome.inInit ? udfhost::describeEnding(verdict.outcome, name_)
                      : verdict.outcome.status != TSDB_CODE_SUCCESS
                          ? name_ + " " + udfhost::describeVerdict(verdict, name_)  // "returned ..."
                          : name_ + " left a result that breaks the contract: " +
