@@ -11,8 +11,8 @@
 #include "udfhost/checker.h"
 #include "udfhost/elf.h"
 #include "udfhost/exit_status.h"
+#include "udfhost/worker_exit.h"
 #include "udfhost/plugin.h"
-#include "udfhost/rerun.h"
 #include "udfhost/status.h"
 #include "udfhost/testing.h"
 #include "values.h"
@@ -238,14 +238,27 @@ TEST(Verdict, AWorkersOwnExitIsNamedAndOutOfMemoryHasOneStatus) {
             udfhost::kExitPluginFailed);
 }
 
-TEST(Rerun, WordsAreQuotedForAPosixShell) {
-  EXPECT_EQ(udfhost::shellQuote("build/lib_x-1.so"), "build/lib_x-1.so");
-  EXPECT_EQ(udfhost::shellQuote("varchar(7)"), "'varchar(7)'");
-  EXPECT_EQ(udfhost::shellQuote(""), "''");
-  EXPECT_EQ(udfhost::shellQuote("it's $HOME"), "'it'\\''s $HOME'");
-  udfhost::RerunCall call{"p.so", "f", "nchar(3)", 4097, true, true, 2, std::chrono::milliseconds(250), "a b.csv"};
-  EXPECT_EQ(udfhost::rerunCommand(call), "udfrun --check --strict-nulls --function f --result-type 'nchar(3)' "
-                                         "--block-rows 4097 --fail-realloc 2 --timeout 0.25 p.so 'a b.csv'");
+TEST(ExitStatuses, TheDocsShowTheTable) {
+  std::string table = "| status | meaning |\n|---|---|\n";
+  for (const udfhost::ExitStatusRow &row : udfhost::kExitStatuses) {
+    table += std::string("| ") + row.shown + " | " + row.meaning + " |\n";
+  }
+  EXPECT_NE(slurp(UDFRUN_DOC).find(table), std::string::npos) << "docs/udfrun.md should hold:\n" << table;
+}
+
+TEST(ExitStatuses, TheWorstOfSeveralFailuresIsTold) {
+  using namespace udfhost;
+  // A worker that ended, then memory, then a broken contract, then a failed call.
+  const int worstFirst[] = {kExitCrashed, kExitOutOfMemory, kExitCheckFailed, kExitPluginFailed, kExitOk};
+  for (size_t i = 0; i + 1 < std::size(worstFirst); ++i) {
+    EXPECT_EQ(moreSevere(worstFirst[i + 1], worstFirst[i]), worstFirst[i]);
+    EXPECT_EQ(moreSevere(worstFirst[i], worstFirst[i + 1]), worstFirst[i]);
+  }
+  // What is no failure of a call keeps its place: the first one told.
+  EXPECT_EQ(moreSevere(kExitBadInput, kExitOk), kExitBadInput);
+  EXPECT_EQ(moreSevere(kExitBadInput, kExitPluginFailed), kExitPluginFailed);
+  EXPECT_STREQ(exitStatusRow(143)->shown, "128 + N");
+  EXPECT_EQ(exitStatusRow(42), nullptr);
 }
 
 TEST(TestingApi, CallsALoadedPlugin) {

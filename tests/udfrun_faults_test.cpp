@@ -379,6 +379,11 @@ const std::vector<Case> kCases = {
      "udfrun: error: --timeout"},
     {"udfrun bench --timeout nan", R"("$U" bench "$UDF1_DUP" --args int --isolate --timeout nan)", 2,
      "udfrun: error: --timeout"},
+    // The options that shape a call are every calling command's.
+    {"udfrun diff --serial", R"("$U" diff "$UDF1_DUP" "$UDF1_DUP" "$D/small.csv" --serial)", 0, ""},
+    {"udfrun diff --result-type too wide for a block",
+     R"("$U" diff "$UDF1_DUP" "$UDF1_DUP" "$D/small.csv" -r 'blob(65535)' -b 100000)", 2,
+     "udfrun: error: --result-type:"},
 };
 
 class EachFault : public Faults, public ::testing::WithParamInterface<Case> {};

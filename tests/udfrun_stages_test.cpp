@@ -13,6 +13,7 @@
 #include "input/source.h"
 #include "input/splitter.h"
 #include "call/reproducer.h"
+#include "call/rerun.h"
 #include "udfhost/checker.h"
 
 namespace {
@@ -158,4 +159,16 @@ TEST(Reproducer, CsvReadsBackAsTheSameRows) {
       }
     }
   }
+}
+
+TEST(Rerun, WordsAreQuotedForAPosixShell) {
+  EXPECT_EQ(udfrun::shellQuote("build/lib_x-1.so"), "build/lib_x-1.so");
+  EXPECT_EQ(udfrun::shellQuote("varchar(7)"), "'varchar(7)'");
+  EXPECT_EQ(udfrun::shellQuote(""), "''");
+  EXPECT_EQ(udfrun::shellQuote("it's $HOME"), "'it'\\''s $HOME'");
+  udfrun::RerunCall call{"p.so", "f", "nchar(3)", 4097, true, true, 2, std::chrono::milliseconds(250), "a b.csv"};
+  EXPECT_EQ(udfrun::rerunCommand(call), "udfrun --check --strict-nulls --function f --result-type 'nchar(3)' "
+                                        "--block-rows 4097 --fail-realloc 2 --timeout 0.25 p.so 'a b.csv'");
+  call.program = "/opt/my kit/bin/udfrun";
+  EXPECT_TRUE(udfrun::rerunCommand(call).starts_with("'/opt/my kit/bin/udfrun' --check ")) << udfrun::rerunCommand(call);
 }

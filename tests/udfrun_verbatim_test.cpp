@@ -21,7 +21,8 @@ namespace {
 
 struct Output {
   std::string text;
-  size_t copied = 0;  // rows copied from the input
+  size_t copied = 0;     // rows copied from the input
+  size_t formatted = 0;  // fields formatted in rows not copied whole
 };
 
 Output csvOutput(const std::string &csv, bool copy) {
@@ -35,17 +36,20 @@ Output csvOutput(const std::string &csv, bool copy) {
     InputBlock input = parseBlock(*raw, columns, copy);
     if (copy) input.text = raw->text;
     for (const InputBlock::Span &span : input.verbatim) out.copied += span.length != InputBlock::kNotVerbatim;
+    for (const FieldCopy &field : input.fieldCopies) out.formatted += field.formatted();
     formatter->block(input, *result.get(), out.text);
   }
   return out;
 }
 
 // The same output both ways; returns how many rows were copied.
-size_t expectSameOutput(const std::string &header, const std::vector<std::string> &fields) {
+size_t expectSameOutput(const std::string &header, const std::vector<std::string> &fields,
+                        size_t *formattedFields = nullptr) {
   std::string csv = header + "\n";
   for (const std::string &f : fields) csv += f + "\n";
   Output formatted = csvOutput(csv, false), copied = csvOutput(csv, true);
   EXPECT_EQ(formatted.copied, 0u);
+  if (formattedFields) *formattedFields = copied.formatted;
   std::vector<std::string> a, b;
   for (const Output *o : {&formatted, &copied}) {
     std::vector<std::string> &lines = o == &formatted ? a : b;
@@ -101,7 +105,27 @@ TEST(UdfrunVerbatim, RowsOfTheBenchmarksFormAreCopied) {
       "2026-03-01T08:00:03.003Z,103,19.8,50.5,roof-array,\"{\"\"note\"\":\"\"sun, then rain\"\"}\"",
   };
   size_t copied = expectSameOutput("t:timestamp,i:int,d:double,h:double,s:varchar(32),m:json", rows);
-  EXPECT_EQ(copied, 3u);  // the JSON null is written again, not copied
+  EXPECT_EQ(copied, 4u);
+}
+
+// A row with fields that do not read back as written is written field by
+// field: the others are copied, and the common forms of other programs (no
+// fraction or a short one, trailing zeros, quotes without need) are copied
+// and completed, not formatted.
+TEST(UdfrunVerbatim, RowsCopyFieldByField) {
+  std::vector<std::string> rows = {
+      "2026-03-01T08:00:00Z,+5,12.30,\"plain\",\"x\",null",
+      "2026-03-01T08:00:00.5Z,007,5.,,NULL,\"{ \"\"a\"\": 1 }\"",
+      "2024-02-29T23:59:59.25Z,1,-0.00,\"a,b\",abc,\"[1,2]\"",
+      "2026-03-01T08:00:00.123456Z,NULL,100.000,NULL,\"\",{}",
+      "2026-03-01T08:00:00.000+01:00,2,0.0,\"\",\"NULL\",[]",
+      "2026-03-01T08:00:60Z,3,1.10,\"q\"\"\",\"é\",[]",
+  };
+  size_t formatted = 0;
+  size_t copied = expectSameOutput("t:timestamp,i:int,d:double,s:varchar(16),n:nchar(8),j:json", rows, &formatted);
+  EXPECT_EQ(copied, 0u);
+  // +5, 007, the JSON with spaces, the offset, the leap second and é.
+  EXPECT_EQ(formatted, 6u);
 }
 
 // Random numbers in the forms a program writes them: printf with a few

@@ -13,7 +13,7 @@
 #include "call/reproducer.h"
 #include "udfhost/checking_caller.h"
 #include "udfhost/narrow.h"
-#include "udfhost/rerun.h"
+#include "call/rerun.h"
 #include "udfhost/session.h"
 
 namespace udffuzz {
@@ -97,7 +97,7 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
   }
   out << fmt::format("udfrun: coverage: reproducer: {} ({} row{})\n", setup.findingPath, count,
                      count == 1 ? "" : "s");
-  udfhost::RerunCall rerun{setup.pluginPath,
+  udfrun::RerunCall rerun{setup.pluginPath,
                            name,
                            setup.resultType.name,
                            count > 0 ? count : 1,
@@ -105,11 +105,11 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
                            setup.strictNulls,
                            checks.failReallocAt,
                            setup.timeout,
-                           setup.findingPath};
-  std::string command = udfhost::rerunCommand(rerun);
-  // The udfrun this kit installed, by its path: the command runs as printed
-  // without udfrun on PATH.
-  if (command.starts_with("udfrun ")) command = udfhost::shellQuote(setup.udfrunPath) + command.substr(6);
+                           setup.findingPath,
+                           // The udfrun this kit installed, by its path: the
+                           // command runs as printed without udfrun on PATH.
+                           setup.udfrunPath};
+  std::string command = udfrun::rerunCommand(rerun);
   out << "udfrun: coverage: to reproduce: " << command << '\n';
   std::string said;
   int status = runAsPrinted(command, said);

@@ -70,9 +70,11 @@ void refuseLateSanitizer(const std::string &path, const std::string &openPath) {
                         "process with " + sanitizerRuntimeHint(r) + ", or link the plug-in with "
                         "-Wl,-rpath,$(clang -print-runtime-dir)");
     }
-    preload += (preload.empty() ? "" : ":") + r;
+    if (!preload.empty()) preload += ':';
+    preload += r;
     if (size_t slash = full.find_last_of('/'); slash != std::string::npos) {
-      folders += (folders.empty() ? "" : ":") + full.substr(0, slash);
+      if (!folders.empty()) folders += ':';
+      folders += full.substr(0, slash);
     }
   }
   if (mustComeFirst) {

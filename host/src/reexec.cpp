@@ -33,9 +33,11 @@ void reexecWithSanitizerRuntime(const std::string &pluginPath, char **argv, std:
       return;
     }
     if (size_t slash = path.find_last_of('/'); slash != std::string::npos) {
-      folders += (folders.empty() ? "" : ":") + path.substr(0, slash);
+      if (!folders.empty()) folders += ':';
+      folders += path.substr(0, slash);
     }
-    preload += (preload.empty() ? "" : ":") + runtime;
+    if (!preload.empty()) preload += ':';
+    preload += runtime;
   }
   err << "udfrun: " << pluginPath << " is built with a sanitizer; running again with LD_PRELOAD=" << preload
       << (folders.empty() ? "" : " LD_LIBRARY_PATH=" + folders) << std::endl;

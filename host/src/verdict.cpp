@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "udfhost/exit_status.h"
+#include "udfhost/worker_exit.h"
 #include "udfhost/status.h"
 
 namespace udfhost {

@@ -22,8 +22,8 @@
 
 #include "udfhost/alloc_fault.h"
 #include "udfhost/checker.h"
-#include "udfhost/exit_status.h"
 #include "udfhost/overruns.h"
+#include "udfhost/worker_exit.h"
 #include "worker_wire.h"
 
 namespace udfhost::wire {

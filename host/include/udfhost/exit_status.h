@@ -1,6 +1,5 @@
-// Exit statuses, in one place: udfrun's own, what a verdict comes to, and
-// the statuses a worker process ends with by itself, so that a person is told
-// what they mean rather than their numbers.
+// Exit statuses, in one place: udfrun's own, as a table of what each means
+// (which the help and the docs show), and what a verdict comes to.
 #pragma once
 
 #include <optional>
@@ -24,6 +23,60 @@ enum ExitStatus : int {
   kExitNothingTested = 9, // udfrun fuzz, the coverage route: every call was refused; udfrun test: no cases
 };
 
+// One row of the table of exit statuses.
+struct ExitStatusRow {
+  int status;           // kSignalStatus stands for 128 + N
+  const char *shown;    // "6", "128 + N"
+  const char *name;     // "crashed"
+  const char *meaning;  // as the docs' table says it (`code` in backquotes)
+  // Which status a command tells when several failures happen (udfrun diff,
+  // two builds and many blocks): the most severe; 0 for what is no failure
+  // of a call.
+  int severity;
+};
+
+// Stands for 128 + N, stopped by signal N.
+inline constexpr int kSignalStatus = 128;
+
+inline constexpr ExitStatusRow kExitStatuses[] = {
+    {kExitOk, "0", "ok", "success", 0},
+    {kExitPluginFailed, "1", "plugin-failed",
+     "a call returned a failure status, or left a malformed result column (its results are not shown)", 1},
+    {kExitUsage, "2", "usage", "bad command line", 0},
+    {kExitBadInput, "3", "bad-input",
+     "bad input data, input that cannot be read (or that shrinks while it is read), or output that cannot be "
+     "written",
+     0},
+    {kExitLoadFailed, "4", "load-failed", "the plug-in does not load or lacks an entry point", 0},
+    {kExitCheckFailed, "5", "check-failed", "`--check` found a violation", 2},
+    {kExitCrashed, "6", "crashed",
+     "a call crashed, exited, hung or left a result that cannot be read: its worker ended; also a worker that "
+     "cannot start",
+     4},
+    {kExitTestFailed, "7", "test-failed",
+     "`udfrun test`: a case failed; `udfrun fuzz`: a finding; `udfrun diff`: rows differ; `udfrun bench`: "
+     "slower than `--fail-if-slower`",
+     0},
+    {kExitOutOfMemory, "8", "out-of-memory",
+     "out of memory, wherever it ran out: in udfrun, or in a worker by itself; also a thread that a limit "
+     "(`ulimit -v`, `ulimit -u`) refuses",
+     3},
+    {kExitNothingTested, "9", "nothing-tested",
+     "nothing was tested: `udfrun fuzz` (or the coverage route) where the function refused every call, or "
+     "`udfrun test` on a case file that holds no cases",
+     0},
+    {kSignalStatus, "128 + N", "signal", "stopped by signal N (SIGTERM 143, SIGINT 130) after a whole block", 0},
+};
+
+// The row of `status` (128 + N: the signal row), or null.
+const ExitStatusRow *exitStatusRow(int status);
+
+// The row's severity; 0 for a status without one.
+int exitSeverity(int status);
+
+// The more severe of two statuses (the first when they are as severe).
+int moreSevere(int a, int b);
+
 // The status a run ends with after this verdict, when the verdict ends the
 // run: kExitPluginFailed for a failure status or a malformed result,
 // kExitCheckFailed for a contract violation, kExitCrashed when the worker
@@ -32,24 +85,5 @@ enum ExitStatus : int {
 // kExitOk for a success.
 ExitStatus exitStatusFor(const Verdict &verdict);
 
-// The statuses a worker exits with by itself, not by the function's doing.
-enum WorkerExit : int {
-  kWorkerThrew = 70,              // an exception escaped the function (reported, then ended)
-  kWorkerUnreadableResult = 71,   // the result column points to memory it cannot read (reported)
-  kWorkerLoadFailed = 72,         // the loader refused the plug-in it had loaded when it was checked
-  kWorkerNoMemoryForReply = 90,   // the shared area could not grow to hold the reply's text
-  kWorkerNoMemoryForRequest = 92, // the shared area could not be mapped at the request's size
-  kWorkerNoMemoryForColumns = 93, // no memory for the guarded argument pointers
-  kWorkerNoMemoryForResult = 94,  // the shared area could not grow to hold the result
-  kWorkerNoDescriptors = 95,      // the worker could not set up its descriptors at start
-};
-
-// What a worker's own exit status means, as a phrase ("ran out of memory
-// growing the shared area for the result"), or nothing for a status the
-// worker does not use itself (the function called exit()).
-std::optional<std::string> workerExitMeaning(int status);
-
-// Whether a worker's exit status says it ran out of memory.
-bool workerOutOfMemory(int status);
 
 }  // namespace udfhost

@@ -81,7 +81,7 @@ bool writeTextFile(const std::string &path, const std::string &text) {
 std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
-                          udfhost::RerunCall rerun) {
+                          udfrun::RerunCall rerun) {
   std::string out;
   if (ended.outcome.inInit) return out;  // no row is to blame: the message says where it ended
   std::optional<udfhost::Narrowed> narrowed;
@@ -115,7 +115,7 @@ std::string explainEnding(udfhost::Session &session, const InputBlock &input, co
       rerun.blockRows = count;
       rerun.inputPath = saveFailing;
       out += fmt::format("udfrun: isolation: wrote {} row{} to {}; to run again: {}\n", count, count == 1 ? "" : "s",
-                         saveFailing, udfhost::rerunCommand(rerun));
+                         saveFailing, udfrun::rerunCommand(rerun));
     } else {
       out += fmt::format("udfrun: error: {}: cannot write the failing rows\n", saveFailing);
     }

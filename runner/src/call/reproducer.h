@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/parse.h"
-#include "udfhost/rerun.h"
+#include "call/rerun.h"
 #include "udfhost/session.h"
 #include "udfhost/verdict.h"
 #include "values/types.h"
@@ -46,6 +46,6 @@ std::string callText(const std::string &name, const std::vector<Cell> &row);
 std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
-                          udfhost::RerunCall rerun);
+                          udfrun::RerunCall rerun);
 
 }  // namespace udfrun

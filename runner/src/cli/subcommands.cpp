@@ -4,13 +4,14 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "cli/timeout_option.h"
+#include "cli/exit_status_help.h"
+#include "cli/options.h"
 #include "commands/compare/bench.h"
 #include "commands/compare/diff.h"
 #include "commands/fuzz.h"
 #include "commands/run.h"
 #include "commands/cases/test.h"
-#include "udfhost/session.h"
+#include "udfhost/exit_status.h"
 
 namespace udfrun {
 
@@ -37,11 +38,7 @@ constexpr const char *kTestFooter = R"(CASE FILES
 
 ISOLATION
   Each call runs in a worker process: a crash, exit() or hang is reported
-  with the cases of the call and the first case that triggers it.
-
-EXIT STATUS
-  0 every case passed; 7 a case failed; 3 a case file is malformed;
-  4 the plug-in does not load; 8 out of memory)";
+  with the cases of the call and the first case that triggers it.)";
 
 constexpr const char *kFuzzDescription =
     "Calls a scalar UDF plug-in on generated blocks of its argument types (edge values, sizes from 0 to "
@@ -77,11 +74,7 @@ WHICH ENGINE
   run with clang's libFuzzer,
   vesk_add_udf_fuzz(<name> ARGS <types> COVERAGE) in CMake or the template's
   make fuzz-coverage, which judges every call by these same rules and prints
-  the udfrun command that reproduces its finding. Run both.
-
-EXIT STATUS
-  0 no finding; 7 a finding; 2 bad command line; 3 a case file or dictionary
-  cannot be read; 4 the plug-in does not load)";
+  the udfrun command that reproduces its finding. Run both.)";
 
 constexpr const char *kDiffDescription =
     "Calls two builds of a scalar UDF on the same blocks of the input, each in its own worker processes, "
@@ -99,12 +92,7 @@ OUTPUT
   "old":V,"new":V}). On standard error, the summary line:
     udfrun diff: R rows, D differ
   with the calls that failed on either side, each named by its build.
-
-EXIT STATUS
-  0 no row differs; 7 some rows differ; 1 a call of either build failed or
-  left a malformed result; 5 a result broke the contract; 6 a call crashed,
-  exited or hung (its worker ended); 2 bad command line; 3 bad input;
-  4 a plug-in does not load. Messages name the build: old or new.)";
+  Messages name the build: old or new.)";
 
 constexpr const char *kBenchDescription =
     "Times a scalar UDF plug-in's calls alone, on the input parsed once into blocks held in memory (or on "
@@ -128,51 +116,60 @@ BASELINE
   square root of their number) so that lasting noise widens it:
     udfrun bench: <new> is <q>x <old> (95% CI <lo>-<hi>)
   --fail-if-slower Q exits 7 when the interval's lower bound is above Q.
+  Messages name the build.)";
 
-EXIT STATUS
-  0 done; 7 slower than --fail-if-slower; 1 a call failed or left a
-  malformed result; 5 a result broke the contract; 6 a call crashed, exited
-  or hung (with --isolate); 2 bad command line; 3 bad input; 4 a plug-in
-  does not load. Messages name the build.)";
+// "\n\n" then the command's EXIT STATUS part.
+std::string statusFooter(std::initializer_list<StatusLine> lines) { return "\n\n" + exitStatusHelp(lines); }
 
 }  // namespace
 
 int testCommand(int argc, char **argv) {
   CLI::App app{kTestDescription, "udfrun test"};
-  app.footer(kTestFooter);
+  app.footer(kTestFooter + statusFooter({{kExitOk, "every case passed"},
+                                         {kExitTestFailed, "a case failed"},
+                                         {kExitPluginFailed, "a set-up hook failed"},
+                                         {kExitBadInput, "a case file is malformed"},
+                                         {kExitLoadFailed},
+                                         {kExitCrashed, "a worker that cannot start"},
+                                         {kExitOutOfMemory},
+                                         {kExitNothingTested, "nothing was tested: a case file holds no cases"}}));
   app.get_formatter()->column_width(26);
   TestOptions options;
-  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
-  bool noIsolate = false;
-  app.add_option("PLUGIN", options.pluginPath, "The plug-in's shared library")->required();
+  CommonOptions common(app);
+  common.plugin(options.pluginPath);
   app.add_option("CASES", options.caseFiles, "Case files")->required();
-  app.add_option("-f,--function", options.functionName,
-                 "Function name (default: the case file's, else from the file name)");
-  app.add_option("--timeout", timeout, "Seconds a call may take before its worker is ended")
-      ->capture_default_str()
-      ->check(udfrun::timeoutSeconds());
-  app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out, in every file");
-  app.add_flag("--no-isolate", noIsolate, "Call the plug-in inside udfrun instead of in a worker process");
+  common.function(options.functionName, "Function name (default: the case file's, else from the file name)");
+  common.timeout();
+  common.strictNulls(options.strictNulls, "The function is strict: null in, null out, in every file");
+  common.noIsolate("Call the plug-in inside udfrun instead of in a worker process");
+  common.serial();
   app.add_flag("-v,--verbose", options.verbose, "Also list the cases that pass");
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
-  udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
-  options.isolate = !noIsolate;
-  options.timeout = timeoutFromSeconds(timeout);
+  if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;
+  options.isolate = common.isolate;
+  options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
   return runTests(options, std::cout, std::cerr);
 }
 
 int fuzzCommand(int argc, char **argv) {
   CLI::App app{kFuzzDescription, "udfrun fuzz"};
-  app.footer(kFuzzFooter);
+  app.footer(kFuzzFooter + statusFooter({{kExitOk, "no finding"},
+                                         {kExitTestFailed, "a finding"},
+                                         {kExitUsage},
+                                         {kExitBadInput, "a --cases or --dict file cannot be read"},
+                                         {kExitLoadFailed},
+                                         {kExitCrashed, "a worker that cannot start"},
+                                         {kExitOutOfMemory},
+                                         {kExitNothingTested, "nothing was tested: the function refused every call"}}));
   app.get_formatter()->column_width(26);
   FuzzOptions options;
-  std::string args, resultType = "int";
-  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
-  app.add_option("PLUGIN", options.pluginPath, "The plug-in's shared library")->required();
+  CommonOptions common(app);
+  std::string args;
+  common.plugin(options.pluginPath);
   app.add_option("-a,--args", args, "Argument types, like int,varchar(8),json (or x:int,...)")->required();
-  app.add_option("-r,--result-type", resultType, "Result column type")->capture_default_str();
-  app.add_option("-f,--function", options.functionName, "Function name (default: from the file name)");
+  common.resultType();
+  common.function(options.functionName);
   app.add_option("--time", options.seconds, "Seconds to fuzz")->capture_default_str()->check(CLI::Range(0.0, 1e7));
   app.add_option("--runs", options.maxCalls, "Stop after this many calls (default: only --time)")
       ->check(CLI::Range(int64_t{1}, INT64_MAX));
@@ -180,10 +177,9 @@ int fuzzCommand(int argc, char **argv) {
   app.add_option("--max-rows", options.maxRows, "Most rows in a generated block")
       ->capture_default_str()
       ->check(CLI::Range(1, 1 << 20));
-  app.add_option("--timeout", timeout, "Seconds a call may take before its worker is ended")
-      ->capture_default_str()
-      ->check(udfrun::timeoutSeconds());
-  app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: null in, null out");
+  common.timeout();
+  common.strictNulls(options.strictNulls);
+  common.serial();
   app.add_option("--save-failing", options.reproducerPath, "Where the reproducer CSV of a finding goes")
       ->capture_default_str();
   app.add_flag("--no-constants", options.noConstants,
@@ -195,111 +191,105 @@ int fuzzCommand(int argc, char **argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
-  udfhost::reexecWithSanitizerRuntime(options.pluginPath, argv, std::cerr);
+  if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;
   try {
     options.arguments = parseArgumentTypes(args);
   } catch (const std::invalid_argument &e) {
     std::cerr << "udfrun: error: --args: " << e.what() << '\n';
     return kExitUsage;
   }
-  try {
-    options.resultType = parseTypeSpec(resultType);
-  } catch (const std::invalid_argument &e) {
-    std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
-    return kExitUsage;
-  }
-  options.timeout = timeoutFromSeconds(timeout);
+  options.resultType = common.resultTypeSpec;
+  options.timeout = common.timeoutLimit;
   return fuzz(options, std::cout, std::cerr);
 }
 
 int diffCommand(int argc, char **argv) {
   CLI::App app{kDiffDescription, "udfrun diff"};
-  app.footer(kDiffFooter);
+  app.footer(kDiffFooter + statusFooter({{kExitOk, "no row differs"},
+                                         {kExitTestFailed, "some rows differ"},
+                                         {kExitPluginFailed, "a call of either build failed or left a malformed result"},
+                                         {kExitCheckFailed, "a result broke the contract"},
+                                         {kExitCrashed, "a call crashed, exited or hung (its worker ended)"},
+                                         {kExitUsage},
+                                         {kExitBadInput},
+                                         {kExitLoadFailed, "a plug-in does not load"},
+                                         {kExitOutOfMemory}}));
   app.get_formatter()->column_width(26);
   DiffOptions options;
-  std::string resultType = "int", format = "auto";
-  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0;
-  bool noIsolate = false;
-  app.add_option("OLD", options.oldPath, "The old build's shared library")->required();
-  app.add_option("NEW", options.newPath, "The new build's shared library")->required();
-  app.add_option("INPUT", options.inputPath, "CSV input file (.gz too), or - for standard input")
-      ->capture_default_str();
-  app.add_option("-f,--function", options.functionName,
-                 "Function name in both builds (default: each from its file name, libNAME.so gives NAME)");
+  CommonOptions common(app);
+  common.plugin(options.oldPath, "OLD", "The old build's shared library");
+  common.plugin(options.newPath, "NEW", "The new build's shared library");
+  common.input(options.inputPath);
+  common.function(options.functionName,
+                  "Function name in both builds (default: each from its file name, libNAME.so gives NAME)");
   app.add_option("--function-new", options.newFunctionName, "The new build's function, when it was renamed");
-  app.add_option("-r,--result-type", resultType, "Result column type")->capture_default_str();
-  app.add_option("-b,--block-rows", options.blockRows, "Rows per block handed to one call")
-      ->capture_default_str()
-      ->check(CLI::Range(1, INT32_MAX));
-  app.add_flag("--strict-nulls", options.strictNulls, "The function is strict: a null argument must give a null result");
-  app.add_flag("--no-isolate", noIsolate, "Call the plug-ins inside udfrun instead of in worker processes");
-  app.add_option("--timeout", timeout, "Seconds a call may take before its worker is ended")
-      ->capture_default_str()
-      ->check(udfrun::timeoutSeconds());
+  common.resultType();
+  common.blockRows(options.blockRows);
+  common.strictNulls(options.strictNulls, "The function is strict: a null argument must give a null result");
+  common.noIsolate("Call the plug-ins inside udfrun instead of in worker processes");
+  common.serial();
+  common.timeout();
   app.add_option("--tolerance", options.tolerance, "Float results match within this, as in case files")
       ->check(CLI::Range(0.0, 1e300));
   app.add_option("--max-rows-shown", options.maxRowsShown, "Rows that differ shown at most (all are counted)")
       ->capture_default_str()
       ->check(CLI::Range(int64_t{0}, INT64_MAX));
-  app.add_option("--format", format, "Output: table, csv or jsonl (default: table on a terminal, else csv)")
-      ->check(CLI::IsMember({"auto", "table", "csv", "jsonl"}));
+  common.format();
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   // Before standard input is read; either build may need a runtime.
-  udfhost::reexecWithSanitizerRuntime(options.oldPath, argv, std::cerr);
-  udfhost::reexecWithSanitizerRuntime(options.newPath, argv, std::cerr);
-  try {
-    options.resultType = parseTypeSpec(resultType);
-    checkBlockFits(options.resultType, options.blockRows);
-  } catch (const std::invalid_argument &e) {
-    std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
-    return kExitUsage;
-  }
-  options.format = outputFormatNamed(format);
-  options.isolate = !noIsolate;
-  options.timeout = timeoutFromSeconds(timeout);
+  if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;
+  options.resultType = common.resultTypeSpec;
+  options.format = common.outputFormat;
+  options.isolate = common.isolate;
+  options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
   return diff(options, std::cout, std::cerr);
 }
 
 int benchCommand(int argc, char **argv) {
   CLI::App app{kBenchDescription, "udfrun bench"};
-  app.footer(kBenchFooter);
+  app.footer(kBenchFooter + statusFooter({{kExitOk, "done"},
+                                          {kExitTestFailed, "slower than --fail-if-slower"},
+                                          {kExitPluginFailed, "a call failed or left a malformed result"},
+                                          {kExitCheckFailed, "a result broke the contract"},
+                                          {kExitCrashed, "a call crashed, exited or hung (with --isolate)"},
+                                          {kExitUsage},
+                                          {kExitBadInput},
+                                          {kExitLoadFailed, "a plug-in does not load"},
+                                          {kExitOutOfMemory}}));
   app.get_formatter()->column_width(26);
   BenchOptions options;
-  std::string resultType = "int", args;
+  CommonOptions common(app);
+  std::string args;
   std::string baselineFunction;
   std::string baseline;
-  double timeout = udfhost::kDefaultCallTimeout.count() / 1000.0, failIfSlower = 0;
-  app.add_option("PLUGIN", options.build.pluginPath, "The plug-in's shared library")->required();
-  auto *input = app.add_option("INPUT", options.inputPath, "CSV input file (.gz too), or - for standard input")
-                    ->capture_default_str();
-  app.add_option("-f,--function", options.build.functionName, "Function name (default: from the file name)");
+  double failIfSlower = 0;
+  common.plugin(options.build.pluginPath);
+  auto *input = common.input(options.inputPath);
+  common.function(options.build.functionName);
   app.add_option("-a,--args", args, "Generated blocks of these argument types instead of INPUT, as fuzz makes them")
       ->excludes(input);
   app.add_option("--seed", options.seed, "Seed of the generated blocks")->capture_default_str();
-  app.add_option("-r,--result-type", resultType, "Result column type")->capture_default_str();
-  app.add_option("-b,--block-rows", options.blockRows, "Rows per block handed to one call")
-      ->capture_default_str()
-      ->check(CLI::Range(1, INT32_MAX));
+  common.resultType();
+  common.blockRows(options.blockRows);
   app.add_option("--time", options.seconds, "Seconds of timed calls")->capture_default_str()->check(CLI::Range(0.0, 1e6));
   auto *base = app.add_option("--baseline", baseline, "Another build to compare with, interleaved on the same blocks");
+  common.alsoPlugin(baseline);
   app.add_option("--baseline-function", baselineFunction, "The baseline's function (default: from its file name)")
       ->needs(base);
   app.add_option("--fail-if-slower", failIfSlower, "Exit 7 when the ratio's 95% lower bound is above this")
       ->needs(base)
       ->check(CLI::PositiveNumber);
   app.add_flag("--isolate", options.isolate, "Call in a worker process (which times the call itself)");
-  app.add_option("--timeout", timeout, "With --isolate: seconds a call may take before its worker is ended")
-      ->capture_default_str()
-      ->check(udfrun::timeoutSeconds());
+  common.serial();
+  common.timeout("With --isolate: seconds a call may take before its worker is ended");
   app.add_flag("--json", options.json, "The result as one JSON object");
   app.add_option("--bootstrap-block", options.bootstrapBlock,
                  "Consecutive rounds the interval's bootstrap draws together (default: the square root of the rounds)")
       ->needs(base)
       ->check(CLI::Range(int64_t{1}, INT64_MAX));
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
-  udfhost::reexecWithSanitizerRuntime(options.build.pluginPath, argv, std::cerr);
-  if (!baseline.empty()) udfhost::reexecWithSanitizerRuntime(baseline, argv, std::cerr);
+  if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;
   if (!baseline.empty()) options.baseline = BenchBuild{baseline, baselineFunction};
   if (app.count("--fail-if-slower")) options.failIfSlower = failIfSlower;
   try {
@@ -308,14 +298,8 @@ int benchCommand(int argc, char **argv) {
     std::cerr << "udfrun: error: --args: " << e.what() << '\n';
     return kExitUsage;
   }
-  try {
-    options.resultType = parseTypeSpec(resultType);
-    checkBlockFits(options.resultType, options.blockRows);
-  } catch (const std::invalid_argument &e) {
-    std::cerr << "udfrun: error: --result-type: " << e.what() << '\n';
-    return kExitUsage;
-  }
-  options.timeout = timeoutFromSeconds(timeout);
+  options.resultType = common.resultTypeSpec;
+  options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
   return bench(options, std::cout, std::cerr);
 }

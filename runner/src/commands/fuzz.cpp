@@ -13,11 +13,12 @@
 #include "call/call.h"
 #include "input/input_error.h"
 #include "call/reproducer.h"
+#include "call/rerun.h"
+#include "commands/setup.h"
 #include "udfhost/alloc_fault.h"
 #include "udfhost/narrow.h"
 #include "udfhost/presized.h"
 #include "udfhost/refusals.h"
-#include "udfhost/rerun.h"
 #include "udfhost/session.h"
 #include "values/calendar.h"
 #include "values/values.h"
@@ -315,21 +316,8 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
   udfhost::SessionPlan plan = fuzzPlan(options);
   udfhost::JudgeRules rules = fuzzRules(options);
   std::optional<udfhost::Session> session;
-  try {
-    session.emplace(plan);
-  } catch (const udfhost::PluginError &e) {
-    err << "udfrun: error: " << e.what() << '\n';
-    return kExitLoadFailed;
-  } catch (const std::system_error &e) {
-    err << "udfrun: error: cannot start a worker process: " << e.what() << '\n';
-    return kExitCrashed;
-  }
-  try {
-    return fuzzIn(*session, options, rules, out, err);
-  } catch (const std::bad_alloc &) {
-    err << "udfrun: error: out of memory\n";
-    return kExitOutOfMemory;
-  }
+  if (int status = openSession(plan, session, err); status != kExitOk) return status;
+  return withExceptionsReported(err, [&] { return fuzzIn(*session, options, rules, out, err); });
 }
 
 // Calls until the time or the calls run out, or the first finding.
@@ -421,10 +409,10 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
           out << fmt::format("udfrun fuzz: reproducer: {} ({} row{})\n", options.reproducerPath, rows.size(),
                              rows.size() == 1 ? "" : "s");
         }
-        udfhost::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
+        udfrun::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
                                  static_cast<int32_t>(rows.size()), true, options.strictNulls,
                                  checks.failReallocAt, options.timeout, options.reproducerPath};
-        out << "udfrun fuzz: to reproduce: " << udfhost::rerunCommand(rerun) << '\n';
+        out << "udfrun fuzz: to reproduce: " << udfrun::rerunCommand(rerun) << '\n';
         summary(1);
         return kExitTestFailed;
       }

@@ -6,7 +6,6 @@
 
 #include <optional>
 
-#include "input/input_failure.h"
 #include "input/parse.h"
 #include "input/read_ahead.h"
 #include "input/splitter.h"
@@ -15,6 +14,7 @@
 #include "call/hook_guard.h"
 #include "call/report.h"
 #include "call/reproducer.h"
+#include "commands/setup.h"
 #include "udfhost/session.h"
 #include "udfhost/status.h"
 
@@ -57,20 +57,8 @@ udfhost::JudgeRules judgeRules(const RunOptions &options) {
   return JudgeRules(Contract::kScalar, options.strictNulls ? Nulls::kStrict : Nulls::kAny, Widths::kDeclared);
 }
 
-int run(const RunOptions &options, std::ostream &out, std::ostream &err) {
+int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   StopSignals stopSignals;
-  std::string inputName = inputDisplayName(options.inputPath);
-  std::unique_ptr<Source> source;
-  try {
-    source = openSource(options.inputPath);
-  } catch (const SourceError &e) {
-    return reportInputFailure(err, inputName, e);
-  }
-  return run(options, *source, inputName, out, err);
-}
-
-int run(const RunOptions &given, Source &source, const std::string &inputName, std::ostream &out,
-        std::ostream &err) {
   RunOptions options = given;
   // More calls at once than threads to parse and format them would only
   // wait: each is a worker process and a caller thread.
@@ -80,43 +68,19 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   udfhost::SessionPlan plan = sessionPlan(options);
   std::string functionName = udfhost::functionNameOf(plan);
 
-  // The workers are forked before the read-ahead thread starts: a fork
-  // among threads is safe with the C library, not with every sanitizer's
-  // runtime. Its failure is told after the header's, as before.
+  // The header is read before the workers are forked, the read-ahead thread
+  // started after: a fork among threads is safe with the C library, not
+  // with every sanitizer's runtime.
+  OpenedInput opened;
+  if (int status = openInput(options.inputPath, options.blockRows, true, opened, err); status != kExitOk) {
+    return status;
+  }
   std::optional<udfhost::Session> session;
-  std::string loadError;
-  int loadStatus = kExitOk;
-  try {
-    // Inside udfrun the set-up hook runs as the session starts.
-    std::optional<HookGuard> guard;
-    if (!options.isolate) guard.emplace(functionName + "_init", options.timeout);
-    session.emplace(plan);
-  } catch (const udfhost::PluginError &e) {
-    loadError = fmt::format("udfrun: error: {}\n", e.what());
-    loadStatus = kExitLoadFailed;
-  } catch (const std::system_error &e) {
-    loadError = fmt::format("udfrun: error: cannot start a worker process: {}\n", e.what());
-    loadStatus = kExitCrashed;
-  }
-
-  ReadAheadSource readAhead(source);
-  Splitter splitter(readAhead, options.blockRows);
-  std::vector<ArgumentColumn> columns;
-  try {
-    columns = parseHeader(splitter.header(), options.blockRows);
-  } catch (const InputError &e) {
-    return reportInputFailure(err, inputName, e);
-  } catch (const SourceError &e) {
-    return reportInputFailure(err, inputName, e);
-  }
-  if (!session) {
-    err << loadError;
-    return loadStatus;
-  }
-  if (int32_t code = session->initStatus(); code != TSDB_CODE_SUCCESS) {
-    err << fmt::format("udfrun: error: {}_init returned {}\n", functionName, udfhost::statusName(code));
-    return kExitPluginFailed;
-  }
+  if (int status = openSession(plan, session, err); status != kExitOk) return status;
+  const std::string &inputName = opened.name;
+  const std::vector<ArgumentColumn> &columns = opened.columns;
+  ReadAheadSource &readAhead = *opened.readAhead;
+  Splitter &splitter = *opened.splitter;
 
   std::unique_ptr<Formatter> formatter = makeFormatter(options.format, columns, functionName, options.resultType);
   PipelineOptions pipelineOptions(judgeRules(options));
@@ -129,7 +93,7 @@ int run(const RunOptions &given, Source &source, const std::string &inputName, s
   pipelineOptions.stopSignal = &StopSignals::received;
   if (session->isolated()) {
     pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
-      udfhost::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
+      udfrun::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
                                options.check, options.check && options.strictNulls, options.failReallocAt,
                                options.timeout, ""};
       return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules, options.saveFailing,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "input/source.h"
+#include "call/call_options.h"
 #include "output/format.h"
 #include "pipeline/pipeline.h"
 #include "udfhost/session.h"
@@ -21,7 +22,7 @@ struct RunOptions {
   std::string functionName;  // from the plug-in's file name when empty
   std::string inputPath = "-";  // "-" for standard input
   TypeSpec resultType;
-  int32_t blockRows = 4096;
+  int32_t blockRows = kDefaultBlockRows;
   int threads = 0;  // calls at once; 0: defaultCallThreads()
   int workers = 0;  // 0: one per core
   bool check = false;
@@ -44,9 +45,5 @@ udfhost::JudgeRules judgeRules(const RunOptions &options);
 // Runs the plug-in over the input named by options.inputPath, writing results
 // to `out` and messages to `err`. Returns an ExitCode.
 int run(const RunOptions &options, std::ostream &out, std::ostream &err);
-
-// The same over an opened source; `inputName` names it in messages.
-int run(const RunOptions &options, Source &source, const std::string &inputName, std::ostream &out,
-        std::ostream &err);
 
 }  // namespace udfrun

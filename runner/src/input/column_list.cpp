@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "input/input_error.h"
+#include "values/quoted.h"
 #include "values/unicode.h"
 
 namespace udfrun {

@@ -30,8 +30,4 @@ class InputError : public std::runtime_error {
 // spot when the line is known and short enough to show.
 std::string formatInputError(const std::string &fileName, const InputError &error);
 
-// A value as it may appear inside a message: control bytes escaped (a NUL
-// would cut the message short), at most `maxCharacters` characters.
-std::string quotedForMessage(std::string_view text, size_t maxCharacters = 60);
-
 }  // namespace udfrun

@@ -12,6 +12,7 @@
 #include "input/parse.h"
 #include "input/scan.h"
 #include "input/verbatim.h"
+#include "values/quoted.h"
 #include "values/unicode.h"
 
 namespace udfrun {
@@ -294,6 +295,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
   RecordScanner scanner(raw);
   std::vector<Field> fields;
   std::vector<JsonMemo> memos(columns.size());
+  std::vector<FieldCopy> rowCopies(findVerbatim ? columns.size() : 0);
   int32_t rows = 0;
   while (scanner.next(fields)) {
     if (fields.size() != columns.size()) {
@@ -323,19 +325,28 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
             const char *stored = udfColDataGetData(column, column->colData.numOfRows - 1);
             memos[j].add(raw, {std::string(stored, udfColVarValueSize(TSDB_DATA_TYPE_JSON, stored)), shape, readsBack});
           }
-          verbatim = verbatim && readsBack;
+          if (findVerbatim) {
+            rowCopies[j] = readsBack ? FieldCopy{field.start, static_cast<uint32_t>(raw.size()), 0} : FieldCopy{};
+            verbatim = verbatim && readsBack;
+          }
           out.jsonShapes[j].push_back(shape);
           continue;
         }
         cols[j].appendEncoded(seen->encoded);
-        verbatim = verbatim && seen->readsBack;
+        if (findVerbatim) {
+          rowCopies[j] = seen->readsBack ? FieldCopy{field.start, static_cast<uint32_t>(raw.size()), 0} : FieldCopy{};
+          verbatim = verbatim && seen->readsBack;
+        }
         out.jsonShapes[j].push_back(seen->shape);
         continue;
       }
       std::string_view value = scanner.value(field);
       bool null = isNullField(field, value);
-      if (verbatim) {
-        verbatim = null ? value.empty() : fieldReadsBackAsWritten(columns[j].type, value, field.quoted);
+      if (findVerbatim) {
+        size_t rawLength = field.end() - field.start;
+        FieldCopy copy = fieldCopyOf(columns[j].type, field.start, rawLength, value, field.quoted, null);
+        verbatim = verbatim && copy.length == rawLength && copy.suffix == 0 && copy.start == field.start;
+        rowCopies[j] = copy;
       }
       try {
         if (null) {
@@ -354,7 +365,13 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
     out.lines.push_back(scanner.recordLine());
     if (findVerbatim) {
       InputBlock::Span span;
-      if (verbatim) span = {scanner.recordStart(), scanner.recordEnd() - scanner.recordStart()};
+      if (verbatim) {
+        span.start = scanner.recordStart();
+        span.length = scanner.recordEnd() - scanner.recordStart();
+      } else {
+        span.fields = out.fieldCopies.size();
+        out.fieldCopies.insert(out.fieldCopies.end(), rowCopies.begin(), rowCopies.end());
+      }
       out.verbatim.push_back(span);
     }
     ++rows;

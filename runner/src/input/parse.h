@@ -16,6 +16,7 @@
 #include "input/column_list.h"
 #include "input/input_error.h"
 #include "input/splitter.h"
+#include "input/verbatim.h"
 #include "udfhost/column.h"
 #include "values/types.h"
 #include "values/values.h"
@@ -33,13 +34,17 @@ struct InputBlock {
   std::vector<std::vector<JsonShape>> jsonShapes;
   // With parseBlock's findVerbatim: the block's text (moved in by the
   // caller), and for each row the span of its record in it when every field
-  // reads back as written (see verbatim.h), so the CSV output may copy it.
+  // reads back as written (see verbatim.h), so the CSV output may copy it;
+  // for any other row, where its fields' copies start in fieldCopies, one a
+  // column.
   struct Span {
     size_t start = 0, length = kNotVerbatim;
+    size_t fields = kNotVerbatim;
   };
   static constexpr size_t kNotVerbatim = SIZE_MAX;
   std::string text;
   std::vector<Span> verbatim;
+  std::vector<FieldCopy> fieldCopies;
 
   int32_t rows() const { return block.rows(); }
 };

@@ -82,17 +82,14 @@ int twoDigits(std::string_view s, size_t at) {
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
-// ISO 8601 as the output writes it: 2026-03-01T08:00:00.000Z, every field in
-// its range (no leap second, which reads as the next minute).
-bool isOutputTimestamp(std::string_view s) {
-  if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != '.' ||
-      s[23] != 'Z') {
-    return false;
-  }
+// The first 19 bytes of ISO 8601 as the output writes it,
+// 2026-03-01T08:00:00, every field in its range (no leap second, which reads
+// as the next minute).
+bool isOutputDateTime(std::string_view s) {
+  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
   int century = twoDigits(s, 0), yy = twoDigits(s, 2), month = twoDigits(s, 5), day = twoDigits(s, 8);
   int hour = twoDigits(s, 11), minute = twoDigits(s, 14), second = twoDigits(s, 17);
-  int msHigh = twoDigits(s, 20);
-  if (century < 0 || yy < 0 || msHigh < 0 || !isDigit(s[22])) return false;
+  if (century < 0 || yy < 0) return false;
   if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
       second > 59) {
     return false;
@@ -101,6 +98,46 @@ bool isOutputTimestamp(std::string_view s) {
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return day <= kDays[month - 1] + (month == 2 && leap);
+}
+
+// ISO 8601 as the output writes it: 2026-03-01T08:00:00.000Z.
+bool isOutputTimestamp(std::string_view s) {
+  return s.size() == 24 && s[19] == '.' && isDigit(s[20]) && isDigit(s[21]) && isDigit(s[22]) && s[23] == 'Z' &&
+         isOutputDateTime(s);
+}
+
+// A timestamp in UTC with a fraction of other than three digits, or none:
+// the bytes its output starts with, and the suffix (in kCopySuffixes) that
+// completes it; 0 when the output is not that.
+size_t timestampPrefix(std::string_view s, uint8_t &suffix) {
+  if (s.size() < 20 || s.back() != 'Z' || !isOutputDateTime(s)) return 0;
+  if (s.size() == 20) {
+    suffix = 1;  // ".000Z"
+    return 19;
+  }
+  size_t digits = s.size() - 21;  // after the point, before the Z
+  if (s[19] != '.' || digits == 0) return 0;
+  for (size_t i = 20; i < s.size() - 1; ++i) {
+    if (!isDigit(s[i])) return 0;
+  }
+  if (digits < 3) {
+    suffix = static_cast<uint8_t>(digits == 1 ? 2 : 3);  // "00Z", "0Z"
+    return s.size() - 1;
+  }
+  suffix = 4;  // "Z": the digits past milliseconds are dropped
+  return 23;
+}
+
+// A decimal with trailing zeros after its point (12.30, 5.0, 7.): the bytes
+// the output writes when the rest is the shortest form; 0 otherwise.
+size_t decimalPrefix(std::string_view s, int maxDigits) {
+  size_t point = s.find('.');
+  if (point == std::string_view::npos || point == 0) return 0;
+  size_t end = s.size();
+  while (end > point + 1 && s[end - 1] == '0') --end;
+  if (end == point + 1) --end;  // no digit left after the point
+  if (end == s.size()) return 0;
+  return isShortestDecimal(s.substr(0, end), maxDigits) ? end : 0;
 }
 
 // JSON text (already parsed, so valid UTF-8 with its strings closed) that
@@ -153,6 +190,42 @@ bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool 
              quoted == csvQuotes(value);
     default: return false;
   }
+}
+
+FieldCopy fieldCopyOf(const TypeSpec &type, size_t start, size_t rawLength, std::string_view value, bool quoted,
+                      bool null) {
+  auto copy = [&](size_t from, size_t length, uint8_t suffix = 0) {
+    return FieldCopy{start + from, static_cast<uint32_t>(length), suffix};
+  };
+  if (null) return copy(0, 0);  // the output writes nothing for a null
+  if (fieldReadsBackAsWritten(type, value, quoted)) return copy(0, rawLength);
+  const TypeRow *row = typeRowOf(type.code);
+  switch (row ? row->form : Form::kNone) {
+    case Form::kFloat: {
+      if (quoted || (type.bytes != 4 && type.bytes != 8)) break;
+      if (size_t n = decimalPrefix(value, type.bytes == 4 ? 6 : 15)) return copy(0, n);
+      break;
+    }
+    case Form::kTimestamp: {
+      uint8_t suffix = 0;
+      if (!quoted) {
+        if (size_t n = timestampPrefix(value, suffix)) return copy(0, n, suffix);
+      }
+      break;
+    }
+    case Form::kText:
+      // Quoted without need: the content alone (it holds no quote).
+      if (quoted && !csvQuotes(value)) return copy(1, value.size());
+      break;
+    case Form::kUcs4:
+      if (quoted && !csvQuotes(value) && fieldReadsBackAsWritten(type, value, false)) return copy(1, value.size());
+      break;
+    case Form::kJson:
+      if (!quoted && value == "null") return copy(0, rawLength);
+      break;
+    default: break;
+  }
+  return FieldCopy{};
 }
 
 }  // namespace udfrun

@@ -53,6 +53,18 @@ class CsvFormatter : public Formatter {
       if (verbatim && input.verbatim[r].length != InputBlock::kNotVerbatim) {
         out.append(input.text, input.verbatim[r].start, input.verbatim[r].length);
         out.push_back(',');
+      } else if (verbatim && input.verbatim[r].fields != InputBlock::kNotVerbatim) {
+        // Field by field: copied where the input's bytes are the output's.
+        const FieldCopy *copies = input.fieldCopies.data() + input.verbatim[r].fields;
+        for (size_t j = 0; j < columns_.size(); ++j) {
+          if (copies[j].formatted()) {
+            field(out, cell, writers[j], *block->udfCols[j], r, shapeAt(input, j, r));
+          } else {
+            out.append(input.text, copies[j].start, copies[j].length);
+            out.append(kCopySuffixes[copies[j].suffix]);
+          }
+          out.push_back(',');
+        }
       } else {
         for (size_t j = 0; j < columns_.size(); ++j) {
           field(out, cell, writers[j], *block->udfCols[j], r, shapeAt(input, j, r));

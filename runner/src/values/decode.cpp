@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "input/input_error.h"
+#include "values/quoted.h"
 #include "values/calendar.h"
 #include "values/unicode.h"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "input/input_error.h"
+#include "values/quoted.h"
 #include "values/decode.h"
 #include "values/encode.h"
 #include "values/unicode.h"

@@ -7,6 +7,7 @@
 
 #include "commands/cases/cases.h"
 #include "call/call.h"
+#include "commands/setup.h"
 #include "udfhost/narrow.h"
 #include "udfhost/session.h"
 #include "udfhost/status.h"
@@ -180,10 +181,15 @@ InputError withLineText(const std::string &text, const InputError &e) {
   return InputError(e.where(), e.what(), lineText);
 }
 
+// A session that did not start, its status said already.
+struct SessionRefused {
+  int status;
+};
+
 }  // namespace
 
 int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
-  std::map<std::string, std::unique_ptr<udfhost::Session>> functions;
+  std::map<std::string, std::optional<udfhost::Session>> functions;
   auto functionFor = [&](const std::string &name) -> udfhost::Session & {
     auto it = functions.find(name);
     if (it != functions.end()) return *it->second;
@@ -197,7 +203,9 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     plan.compareSerial = false;
     plan.comparePresized = true;
     plan.runHooks = true;
-    return *functions.emplace(name, std::make_unique<udfhost::Session>(plan)).first->second;
+    std::optional<udfhost::Session> &session = functions[name];
+    if (int status = openSession(plan, session, err); status != kExitOk) throw SessionRefused{status};
+    return *session;
   };
 
   int totalCases = 0, totalFailed = 0;
@@ -218,15 +226,10 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     } catch (const InputError &e) {
       err << "udfrun: error: " << formatInputError(file, withLineText(text, e)) << '\n';
       return kExitBadInput;
-    } catch (const udfhost::PluginError &e) {
-      err << "udfrun: error: " << e.what() << '\n';
-      return kExitLoadFailed;
-    } catch (const std::system_error &e) {
-      err << "udfrun: error: " << e.what() << '\n';
-      return kExitCrashed;
-    } catch (const std::bad_alloc &) {
-      err << fmt::format("udfrun: error: {}: out of memory\n", file);
-      return kExitOutOfMemory;
+    } catch (const SessionRefused &refused) {
+      return refused.status;  // said by openSession
+    } catch (...) {
+      return reportException(std::current_exception(), err);
     }
     if (run.total == 0) {
       // A pass must mean something was tested.

@@ -14,6 +14,7 @@
 #include "commands/fuzz.h"
 #include "commands/compare/loaded_build.h"
 #include "commands/compare/statistics.h"
+#include "commands/setup.h"
 #include "input/input_failure.h"
 #include "input/splitter.h"
 #include "call/call.h"
@@ -70,12 +71,14 @@ int loadBlocks(const BenchOptions &options, std::vector<ArgumentColumn> &columns
     }
     return kExitOk;
   }
-  std::string inputName = inputDisplayName(options.inputPath);
+  OpenedInput opened;
+  if (int status = openInput(options.inputPath, options.blockRows, false, opened, err); status != kExitOk) {
+    return status;
+  }
+  const std::string &inputName = opened.name;
+  columns = opened.columns;
   try {
-    std::unique_ptr<Source> source = openSource(options.inputPath);
-    Splitter splitter(*source, options.blockRows);
-    columns = parseHeader(splitter.header(), options.blockRows);
-    while (std::optional<RawBlock> raw = splitter.next()) {
+    while (std::optional<RawBlock> raw = opened.splitter->next()) {
       HeldBlock held;
       held.input = parseBlock(*raw, columns);
       blocks.push_back(std::move(held));
@@ -373,12 +376,7 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
 }
 
 int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {
-  try {
-    return benchIn(options, out, err);
-  } catch (const std::bad_alloc &) {
-    err << "udfrun: error: out of memory\n";
-    return kExitOutOfMemory;
-  }
+  return withExceptionsReported(err, [&] { return benchIn(options, out, err); });
 }
 
 }  // namespace udfrun

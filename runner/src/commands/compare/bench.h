@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "call/call_options.h"
 #include "input/parse.h"
 #include "values/types.h"
 
@@ -36,10 +37,10 @@ struct BenchOptions {
   std::vector<ArgumentColumn> generatedArguments;
   uint64_t seed = 1;
   TypeSpec resultType;
-  int32_t blockRows = 4096;
+  int32_t blockRows = kDefaultBlockRows;
   double seconds = 5;
   bool isolate = false;  // in a worker process, which times the call itself
-  std::chrono::milliseconds timeout{5000};
+  std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;
   std::optional<double> failIfSlower;  // exit 7 when the ratio's lower bound is above it
   bool json = false;
   int64_t bootstrapBlock = 0;  // consecutive rounds drawn together; 0: the square root of the rounds

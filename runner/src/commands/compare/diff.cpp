@@ -9,6 +9,7 @@
 #include "commands/compare/diff_output.h"
 #include "commands/compare/loaded_build.h"
 #include "commands/compare/result_compare.h"
+#include "commands/setup.h"
 #include "input/input_failure.h"
 #include "input/parse.h"
 #include "input/splitter.h"
@@ -20,19 +21,6 @@ namespace udfrun {
 
 namespace {
 
-// Which failure the exit status tells when both sides or several blocks
-// fail: a worker that ended, memory that ran out, a broken contract, then a
-// failed call.
-int severity(int status) {
-  switch (status) {
-    case kExitCrashed: return 4;
-    case kExitOutOfMemory: return 3;
-    case kExitCheckFailed: return 2;
-    case kExitPluginFailed: return 1;
-    default: return 0;
-  }
-}
-
 struct SideTally {
   int64_t failedCalls = 0;
   bool narrowed = false;  // only the first ended worker is narrowed: it costs calls
@@ -42,24 +30,15 @@ std::string plural(int64_t n, const char *word) { return fmt::format("{} {}{}", 
 
 }  // namespace
 
-// The command; memory running out anywhere in it is caught by diff().
+// The command; what it throws is reported by diff().
 static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &err) {
-  std::string inputName = inputDisplayName(options.inputPath);
-  std::unique_ptr<Source> source;
-  try {
-    source = openSource(options.inputPath);
-  } catch (const SourceError &e) {
-    return reportInputFailure(err, inputName, e);
+  OpenedInput opened;
+  if (int status = openInput(options.inputPath, options.blockRows, false, opened, err); status != kExitOk) {
+    return status;
   }
-  Splitter splitter(*source, options.blockRows);
-  std::vector<ArgumentColumn> columns;
-  try {
-    columns = parseHeader(splitter.header(), options.blockRows);
-  } catch (const InputError &e) {
-    return reportInputFailure(err, inputName, e);
-  } catch (const SourceError &e) {
-    return reportInputFailure(err, inputName, e);
-  }
+  const std::string &inputName = opened.name;
+  const std::vector<ArgumentColumn> &columns = opened.columns;
+  Splitter &splitter = *opened.splitter;
 
   udfhost::SessionPlan plans[2];
   for (int side = 0; side < 2; ++side) {
@@ -107,11 +86,10 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
       compared = false;
       ++tally[side].failedCalls;
       err << builds[side].failure(*input, verdict) << '\n';
-      int status = udfhost::exitStatusFor(verdict);
-      if (severity(status) > severity(failure)) failure = status;
+      failure = udfhost::moreSevere(failure, udfhost::exitStatusFor(verdict));
       if (verdict.ended() && builds[side].session().isolated() && !tally[side].narrowed) {
         tally[side].narrowed = true;
-        udfhost::RerunCall rerun{builds[side].path(), builds[side].name(), options.resultType.name,
+        udfrun::RerunCall rerun{builds[side].path(), builds[side].name(), options.resultType.name,
                                  options.blockRows, false, options.strictNulls, 0, options.timeout, ""};
         err << explainEnding(builds[side].session(), *input, verdict, columns, options.resultType, rules, "", rerun);
       }
@@ -137,8 +115,7 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
   }
   out << formatter.finish() << std::flush;
   for (LoadedBuild &build : builds) {
-    int status = build.finish(err);
-    if (severity(status) > severity(failure)) failure = status;
+    failure = udfhost::moreSevere(failure, build.finish(err));
   }
 
   if (differ > shown) {
@@ -161,12 +138,7 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
 }
 
 int diff(const DiffOptions &options, std::ostream &out, std::ostream &err) {
-  try {
-    return diffIn(options, out, err);
-  } catch (const std::bad_alloc &) {
-    err << "udfrun: error: out of memory\n";
-    return kExitOutOfMemory;
-  }
+  return withExceptionsReported(err, [&] { return diffIn(options, out, err); });
 }
 
 }  // namespace udfrun

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "call/call_options.h"
 #include "output/format.h"
 #include "values/types.h"
 
@@ -19,10 +20,10 @@ struct DiffOptions {
   std::string newFunctionName;  // the new build's, when it was renamed
   std::string inputPath = "-";
   TypeSpec resultType;
-  int32_t blockRows = 4096;
+  int32_t blockRows = kDefaultBlockRows;
   bool strictNulls = false;
   bool isolate = true;
-  std::chrono::milliseconds timeout{5000};
+  std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;
   double tolerance = 0;  // float results match within it, as in case files
   int64_t maxRowsShown = 20;
   OutputFormat format = OutputFormat::kTable;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/setup.h"
 #include "udfhost/status.h"
 
 namespace udfrun {
@@ -9,24 +10,9 @@ namespace udfrun {
 LoadedBuild::LoadedBuild(udfhost::SessionPlan plan, std::string role)
     : plan_(std::move(plan)), name_(udfhost::functionNameOf(plan_)), role_(std::move(role)) {}
 
-std::string LoadedBuild::label() const { return fmt::format("the {} ({})", role_, plan_.pluginPath); }
+std::string LoadedBuild::label() const { return buildLabel(role_, plan_.pluginPath); }
 
-int LoadedBuild::open(std::ostream &err) {
-  try {
-    session_.emplace(plan_);
-  } catch (const udfhost::PluginError &e) {
-    err << fmt::format("udfrun: error: the {}: {}\n", role_, e.what());
-    return kExitLoadFailed;
-  } catch (const std::system_error &e) {
-    err << fmt::format("udfrun: error: {}: cannot start a worker process: {}\n", label(), e.what());
-    return kExitCrashed;
-  }
-  if (int32_t code = session_->initStatus(); code != TSDB_CODE_SUCCESS) {
-    err << fmt::format("udfrun: error: {}: {}_init returned {}\n", label(), name_, udfhost::statusName(code));
-    return kExitPluginFailed;
-  }
-  return kExitOk;
-}
+int LoadedBuild::open(std::ostream &err) { return openSession(plan_, session_, err, role_); }
 
 int LoadedBuild::finish(std::ostream &err) {
   if (!session_) return kExitOk;

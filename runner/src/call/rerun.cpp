@@ -1,10 +1,10 @@
-#include "udfhost/rerun.h"
+#include "call/rerun.h"
 
 #include <charconv>
 
-#include "udfhost/session.h"
+#include "call/call_options.h"
 
-namespace udfhost {
+namespace udfrun {
 
 std::string shellQuote(std::string_view text) {
   bool plain = !text.empty();
@@ -26,27 +26,27 @@ std::string shellQuote(std::string_view text) {
 }
 
 std::string rerunCommand(const RerunCall &call) {
-  std::string out = "udfrun";
+  std::string out = shellQuote(call.program);
   auto word = [&out](std::string_view w) {
     out += ' ';
     out += shellQuote(w);
   };
-  if (call.check) word("--check");
-  if (call.strictNulls) word("--strict-nulls");
-  word("--function");
+  if (call.check) word(option::kCheck.name);
+  if (call.strictNulls) word(option::kStrictNulls.name);
+  word(option::kFunction.name);
   word(call.functionName);
-  word("--result-type");
+  word(option::kResultType.name);
   word(call.resultType);
-  word("--block-rows");
+  word(option::kBlockRows.name);
   word(std::to_string(call.blockRows < 1 ? 1 : call.blockRows));
   if (call.failReallocAt > 0) {
-    word("--fail-realloc");
+    word(option::kFailRealloc.name);
     word(std::to_string(call.failReallocAt));
   }
-  if (call.timeout != kDefaultCallTimeout) {
+  if (call.timeout != udfhost::kDefaultCallTimeout) {
     char seconds[32];
     auto [end, ec] = std::to_chars(seconds, seconds + sizeof seconds, static_cast<double>(call.timeout.count()) / 1000);
-    word("--timeout");
+    word(option::kTimeout.name);
     word(std::string_view(seconds, static_cast<size_t>(end - seconds)));
   }
   word(call.pluginPath);
@@ -54,4 +54,4 @@ std::string rerunCommand(const RerunCall &call) {
   return out;
 }
 
-}  // namespace udfhost
+}  // namespace udfrun

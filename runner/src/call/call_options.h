@@ -1,0 +1,56 @@
+// The options that shape a call, a row each: the names every command line
+// declares them by, their help and default, and what the command that
+// reruns a call writes. Declared here, below the commands, so that the
+// reproducer's command and the command lines cannot disagree on a name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "udfhost/session.h"
+
+namespace udfrun {
+
+struct OptionRow {
+  const char *names;  // as CLI11 takes them: "-f,--function"
+  const char *name;   // the long name alone, as a command is written with it
+  const char *help;   // the help of the commands that say nothing of their own
+};
+
+namespace option {
+
+inline constexpr OptionRow kPlugin{"PLUGIN", "PLUGIN", "The plug-in's shared library"};
+inline constexpr OptionRow kInput{"INPUT", "INPUT", "CSV input file (.gz too), or - for standard input"};
+inline constexpr OptionRow kFunction{"-f,--function", "--function", "Function name (default: from the file name)"};
+inline constexpr OptionRow kResultType{"-r,--result-type", "--result-type", "Result column type"};
+inline constexpr OptionRow kBlockRows{"-b,--block-rows", "--block-rows", "Rows per block handed to one call"};
+inline constexpr OptionRow kTimeout{"--timeout", "--timeout", "Seconds a call may take before its worker is ended"};
+inline constexpr OptionRow kStrictNulls{"--strict-nulls", "--strict-nulls",
+                                        "The function is strict: null in, null out"};
+inline constexpr OptionRow kNoIsolate{"--no-isolate", "--no-isolate",
+                                      "Call the plug-in inside udfrun instead of in worker processes"};
+inline constexpr OptionRow kThreads{"-j,--threads", "--threads",
+                                    "Calls at once, each block on its own result column (default: one per core, at "
+                                    "most 8 and at most --workers)"};
+inline constexpr OptionRow kSerial{
+    "--serial", "--serial",
+    "One call at a time, in input order, in one worker (--threads 1), for a function that keeps state"};
+inline constexpr OptionRow kWorkers{
+    "-w,--workers", "--workers",
+    "Threads that parse, check and format blocks (default: one per core but one; at most 8 with --serial)"};
+inline constexpr OptionRow kFormat{"--format", "--format",
+                                   "Output: table, csv or jsonl (default: table on a terminal, else csv)"};
+inline constexpr OptionRow kCheck{
+    "-c,--check", "--check",
+    "Check each result against the column invariants and the scalar contract; exit 5 on a violation"};
+inline constexpr OptionRow kFailRealloc{"--fail-realloc", "--fail-realloc",
+                                        "Make the K-th realloc() inside each call fail (as udfrun fuzz reports it)"};
+
+}  // namespace option
+
+// The defaults, written once (--timeout's is udfhost::kDefaultCallTimeout).
+inline constexpr const char *kDefaultResultType = "int";
+inline constexpr int32_t kDefaultBlockRows = 4096;
+inline constexpr const char *kDefaultFormat = "auto";
+
+}  // namespace udfrun
