@@ -157,6 +157,9 @@ TEST(CaseFile, MistakesInJsonFieldsHaveTheirPlace) {
   const Row table[] = {
       {"args n:int, j:json\n1, \"a => 2\n", "an unclosed quote inside the field"},
       {"args n:int, j:json\n1, {\"k\\\"q\": 5 => 2\n", "an unclosed bracket in the field"},
+      // The earlier CSV-quoted form is recognised, with the JSON it stands for.
+      {"args n:int, j:json\n1, \"{\"\"k\"\":[1,2]}\" => 2\n",
+       "a JSON value in the earlier CSV-quoted form, with doubled quotes; write the JSON as it stands: {\"k\":[1,2]}"},
   };
   for (const Row &r : table) {
     SCOPED_TRACE(r.text);
@@ -168,6 +171,19 @@ TEST(CaseFile, MistakesInJsonFieldsHaveTheirPlace) {
       EXPECT_EQ(e.where().column, 4);
       EXPECT_STREQ(e.what(), r.message);
     }
+  }
+}
+
+TEST(CaseFile, ALeadingByteOrderMarkIsSkippedAndSpacesBesideAColonAreShownWhereTheyAre) {
+  std::vector<udfrun::CaseGroup> groups = udfrun::parseCases("\xEF\xBB\xBF" "args x:int\n1 => 2\n");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].cases.size(), 1u);
+  try {
+    udfrun::parseCases("args x:double, lo :double\n");
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError &e) {
+    EXPECT_EQ(e.where().column, 18);
+    EXPECT_NE(std::string(e.what()).find("a space before the colon in 'lo :double'"), std::string::npos) << e.what();
   }
 }
 

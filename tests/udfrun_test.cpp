@@ -302,6 +302,10 @@ TEST(UdfrunInput, FidelityRoundTrips) {
       {"first of year 0", "t:timestamp\n-62167219200000\n", "0000-01-01T00:00:00.000Z,2\n"},
       {"before year 0", "t:timestamp\n-62167219200001\n", "-62167219200001,2\n"},
       {"empty string and the word NULL", "s:varchar\n\"\"\n\"NULL\"\nNULL\n", "\"\",2\n\"NULL\",2\n,\n"},
+      // Spaces around the word NULL do not make it a value, in any column,
+      // as in a case file; quoted, it is text.
+      {"NULL with spaces around", "a:int,d:double,s:varchar,j:json\n NULL , NULL,\tNULL ,NULL  \n7, 1.5 ,\" NULL \",1\n",
+       ",,,,\n7,1.5,\" NULL \",1,2\n"},
       {"line break in a value", "s:varchar\n\"a\nb\"\n", "\"a\nb\",2\n", false},
       // -0 is the whole number 0, for unsigned types too.
       {"minus zero unsigned", "a:uint,b:utinyint,c:usmallint,d:ubigint,e:int\n-0,-00,-0,-000,-0\n", "0,0,0,0,0,2\n"},
@@ -485,6 +489,14 @@ TEST(UdfrunErrors, BadInputSaysWhatAndWhere) {
                                            "like temperature:int"},
       {"unknown type", "a:int,b:integer\n1,2\n", "udfrun: error: <stdin>:1:7: column 'b': unknown type 'integer'; "
                                                  "known types: "},
+      // name:type has nothing beside its colon, as in a case file, and the
+      // caret is at the space; spaces around a field are not part of it.
+      {"space after colon", "a:int,b: int\n", "udfrun: error: <stdin>:1:9: a space after the colon in 'b: int'; "
+                                               "write name:type with nothing between, like temperature:int"},
+      {"space before colon", "a:int, b :int\n", "udfrun: error: <stdin>:1:9: a space before the colon in 'b :int'"},
+      {"spaced names are one", "x:double, x:int\n", "udfrun: error: <stdin>:1:10: column name 'x' is used twice"},
+      {"json takes no width", "j:json(3)\n", "udfrun: error: <stdin>:1:1: column 'j': type 'json' takes no width: "
+                                             "a JSON value's size follows from its tag; drop the ( )"},
       {"missing width", "a:decimal\n", "udfrun: error: <stdin>:1:1: column 'a': type 'decimal' needs its width in "
                                        "bytes, e.g. decimal(16)"},
       // Opaque widths are bounded like a length-prefixed value's, so a few
@@ -635,6 +647,16 @@ TEST(UdfrunErrors, PluginsThatDoNotLoadOrLackAnEntryPoint) {
                                "the function to call)\n"),
             std::string::npos)
       << wrongName.err;
+  // A missing hook (here udf1_dup_init_init, the hook of a function named
+  // udf1_dup_init) is to be defined; --function would not help.
+  ProcessResult noHook = udfrun({kPlugin, "--function", "udf1_dup_init", "-q"}, "a:int\n1\n");
+  EXPECT_EQ(noHook.exitCode, 4);
+  EXPECT_NE(noHook.err.find("plug-in does not export 'udf1_dup_init_init': "), std::string::npos) << noHook.err;
+  EXPECT_NE(noHook.err.find("every plug-in exports its set-up and tear-down hooks <name>_init and <name>_destroy "
+                            "beside <name>: define udf1_dup_init_init, returning TSDB_CODE_SUCCESS"),
+            std::string::npos)
+      << noHook.err;
+  EXPECT_EQ(noHook.err.find("--function"), std::string::npos) << noHook.err;
   ProcessResult mangled = udfrun({MANGLED_PATH, "-q"}, "a:int\n1\n");
   EXPECT_EQ(mangled.exitCode, 4);
   EXPECT_NE(mangled.err.find("plug-in does not export 'udf_mangled': "), std::string::npos) << mangled.err;

@@ -71,6 +71,11 @@ TEST(TypeTable, EveryCodeHasARowAndEveryRowParsesByName) {
         EXPECT_THROW(parseTypeSpec(row.name), std::invalid_argument) << row.name;
         break;
       case Width::kVariable:
+        // A JSON value's size follows from its tag: json takes no width.
+        if (row.code == TSDB_DATA_TYPE_JSON) {
+          EXPECT_THROW(parseTypeSpec(std::string(row.name) + "(3)"), std::invalid_argument) << row.name;
+          break;
+        }
         EXPECT_EQ(parseTypeSpec(std::string(row.name) + "(3)").maxContent, 3 * row.unit) << row.name;
         break;
     }

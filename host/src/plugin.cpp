@@ -94,7 +94,7 @@ std::string demangled(const std::string &symbol) {
 // What the library does export, for a symbol it lacks: its functions (the
 // C++ ones by their source names), and the C++ name of the symbol sought
 // when the function was defined without extern "C".
-std::string exportsHint(const std::string &path, const std::string &symbol) {
+std::string exportsHint(const std::string &path, const std::string &symbol, bool hook) {
   std::optional<ElfInfo> info = readElfInfo(path);
   if (!info) return "";
   std::string listed, mangled;
@@ -110,8 +110,13 @@ std::string exportsHint(const std::string &path, const std::string &symbol) {
   }
   if (shown > 12) listed += ", and " + std::to_string(shown - 12) + " more";
   if (!mangled.empty()) return mangled;
-  if (listed.empty()) return "; it exports no functions";
-  return "; it exports " + listed + " (udfrun's --function names the function to call)";
+  // --function picks the function, not its hooks: a missing hook is to be defined.
+  std::string what = hook ? "; every plug-in exports its set-up and tear-down hooks <name>_init and <name>_destroy "
+                            "beside <name>: define " + symbol + ", returning TSDB_CODE_SUCCESS when there is "
+                            "nothing to do"
+                          : " (udfrun's --function names the function to call)";
+  if (listed.empty()) return "; it exports no functions" + (hook ? what : std::string());
+  return "; it exports " + listed + what;
 }
 
 // The first thing the file's own headers show to be wrong with it: cut
@@ -184,7 +189,7 @@ Plugin Plugin::inspect(const std::string &path, const std::string &functionName,
     case LoadProbe::Ending::kRefused: throw PluginError(cannot + loadFailure(openPath, probe.loader));
     case LoadProbe::Ending::kMissing:
       throw PluginError(path + ": plug-in does not export '" + probe.symbol + "': " + probe.loader +
-                        exportsHint(openPath, probe.symbol));
+                        exportsHint(openPath, probe.symbol, probe.symbol != functionName));
     case LoadProbe::Ending::kSignal:
       throw PluginError(cannot + "its load died of " + signalText(probe.code) +
                         ", in the library's load-time code (a constructor) or in the loader reading the file");
@@ -223,7 +228,8 @@ void *Plugin::resolve(const std::string &symbol) {
   if (address == nullptr) {
     std::string loader = loaderMessage();
     std::string openPath = path_.find('/') == std::string::npos ? "./" + path_ : path_;
-    throw PluginError(path_ + ": plug-in does not export '" + symbol + "': " + loader + exportsHint(openPath, symbol));
+    throw PluginError(path_ + ": plug-in does not export '" + symbol + "': " + loader +
+                      exportsHint(openPath, symbol, symbol != name_));
   }
   return address;
 }

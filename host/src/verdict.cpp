@@ -27,6 +27,7 @@ Verdict judge(CallOutcome outcome, const SUdfDataBlock &block, const SUdfColumn 
     case CallOutcome::Ending::kTimeout: verdict.kind = Verdict::Kind::kHang; break;
     case CallOutcome::Ending::kExit: verdict.kind = Verdict::Kind::kExit; break;
     case CallOutcome::Ending::kUnreadable: verdict.kind = Verdict::Kind::kUnreadable; break;
+    case CallOutcome::Ending::kInProcessFault: verdict.kind = Verdict::Kind::kCrash; break;
     case CallOutcome::Ending::kReturned: break;
   }
   if (!outcome.returned()) {
@@ -119,6 +120,8 @@ std::string describeEnding(const CallOutcome &outcome, const std::string &functi
     case CallOutcome::Ending::kUnreadable:
       text = functionName + " returned, but its result could not be read";
       break;
+    case CallOutcome::Ending::kInProcessFault:
+      return functionName + " " + outcome.detail + ", inside udfrun (--no-isolate)";
   }
   if (!outcome.detail.empty()) text += " (" + outcome.detail + ")";
   return text;

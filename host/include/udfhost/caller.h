@@ -21,6 +21,9 @@ struct CallOutcome {
     kExit,        // the worker running it called exit() with `exitStatus`
     kTimeout,     // the call outlived its time limit
     kUnreadable,  // it returned, but its result could not be read safely
+    // Called in this process, it threw, or harmed the caller's own state
+    // (the argument block's counts, a descriptor): `detail` says what.
+    kInProcessFault,
   };
   Ending ending = Ending::kReturned;
   int32_t status = 0;
@@ -63,19 +66,15 @@ class Caller {
   virtual CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) = 0;
 };
 
-// Calls the function directly, in this process.
+// Calls the function directly, in this process. An exception from it (the
+// C interface allows none) is its ending, kInProcessFault with the
+// exception's type and text, but for std::bad_alloc, which is rethrown:
+// memory ran out.
 class InProcessCaller final : public Caller {
  public:
   explicit InProcessCaller(const Plugin &plugin) : function_(plugin.scalarFunction()) {}
   explicit InProcessCaller(UdfScalarFn function) : function_(function) {}
-  CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override {
-    auto start = std::chrono::steady_clock::now();
-    CallOutcome outcome;
-    outcome.status = function_(block, result);
-    outcome.elapsed = std::chrono::steady_clock::now() - start;
-    outcome.inCall = outcome.elapsed;
-    return outcome;
-  }
+  CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override;
 
  private:
   UdfScalarFn function_;

@@ -37,7 +37,8 @@ struct Verdict {
     kSuccess,        // returned success, and the result holds to the rules
     kFailureStatus,  // returned a failure status, and the result column is still well-formed
     kViolation,      // returned, but broke a rule: see `violations` (and `outcome.status`)
-    kCrash,          // the worker running it died of a signal (an escaped exception too)
+    kCrash,          // the worker running it died of a signal (an escaped exception too), or in
+                     // this process it threw or harmed the caller (CallOutcome::Ending::kInProcessFault)
     kHang,           // it outlived its time limit
     kExit,           // the worker running it exited
     kUnreadable,     // it returned, but its result could not be read safely

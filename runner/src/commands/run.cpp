@@ -9,9 +9,11 @@
 #include "input/parse.h"
 #include "input/read_ahead.h"
 #include "input/splitter.h"
+#include "output/data_output.h"
 #include "output/stop_signals.h"
 #include "call/call.h"
 #include "call/hook_guard.h"
+#include "call/in_process_guard.h"
 #include "call/report.h"
 #include "call/reproducer.h"
 #include "commands/setup.h"
@@ -100,8 +102,18 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
                            rerun);
     };
   }
+  // Inside udfrun, each call is watched for what only that mode lets it do.
+  std::optional<CallWatchdog> watchdog;
+  std::optional<InProcessGuard> guard;
+  if (!session->isolated()) {
+    watchdog.emplace(functionName, options.timeout,
+                     "inside udfrun (--no-isolate): udfrun ends here, the rows of the blocks before written", true);
+    guard.emplace(session->caller(), outputDescriptor(out), &*watchdog);
+    pipelineOptions.watchdog = &*watchdog;
+  }
+  udfhost::Caller &caller = guard ? static_cast<udfhost::Caller &>(*guard) : session->caller();
   readAhead.start();  // the workers are forked by now
-  Pipeline pipeline(pipelineOptions, session->caller(), *formatter);
+  Pipeline pipeline(pipelineOptions, caller, *formatter);
   int exitCode = pipeline.run(splitter, readAhead, columns, out, err);
   if (exitCode == kExitBadInput && out) {  // not when the output failed
     if (std::optional<std::string> fault = readAhead.gzipFault()) {
@@ -113,7 +125,7 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   // such a call holds no rows.
   if (exitCode == kExitOk && stats.calls == 0) {
     InputBlock empty = parseBlock(RawBlock{}, columns);
-    CallRecord call = callBlock(session->caller(), empty, options.resultType, pipelineOptions.rules);
+    CallRecord call = callBlock(caller, empty, options.resultType, pipelineOptions.rules);
     CallReport report = reportCall(empty, call.verdict, functionName);
     if (call.verdict.ended() && pipelineOptions.explainEnding) {
       report.messages += pipelineOptions.explainEnding(empty, call.verdict);

@@ -16,6 +16,24 @@ ArgumentColumn parseColumnSpec(std::string_view field, const std::vector<Argumen
     throw ColumnSpecError(Part::kMissing, 0, fmt::format("'{}' needs a name and a type, like temperature:int",
                                                       quotedForMessage(field)));
   }
+  // One reading of `name:type` wherever it is written: nothing between the
+  // name, the colon and the type (a space there would silently become part
+  // of the name, or make the type unknown).
+  if (colon != std::string_view::npos) {
+    auto space = [](char c) { return c == ' ' || c == '\t'; };
+    if (colon + 1 < field.size() && space(field[colon + 1])) {
+      throw ColumnSpecError(Part::kSpace, colon + 1,
+                            fmt::format("a space after the colon in '{}'; write name:type with nothing between, "
+                                        "like temperature:int", quotedForMessage(field)));
+    }
+    if (space(field[colon - 1])) {
+      size_t at = colon - 1;
+      while (at > 0 && space(field[at - 1])) --at;
+      throw ColumnSpecError(Part::kSpace, at,
+                            fmt::format("a space before the colon in '{}'; write name:type with nothing between, "
+                                        "like temperature:int", quotedForMessage(field)));
+    }
+  }
   std::string name = colon == std::string_view::npos ? nameless : std::string(field.substr(0, colon));
   size_t typeAt = colon == std::string_view::npos ? 0 : colon + 1;
   if (!isUtf8(name)) {

@@ -24,6 +24,7 @@ class ColumnSpecError : public std::invalid_argument {
     kMissing,  // no name or no type: "'a' needs a name and a type, like temperature:int"
     kName,     // a name that cannot be
     kType,     // a type udfrun does not know
+    kSpace,    // a space beside the colon: "a space after the colon in 'x: int'; ..."
   };
   ColumnSpecError(Part part, size_t offset, const std::string &what)
       : std::invalid_argument(what), part(part), offset(offset) {}

@@ -12,6 +12,7 @@
 #include "input/parse.h"
 #include "input/scan.h"
 #include "input/verbatim.h"
+#include "output/csv_field.h"
 #include "values/quoted.h"
 #include "values/unicode.h"
 
@@ -171,9 +172,9 @@ class RecordScanner {
   int64_t recordLine_ = 0;
 };
 
-bool isNullField(const Field &field, std::string_view value) {
-  return !field.quoted && (value.empty() || value == "NULL");
-}
+// Empty, or the word NULL, unquoted; spaces around the word do not make it a
+// value, as they do not make a number one (and a case file reads it so).
+bool isNullField(const Field &field, std::string_view value) { return !field.quoted && readsAsNull(value); }
 
 // A block's JSON values encoded once each, by their field's bytes: the same
 // bytes always make the same value, and JSON repeats (tags, settings) are
@@ -253,11 +254,21 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
   std::vector<ArgumentColumn> columns;
   for (const Field &field : fields) {
     std::string_view text = scanner.value(field);
+    // Spaces around a field are not part of it, as in a case file's `args`
+    // ("x:int, y:int"); an unquoted one's only, where offsets stay exact.
+    size_t lead = 0;
+    if (!field.quoted) {
+      while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t')) ++lead;
+      text.remove_prefix(lead);
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    }
     try {
       ArgumentColumn column = parseColumnSpec(text, columns);
       checkBlockFits(column.type, blockRows);
       columns.push_back(std::move(column));
     } catch (const ColumnSpecError &e) {
+      // A space is shown where it is, as a case file's `args` shows it.
+      if (e.part == ColumnSpecError::Part::kSpace) scanner.fail(field.begin + lead + e.offset, e.what());
       if (e.part == ColumnSpecError::Part::kType) {
         std::string name(text.substr(0, text.rfind(':')));
         scanner.fail(field.start, fmt::format("column '{}': {}", quotedForMessage(name), e.what()));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "output/csv_field.h"
 #include "vesk.h"
 
 namespace udfrun {
@@ -13,7 +14,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The CSV output quotes a text that holds a separator, a quote or a line end,
 // and an empty text or the word NULL, which would read back as null.
 bool csvQuotes(std::string_view text) {
-  if (text.empty() || text == "NULL") return true;
+  if (readsAsNull(text)) return true;
   for (char c : text) {
     if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
   }

@@ -26,7 +26,7 @@ class CsvFormatter : public Formatter {
       std::string field = c.name + ":" + c.type.name;
       // Unquoted, a first name that starts with U+FEFF would read back as a
       // byte-order mark.
-      appendCsvField(out, field, out.empty() && field.starts_with(kByteOrderMark));
+      appendCsvField(out, field, (out.empty() && field.starts_with(kByteOrderMark)) || hasOuterSpace(field));
       out.push_back(',');
     }
     appendCsvField(out, resultColumnName() + ":" + resultType_.name);
@@ -104,7 +104,7 @@ class CsvFormatter : public Formatter {
     write(cell, column, r, shape);
     // An empty string must stay quoted, or it would read back as null; so
     // must the word NULL when it is a value.
-    appendCsvField(out, cell, cell.empty() || cell == kNullText);
+    appendCsvField(out, cell, readsAsNull(cell));
   }
 
   const std::vector<ArgumentColumn> &columns_;

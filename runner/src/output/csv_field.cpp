@@ -21,4 +21,18 @@ void appendCsvField(std::string &out, std::string_view text, bool forceQuotes) {
   out.push_back('"');
 }
 
+bool hasOuterSpace(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t'; };
+  return !text.empty() && (space(text.front()) || space(text.back()));
+}
+
+bool readsAsNull(std::string_view text) {
+  if (text.empty() || text == "NULL") return true;
+  if (text.size() <= 4 || !hasOuterSpace(text)) return false;
+  auto space = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text == "NULL";
+}
+
 }  // namespace udfrun

@@ -90,6 +90,11 @@ std::optional<int> takeStandardOutput(std::string &message) {
   return fd;
 }
 
+int outputDescriptor(const std::ostream &out) {
+  auto *buffer = dynamic_cast<const DataOutputBuffer *>(out.rdbuf());
+  return buffer ? buffer->fd() : -1;
+}
+
 std::string outputFailure(const std::ostream &out) {
   if (auto *buffer = dynamic_cast<const DataOutputBuffer *>(out.rdbuf()); buffer && buffer->error() != 0) {
     return std::strerror(buffer->error());

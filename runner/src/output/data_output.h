@@ -23,6 +23,8 @@ class DataOutputBuffer final : public std::streambuf {
   bool close();
   // The errno of the first write or close that failed, or 0.
   int error() const { return error_; }
+  // The descriptor written to; -1 once closed.
+  int fd() const { return fd_; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -44,5 +46,8 @@ std::optional<int> takeStandardOutput(std::string &message);
 
 // Why writing to `out` failed, for a message ("No space left on device").
 std::string outputFailure(const std::ostream &out);
+
+// The descriptor behind `out`, when it writes to one; -1 otherwise.
+int outputDescriptor(const std::ostream &out);
 
 }  // namespace udfrun

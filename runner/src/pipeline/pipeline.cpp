@@ -363,6 +363,13 @@ class Run {
         exitCode = kExitOutOfMemory;
         break;
       }
+      // Only once nothing finished is left to write: the blocks before the
+      // hung call are all in the output.
+      if (!done && options_.watchdog && options_.watchdog->fired()) {
+        progress.clear();
+        out.flush();
+        options_.watchdog->endProcess();
+      }
       if (int sig = options_.stopSignal ? options_.stopSignal() : 0; sig != 0) {
         exitCode = stopped(sig, out, err, progress);
         break;

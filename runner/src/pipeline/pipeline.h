@@ -23,6 +23,7 @@
 #include "udfhost/caller.h"
 #include "udfhost/verdict.h"
 #include "call/call.h"
+#include "call/call_watchdog.h"
 #include "values/types.h"
 
 namespace udfrun {
@@ -54,6 +55,9 @@ struct PipelineOptions {
   // A signal asking the run to stop (0: none), asked between blocks: the
   // output then ends after a whole block and the run with 128 + the signal.
   std::function<int()> stopSignal;
+  // Calls inside udfrun: when one hangs, the writer flushes the rows it has
+  // written and the watchdog ends udfrun (it cannot wait for the call).
+  CallWatchdog *watchdog = nullptr;
 };
 
 struct PipelineStats {

@@ -127,7 +127,7 @@ std::string knownTypeNames() {
     if (!names.empty()) names += ", ";
     names += t.name;
     if (t.width == Width::kNeedsWidth) names += "(N)";
-    if (t.width == Width::kVariable) names += "[(N)]";
+    if (t.width == Width::kVariable && t.code != TSDB_DATA_TYPE_JSON) names += "[(N)]";
   }
   return names;
 }
@@ -177,8 +177,13 @@ TypeSpec parseTypeSpec(std::string_view text) {
       parsed.bytes = width;
       break;
     case Width::kVariable: {
+      // A JSON value's size follows from its tag byte, and a host declares
+      // no width for it.
+      if (known->code == TSDB_DATA_TYPE_JSON && width != -1) {
+        throw std::invalid_argument("type 'json' takes no width: a JSON value's size follows from its tag; "
+                                    "drop the ( )");
+      }
       // NCHAR content is 4 bytes a character; N counts characters for it.
-      // A json value's width counts the bytes of its stored form.
       int32_t unit = known->unit;
       int32_t limit = kMaxPrefixed / unit;
       if (width > limit) {

@@ -36,6 +36,26 @@ struct Split {
   std::optional<InputError> error;
 };
 
+// A JSON field written as a CSV field, `"{""k"":1}"`, as case files once
+// took it: the JSON it stands for. No JSON text holds `""` inside a string
+// (a quote there is escaped), so the form cannot be a value of its own.
+std::optional<std::string> csvQuotedJson(std::string_view text) {
+  std::string content;
+  bool doubled = false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      content.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '"') {
+      content.push_back('"');
+      doubled = true;
+      ++i;
+    } else {
+      return doubled ? std::optional<std::string>(content) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 Split scanFields(std::string_view text, int line, int column, std::string_view stop, const std::vector<bool> &json) {
   Split out;
   size_t i = 0;
@@ -51,6 +71,13 @@ Split scanFields(std::string_view text, int line, int column, std::string_view s
     CaseField field;
     field.column = column + static_cast<int>(i);
     field.json = out.fields.size() < json.size() && json[out.fields.size()];
+    if (field.json && i < text.size() && text[i] == '"') {
+      if (std::optional<std::string> json = csvQuotedJson(text.substr(i))) {
+        out.error.emplace(where(i), fmt::format("a JSON value in the earlier CSV-quoted form, with doubled quotes; "
+                                                "write the JSON as it stands: {}", *json));
+        return out;
+      }
+    }
     if (!field.json && i < text.size() && text[i] == '"') {
       field.quoted = true;
       size_t open = i++;
@@ -231,6 +258,8 @@ std::string shownExpected(const Case &c) {
 }
 
 std::vector<CaseGroup> parseCases(std::string_view text) {
+  // A byte-order mark, as some editors write one, is not part of the first line.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<CaseGroup> groups;
   CaseGroup current;
   current.resultType = parseTypeSpec("int");

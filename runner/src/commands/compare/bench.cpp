@@ -1,3 +1,5 @@
+#include "call/call_watchdog.h"
+#include "call/in_process_guard.h"
 #include "commands/compare/bench.h"
 
 #include <fmt/format.h>
@@ -259,11 +261,24 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
     if (int status = open(*options.baseline, "baseline"); status != kExitOk) return status;
   }
   if (int status = open(options.build, options.baseline ? "new build" : "build"); status != kExitOk) return status;
+  // In process, a call that hangs ends udfrun, naming it (call_watchdog.h).
+  std::vector<std::unique_ptr<CallWatchdog>> watchdogs;
+  std::vector<std::unique_ptr<InProcessGuard>> guards;
+  if (!options.isolate) {
+    for (auto &side : sides) {
+      watchdogs.push_back(std::make_unique<CallWatchdog>(
+          side->name(), options.timeout, "inside udfrun (bench calls in process; --isolate calls in a worker)", false));
+      guards.push_back(std::make_unique<InProcessGuard>(side->session().caller(), -1, watchdogs.back().get()));
+    }
+  }
+  auto callerOf = [&](size_t side) -> udfhost::Caller & {
+    return guards.empty() ? sides[side]->session().caller() : *guards[side];
+  };
   // Every call is judged (outside its time): a build that fails, or breaks
   // the scalar contract, is not timed further.
   const udfhost::JudgeRules rules(udfhost::Contract::kScalar, udfhost::Nulls::kAny, udfhost::Widths::kUnchecked);
   auto call = [&](size_t side, InputBlock &input, double &ns) -> int {
-    CallRecord record = callBlock(sides[side]->session().caller(), input, options.resultType, rules);
+    CallRecord record = callBlock(callerOf(side), input, options.resultType, rules);
     if (!record.verdict.succeeded()) {
       err << sides[side]->failure(input, record.verdict) << '\n';
       return udfhost::exitStatusFor(record.verdict);
