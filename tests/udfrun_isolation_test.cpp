@@ -329,23 +329,36 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
   }
 }
 
-// Faults the generator reaches only with the whole range of a type, each
-// found within the default time and reproduced by the printed command.
-TEST(UdfrunFuzz, FindsFaultsBehindTheFarEndsOfATypesRange) {
+// Faults the generator reaches only with the whole range of a type, or with
+// the plug-in's own constants (of its read-only data, a case file or a
+// dictionary), each found within the default time and reproduced by the
+// printed command.
+TEST(UdfrunFuzz, FindsFaultsBehindFarRangesAndThePluginsOwnConstants) {
+  std::string cases = scratchPath("constants") + ".cases", dict = scratchPath("constants") + ".dict";
+  std::ofstream(cases) << "args x:double\nresult double\n6.0625 => 12.125\n";
+  std::ofstream(dict) << "# keys and values\nkey=\"quillon\"\n\"bright\\x2dash\"\n";
   struct Case {
     const char *path;
-    const char *args;
-    const char *resultType;
+    std::vector<std::string> options;
     const char *finding;
   };
-  const Case cases[] = {
-      {UDF_ELAPSED_PATH, "timestamp,timestamp", "bigint", "the worker running udf_elapsed died of signal 4"},
+  const Case runs[] = {
+      {UDF_ELAPSED_PATH, {"--args", "timestamp,timestamp", "--result-type", "bigint"},
+       "the worker running udf_elapsed died of signal 4"},
+      {UDF_EXACT_DOUBLE_PATH, {"--args", "double", "--result-type", "double"},
+       "the worker running udf_exact_double died of signal 11"},
+      {UDF_JSON_MEMBER_PATH, {"--args", "json"}, "the worker running udf_json_member died of signal 11"},
+      {UDF_EXACT_DOUBLE_PATH, {"--args", "double", "--result-type", "double", "--no-constants", "--cases", cases},
+       "the worker running udf_exact_double died of signal 11"},
+      {UDF_JSON_MEMBER_PATH, {"--args", "json", "--no-constants", "--dict", dict},
+       "the worker running udf_json_member died of signal 11"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.path);
+  for (const Case &c : runs) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
     std::string reproducer = scratchPath("range");
-    ProcessResult r = udfrun({"fuzz", c.path, "--args", c.args, "--result-type", c.resultType, "--save-failing",
-                              reproducer});
+    std::vector<std::string> args = {"fuzz", c.path, "--save-failing", reproducer};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult r = udfrun(args);
     EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
     std::string command = r.out.substr(r.out.find("to reproduce: udfrun ") + 21);
@@ -361,6 +374,15 @@ TEST(UdfrunFuzz, FindsFaultsBehindTheFarEndsOfATypesRange) {
     EXPECT_NE(rerun.err.find(c.finding), std::string::npos) << command << "\n" << rerun.err;
     std::remove(reproducer.c_str());
   }
+  // Without the constants the exact values are out of reach.
+  for (const char *path : {UDF_EXACT_DOUBLE_PATH, UDF_JSON_MEMBER_PATH}) {
+    std::string type = path == std::string(UDF_JSON_MEMBER_PATH) ? "json" : "double";
+    ProcessResult r = udfrun({"fuzz", path, "--args", type, "--result-type", type == "json" ? "int" : "double",
+                              "--no-constants", "--time", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+  std::remove(cases.c_str());
+  std::remove(dict.c_str());
 }
 
 TEST(UdfrunFuzz, FindsAPlantedLeak) {

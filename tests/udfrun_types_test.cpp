@@ -142,6 +142,31 @@ TEST(TypeTable, TextThatIsNotTextIsItsBytesInJson) {
   EXPECT_EQ(valueJson(*json.get(), 0), "{\"hex\":\"0x00d80000\"}");
 }
 
+// The scans that take text in long strides (ASCII runs into UCS-4, JSON
+// strings copied whole to their closing quote) keep every character at the
+// seams: a run broken by a multi-byte character, escapes past the first
+// sixteen bytes, a string that holds spaces or ends on an escaped backslash.
+TEST(TypeTable, LongTextKeepsEveryCharacterAtTheSeams) {
+  struct Case {
+    const char *type, *input, *text;
+  };
+  const Case cases[] = {
+      {"nchar(64)", "abcdefgh\u00e9ijklmnopqrstuvwx", nullptr},
+      {"nchar(64)", "abcdefghijklmnopé", nullptr},
+      {"nchar(64)", "abcdefgé✓😀zyxwvutsrqponm", nullptr},
+      {"json", "{ \"key\" : \"a long string, with  spaces\\\" and an escape\", \"l\": [1, 2] }",
+       "{\"key\":\"a long string, with  spaces\\\" and an escape\",\"l\":[1,2]}"},
+      {"json", "[\"0123456789abcdef\\\\\",  \"x y\" ,\"é 😀 \\\"\"]",
+       "[\"0123456789abcdef\\\\\",\"x y\",\"é 😀 \\\"\"]"},
+  };
+  for (const Case &c : cases) {
+    TypeSpec type = parseTypeSpec(c.type);
+    udfhost::Column column(type.code, type.bytes);
+    ASSERT_NO_THROW(appendValue(column, type, c.input)) << c.input;
+    EXPECT_EQ(valueText(*column.get(), 0), c.text ? c.text : c.input);
+  }
+}
+
 // The stored bytes of row r.
 std::string storedBytesAt(const SUdfColumn &c, int32_t r) {
   const char *v = udfColDataGetData(&c, r);

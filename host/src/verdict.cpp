@@ -77,9 +77,14 @@ std::string describeEnding(const CallOutcome &outcome, const std::string &functi
                 ") as it loaded the plug-in, in the library's load-time code or the loader";
         break;
       case CallOutcome::Ending::kExit:
-        text += outcome.inPluginCode ? " exited with status " + std::to_string(outcome.exitStatus) +
-                                           " as it loaded the plug-in, in the library's load-time code"
-                                     : " " + workerExitMeaning(outcome.exitStatus).value_or("could not load the plug-in");
+        if (outcome.inPluginCode) {
+          text += " exited with status " + std::to_string(outcome.exitStatus) +
+                  " as it loaded the plug-in, in the library's load-time code";
+        } else {
+          // Appended piece by piece: gcc 12 at -O3 takes operator+ on a temporary here for an overlapping memcpy.
+          text += ' ';
+          text += workerExitMeaning(outcome.exitStatus).value_or("could not load the plug-in");
+        }
         break;
       case CallOutcome::Ending::kTimeout: text += " did not load the plug-in within its time limit"; break;
       default: text += " ended as it loaded the plug-in"; break;

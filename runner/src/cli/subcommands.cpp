@@ -59,11 +59,19 @@ FINDINGS
   with every option that shaped the call. The same --seed gives the same
   blocks. The summary counts the calls the function refused.
 
+THE PLUG-IN'S OWN VALUES
+  One value in four is drawn from the plug-in's own: the doubles, floats,
+  integers and strings of its read-only data (--no-constants leaves them
+  out), the values of --cases files and the entries of --dict files
+  (libFuzzer's dictionary format), as each argument type holds them (json:
+  objects of string keys and values among them).
+
 WHICH ENGINE
   udfrun fuzz needs only the built plug-in and finds, within seconds, faults
-  at sizes, edge values, nulls and failing allocations. A fault behind one
-  exact value (a magic key, a format prefix, two compared arguments) it does
-  not reach: for those, build a coverage-guided run with clang's libFuzzer,
+  at sizes, edge values, nulls, failing allocations and the plug-in's own
+  constants. A fault behind another exact value (an integer immediate, two
+  compared arguments) it does not reach: for those, build a coverage-guided
+  run with clang's libFuzzer,
   vesk_add_udf_fuzz(<name> ARGS <types> COVERAGE) in CMake or the template's
   make fuzz-coverage, which judges every call by these same rules and prints
   the udfrun command that reproduces its finding. Run both.)";
@@ -149,6 +157,7 @@ int fuzzCommand(int argc, char **argv) {
   app.footer(kFuzzFooter + statusFooter({{kExitOk, "no finding"},
                                          {kExitTestFailed, "a finding"},
                                          {kExitUsage},
+                                         {kExitBadInput, "a --cases or --dict file cannot be read"},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
                                          {kExitOutOfMemory},
@@ -173,6 +182,14 @@ int fuzzCommand(int argc, char **argv) {
   common.serial();
   app.add_option("--save-failing", options.reproducerPath, "Where the reproducer CSV of a finding goes")
       ->capture_default_str();
+  app.add_flag("--no-constants", options.noConstants,
+               "Draw no constants of the plug-in's read-only data (doubles, floats, integers, strings)");
+  app.add_option("--cases", options.caseFiles, "A case file whose values to draw too (repeatable)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--dict", options.dictionaries, "A dictionary in libFuzzer's format whose entries to draw too")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;
   try {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "call/call.h"
+#include "input/input_error.h"
 #include "call/reproducer.h"
 #include "call/rerun.h"
 #include "commands/setup.h"
@@ -41,7 +42,9 @@ struct Generated {
 
 class Generator {
  public:
-  Generator(uint64_t seed, int32_t maxRows) : rng_(seed), maxRows_(maxRows < 1 ? 1 : maxRows) {}
+  // `constants`, when not null, are drawn for one value in four.
+  Generator(uint64_t seed, int32_t maxRows, const FuzzConstants *constants = nullptr)
+      : rng_(seed), maxRows_(maxRows < 1 ? 1 : maxRows), constants_(constants) {}
 
   // The block of call number `index`: its size and null pattern cycle
   // through the fixed choices, its values are drawn.
@@ -201,6 +204,9 @@ class Generator {
   // A value of the type: one of its row's edge values, or one drawn as the
   // row says.
   std::string value(const TypeSpec &type, bool edge, size_t &budget) {
+    if (constants_ != nullptr && below(4) == 0) {
+      if (std::optional<std::string> constant = drawConstant(*constants_, type, rng_)) return *constant;
+    }
     const TypeRow &row = *typeRowOf(type.code);
     bool fromEdges = !row.edges.empty() && (edge || row.draw == Draw::kEdgesOnly);
     if (fromEdges) return std::string(row.edges[below(row.edges.size())]);
@@ -237,6 +243,7 @@ class Generator {
 
   std::mt19937_64 rng_;
   int32_t maxRows_;
+  const FuzzConstants *constants_;
 };
 
 }  // namespace
@@ -251,6 +258,21 @@ std::vector<udfhost::Block> generateBlocks(const std::vector<ArgumentColumn> &co
     out.push_back(std::move(generator.block(index, columns, rows).block));
   }
   return out;
+}
+
+FuzzConstants fuzzConstants(const FuzzOptions &options) {
+  FuzzConstants constants;
+  if (!options.noConstants) addPluginConstants(constants, options.pluginPath);
+  for (const std::string &path : options.caseFiles) {
+    try {
+      addCaseFileConstants(constants, path);
+    } catch (const InputError &e) {
+      throw std::invalid_argument(e.where().line > 0 ? fmt::format("{}:{}: {}", path, e.where().line, e.what())
+                                                    : fmt::format("{}: {}", path, e.what()));
+    }
+  }
+  for (const std::string &path : options.dictionaries) addDictionary(constants, path);
+  return constants;
 }
 
 udfhost::SessionPlan fuzzPlan(const FuzzOptions &options) {
@@ -305,7 +327,14 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
   bool faults = udfhost::allocFaultsAvailable();
   if (!faults) err << "udfrun: fuzz: this build cannot make realloc() fail inside a call; no failures injected\n";
 
-  Generator generator(options.seed, options.maxRows);
+  FuzzConstants constants;
+  try {
+    constants = fuzzConstants(options);
+  } catch (const std::invalid_argument &e) {
+    err << "udfrun: error: " << e.what() << '\n';
+    return kExitBadInput;
+  }
+  Generator generator(options.seed, options.maxRows, constants.empty() ? nullptr : &constants);
   Clock::time_point start = Clock::now();
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   int64_t calls = 0, blocks = 0, refused = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "input/scan.h"
 #include "output/csv_field.h"
 #include "vesk.h"
 
@@ -145,22 +146,19 @@ size_t decimalPrefix(std::string_view s, int maxDigits) {
 // minifying leaves alone: no white space outside strings. UCS-4 gives every
 // character back as it was.
 bool isCompactJson(std::string_view s) {
-  bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      return false;
+  const char *p = s.data(), *end = p + s.size();
+  for (;;) {
+    p = findStop<'"', ' ', '\t', '\n', '\r'>(p, end);
+    if (p == end) return true;
+    if (*p != '"') return false;
+    for (++p;;) {  // to the string's closing quote, past escapes
+      p = findStop<'"', '\\'>(p, end);
+      if (p >= end) return true;
+      if (*p == '"') break;
+      p += 2;
     }
+    ++p;
   }
-  return true;
 }
 
 }  // namespace

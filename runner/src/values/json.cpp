@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "input/scan.h"
 #include "values/quoted.h"
 #include "values/decode.h"
 #include "values/encode.h"
@@ -41,27 +42,36 @@ JsonScratch &scratch() {
 int minifyJson(std::string_view text, std::string &out) {
   int depth = 0, deepest = 0;
   out.resize(text.size());
-  char *p = out.data();
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+  char *o = out.data();
+  const char *p = text.data(), *end = p + text.size();
+  while (p < end) {
+    char c = *p;
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': continue;
+      case ' ': case '\t': case '\n': case '\r': ++p; continue;
       case '[': case '{': deepest = std::max(deepest, ++depth); break;
       case ']': case '}': --depth; break;
-      case '"': {
-        *p++ = c;
-        for (++i; i < text.size() && text[i] != '"'; ++i) {
-          if (text[i] == '\\' && i + 1 < text.size()) *p++ = text[i++];
-          *p++ = text[i];
+      case '"': {  // copied whole, to its closing quote, past escapes
+        const char *q = p + 1;
+        for (;;) {
+          q = findStop<'"', '\\'>(q, end);
+          if (q >= end) break;
+          if (*q == '"') {
+            ++q;
+            break;
+          }
+          q = end - q > 2 ? q + 2 : end;
         }
-        if (i < text.size()) *p++ = '"';
+        std::memcpy(o, p, static_cast<size_t>(q - p));
+        o += q - p;
+        p = q;
         continue;
       }
       default: break;
     }
-    *p++ = c;
+    *o++ = c;
+    ++p;
   }
-  out.resize(p - out.data());
+  out.resize(o - out.data());
   return deepest;
 }
 

@@ -42,6 +42,19 @@ void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
   out.resize(at + utf8.size() * 4);
   char *p = out.data() + at;
   for (size_t i = 0; i < utf8.size();) {
+    // Runs of ASCII eight bytes at a time (the compiler widens them together).
+    while (i + 8 <= utf8.size()) {
+      uint64_t word;
+      std::memcpy(&word, utf8.data() + i, 8);
+      if (word & 0x8080808080808080u) break;
+      for (int k = 0; k < 8; ++k) {
+        uint32_t ascii = static_cast<unsigned char>(utf8[i + k]);
+        std::memcpy(p + 4 * k, &ascii, 4);
+      }
+      p += 32;
+      i += 8;
+    }
+    if (i >= utf8.size()) break;
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     uint32_t cp;
     if (c < 0x80) {
