@@ -282,6 +282,25 @@ TEST(UdfrunIsolation, ADefaultRunTellsAFunctionWhoseResultsDependOnEarlierCalls)
   EXPECT_EQ(udfrun({UDF1_DUP_PATH, "-b", "2", "-q"}, input).err, "");
 }
 
+// Every command that calls a function takes --serial, the one run a
+// function that keeps state asks for.
+TEST(UdfrunIsolation, EveryCommandThatCallsAFunctionTakesSerial) {
+  const std::string input = "x:int\n1\n2\n3\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {UDF1_DUP_PATH, "-q"},
+      {"test", UDF1_DUP_PATH, kCases + "/udf1_dup.cases"},
+      {"fuzz", UDF1_DUP_PATH, "--args", "int", "--runs", "20"},
+      {"diff", UDF1_DUP_PATH, UDF1_DUP_PATH},
+      {"bench", UDF1_DUP_PATH, "--time", "0.05"},
+  };
+  for (std::vector<std::string> command : commands) {
+    command.push_back("--serial");
+    SCOPED_TRACE(::testing::PrintToString(command));
+    ProcessResult r = udfrun(command, input);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+}
+
 // The planted faults, each found within seconds, and found again the same
 // way from the same seed.
 struct Planted {

@@ -43,6 +43,20 @@ inline constexpr OptionRow kFormat{"--format", "--format",
 inline constexpr OptionRow kCheck{
     "-c,--check", "--check",
     "Check each result against the column invariants and the scalar contract; exit 5 on a violation"};
+inline constexpr OptionRow kSaveFailing{"--save-failing", "--save-failing",
+                                        "Where the reproducer CSV of a finding goes"};
+// Generated blocks (fuzz, bench --args).
+inline constexpr OptionRow kArgs{"-a,--args", "--args", "Argument types, like int,varchar(8),json (or x:int,...)"};
+inline constexpr OptionRow kSeed{"--seed", "--seed", "Seed of the generated blocks"};
+inline constexpr OptionRow kTime{"--time", "--time", "Seconds to fuzz"};
+inline constexpr OptionRow kRuns{"--runs", "--runs", "Stop after this many calls (default: only --time)"};
+inline constexpr OptionRow kMaxRows{"--max-rows", "--max-rows", "Most rows in a generated block"};
+inline constexpr OptionRow kNoConstants{
+    "--no-constants", "--no-constants",
+    "Draw no constants of the plug-in's read-only data (doubles, floats, integers, strings)"};
+inline constexpr OptionRow kCases{"--cases", "--cases", "A case file whose values to draw too (repeatable)"};
+inline constexpr OptionRow kDict{"--dict", "--dict",
+                                 "A dictionary in libFuzzer's format whose entries to draw too"};
 inline constexpr OptionRow kFailRealloc{"--fail-realloc", "--fail-realloc",
                                         "Make the K-th realloc() inside each call fail (as udfrun fuzz reports it)"};
 

@@ -6,7 +6,10 @@
 
 #include <fstream>
 #include <new>
+#include <optional>
 
+#include "input/source.h"
+#include "input/splitter.h"
 #include "output/csv_field.h"
 #include "udfhost/narrow.h"
 #include "values/values.h"
@@ -51,12 +54,21 @@ std::string callText(const std::string &name, const std::vector<Cell> &row) {
 }
 
 std::string reproducerCsv(const std::vector<ArgumentColumn> &columns, const std::vector<std::vector<Cell>> &rows) {
+  return reproducerHeader(columns) + reproducerRows(rows);
+}
+
+std::string reproducerHeader(const std::vector<ArgumentColumn> &columns) {
   std::string out;
   for (size_t j = 0; j < columns.size(); ++j) {
     if (j) out += ',';
     appendCsvField(out, columns[j].name + ":" + columns[j].type.name);
   }
   out += '\n';
+  return out;
+}
+
+std::string reproducerRows(const std::vector<std::vector<Cell>> &rows) {
+  std::string out;
   for (const std::vector<Cell> &row : rows) {
     for (size_t j = 0; j < row.size(); ++j) {
       if (j) out += ',';
@@ -71,6 +83,36 @@ std::string reproducerCsv(const std::vector<ArgumentColumn> &columns, const std:
   return out;
 }
 
+namespace {
+
+// Blocks 0 to `last` of the input at `path`, cut in blocks of `blockRows` as
+// the run cut them, written to `to` as a reproducer a block at a time; the
+// rows written, or nothing when the input cannot be read again.
+std::optional<int64_t> writeBlocksThrough(const std::string &path, int32_t blockRows,
+                                          const std::vector<ArgumentColumn> &columns, int64_t last,
+                                          const std::string &to) {
+  try {
+    std::unique_ptr<Source> source = openSource(path);
+    Splitter splitter(*source, blockRows);
+    if (!splitter.header()) return std::nullopt;
+    std::ofstream file(to, std::ios::binary | std::ios::trunc);
+    file << reproducerHeader(columns);
+    int64_t rows = 0;
+    while (std::optional<RawBlock> raw = splitter.next()) {
+      InputBlock block = parseBlock(*raw, columns);
+      file << reproducerRows(blockCells(block, 0, block.rows()));
+      rows += block.rows();
+      if (raw->index >= last) break;
+    }
+    if (!file.flush()) return std::nullopt;
+    return rows;
+  } catch (const std::exception &) {
+    return std::nullopt;  // read once already: a file changed since, or no memory
+  }
+}
+
+}  // namespace
+
 bool writeTextFile(const std::string &path, const std::string &text) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) return false;
@@ -81,7 +123,7 @@ bool writeTextFile(const std::string &path, const std::string &text) {
 std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
-                          udfrun::RerunCall rerun) {
+                          udfrun::RerunCall rerun, const std::string &replayFrom) {
   std::string out;
   if (ended.outcome.inInit) return out;  // no row is to blame: the message says where it ended
   std::optional<udfhost::Narrowed> narrowed;
@@ -106,9 +148,31 @@ std::string explainEnding(udfhost::Session &session, const InputBlock &input, co
     // Nothing in a worker sends itself SIGKILL: it came from outside.
     out += "udfrun: isolation: the block does not fail again in a fresh worker: the SIGKILL came from outside "
            "the function (another process, or the kernel's out-of-memory killer)\n";
+  } else if (input.rows() > 0 && input.index > 0 && !saveFailing.empty()) {
+    // No block to blame alone: the calls before it may be part of the fault.
+    out += fmt::format("udfrun: isolation: the block does not fail again in a fresh worker: if the function keeps "
+                       "state between calls, the {} block{} before it, called in order, show the fault\n",
+                       input.index, input.index == 1 ? "" : "s");
+    if (replayFrom.empty() || replayFrom == "-") {
+      out += "udfrun: isolation: the input was standard input, which cannot be read again: save it to a file and "
+             "run that with --serial to replay every block in order\n";
+    } else if (std::optional<int64_t> rows =
+                   writeBlocksThrough(replayFrom, rerun.blockRows, columns, input.index, saveFailing)) {
+      rerun.inputPath = saveFailing;
+      rerun.serial = true;
+      out += fmt::format("udfrun: isolation: wrote blocks 1 to {} ({} rows) to {}; to replay them in order: {}\n",
+                         input.index + 1, *rows, saveFailing, udfrun::rerunCommand(rerun));
+      return out;
+    } else {
+      out += fmt::format("udfrun: error: {}: cannot read the input again to write the blocks before it\n",
+                         replayFrom);
+    }
   } else if (input.rows() > 0) {
-    out += "udfrun: isolation: the block does not fail again in a fresh worker (does the function keep state "
-           "between calls?)\n";
+    out += fmt::format("udfrun: isolation: the block does not fail again in a fresh worker (does the function keep "
+                       "state between calls?{})\n",
+                       input.index > 0 ? " --save-failing FILE writes the blocks before it, to replay in order "
+                                         "with --serial"
+                                       : "");
   }
   if (!saveFailing.empty()) {
     if (writeTextFile(saveFailing, reproducerCsv(columns, blockCells(input, from, count)))) {

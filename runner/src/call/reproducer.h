@@ -1,7 +1,8 @@
 // The reproducer of a failing call: its rows as a CSV file that udfrun reads
 // back as the same block, and what udfrun says about a call whose worker
 // ended (narrowed to the row that triggers it, with the command that runs
-// the saved rows again).
+// the saved rows again, or, for a call that fails only after the calls
+// before it, all of them replayed in order).
 #pragma once
 
 #include <string>
@@ -30,6 +31,9 @@ std::vector<std::vector<Cell>> blockCells(const InputBlock &input, int32_t first
 // that "" and the text NULL stay values, and a row of one null is no blank
 // line).
 std::string reproducerCsv(const std::vector<ArgumentColumn> &columns, const std::vector<std::vector<Cell>> &rows);
+// Its two parts: the header line, and the records of `rows`.
+std::string reproducerHeader(const std::vector<ArgumentColumn> &columns);
+std::string reproducerRows(const std::vector<std::vector<Cell>> &rows);
 
 // Writes `text` to `path`; false (with errno set) when it cannot.
 bool writeTextFile(const std::string &path, const std::string &text);
@@ -41,11 +45,15 @@ std::string callText(const std::string &name, const std::vector<Cell> &row);
 // first row of the block that fails the same way (narrowed in fresh workers,
 // each trial judged on its own with `rules`) with its line and arguments, and, with a
 // `saveFailing` path, those rows written there as CSV and the command that
-// runs them again (`rerun`, its input and block rows filled in). Lines for
-// the error stream, each starting "udfrun: ".
+// runs them again (`rerun`, its input and block rows filled in). When the
+// block does not fail again in a fresh worker and `replayFrom` names the
+// input file it came from (read in blocks of rerun.blockRows), the function
+// may keep state between calls: every block up to it is written instead,
+// and the command replays them in order with --serial. Lines for the error
+// stream, each starting "udfrun: ".
 std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const std::string &saveFailing,
-                          udfrun::RerunCall rerun);
+                          udfrun::RerunCall rerun, const std::string &replayFrom = {});
 
 }  // namespace udfrun

@@ -310,6 +310,20 @@ void addPresizedFindings(udfhost::Session &session, udfhost::Block &block, const
   }
 }
 
+// The same run again up to call `calls`, with time enough to get there.
+FuzzReplay fuzzReplay(const FuzzOptions &options, const std::string &name, int64_t calls, Clock::duration elapsed) {
+  std::string arguments;
+  for (const ArgumentColumn &column : options.arguments) {
+    if (!arguments.empty()) arguments += ',';
+    arguments += column.name + ":" + column.type.name;
+  }
+  double seconds = std::ceil(std::chrono::duration<double>(elapsed).count() * 4 + 10);
+  return FuzzReplay{options.pluginPath, name,   arguments,          options.resultType.name,
+                    options.seed,       calls,  seconds,            options.maxRows,
+                    options.strictNulls, options.timeout, options.reproducerPath, options.noConstants,
+                    options.caseFiles,  options.dictionaries};
+}
+
 }  // namespace
 
 int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
@@ -388,9 +402,15 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
                                         udfhost::isPresizedFinding) &&
                             !verdict.violations.empty();
         std::optional<udfhost::Narrowed> narrowed;
+        bool replayed = false;
         if (!presizedOnly) {
           narrowed = udfhost::narrowFailure(session, *g.block.get(), options.resultType.code,
                                             options.resultType.bytes, checks, rules, udfhost::sameFailure(verdict));
+        } else if (calls > 1) {
+          // The same pre-sized call again, in a fresh worker.
+          udfhost::Presized state = udfhost::kEveryPresized[(blocks - 1) % std::size(udfhost::kEveryPresized)];
+          udfhost::CallInto afresh = [&](SUdfColumn *into) { return session.callAfresh(g.block.get(), into, checks); };
+          presizedOnly = !udfhost::checkPresized(afresh, *g.block.get(), *result.get(), state).empty();
         }
         if (presizedOnly) {
           out << "udfrun fuzz: the finding shows only in a pre-sized result column; the reproducer holds all of the "
@@ -400,6 +420,14 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
           rows = std::vector<std::vector<Cell>>(begin, begin + narrowed->count);
           out << fmt::format("udfrun fuzz: narrowed to row {} of the block{}\n", narrowed->row + 1,
                              narrowed->alone ? ", which fails alone" : ", with the rows before it");
+        } else if (!narrowed && calls > 1) {
+          // Neither alone nor in a fresh worker: the calls before it, in the
+          // same worker, are part of the fault.
+          out << fmt::format("udfrun fuzz: the block does not fail again in a fresh worker: the function keeps state "
+                             "between calls, and the {} calls before it show the fault; the reproducer holds all of "
+                             "the block, and the command below replays every call in order\n",
+                             calls - 1);
+          replayed = true;
         } else if (g.block.rows() > 0) {
           out << "udfrun fuzz: the block does not fail again in a fresh worker; the reproducer holds all of it\n";
         }
@@ -409,10 +437,15 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
           out << fmt::format("udfrun fuzz: reproducer: {} ({} row{})\n", options.reproducerPath, rows.size(),
                              rows.size() == 1 ? "" : "s");
         }
-        udfrun::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
-                                 static_cast<int32_t>(rows.size()), true, options.strictNulls,
-                                 checks.failReallocAt, options.timeout, options.reproducerPath};
-        out << "udfrun fuzz: to reproduce: " << udfrun::rerunCommand(rerun) << '\n';
+        if (replayed) {
+          // The same seed replays the same calls, in order, in one worker.
+          out << "udfrun fuzz: to reproduce: " << fuzzReplayCommand(fuzzReplay(options, name, calls, Clock::now() - start)) << '\n';
+        } else {
+          udfrun::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
+                                   static_cast<int32_t>(rows.size()), true, options.strictNulls,
+                                   checks.failReallocAt, options.timeout, options.reproducerPath};
+          out << "udfrun fuzz: to reproduce: " << udfrun::rerunCommand(rerun) << '\n';
+        }
         summary(1);
         return kExitTestFailed;
       }

@@ -101,7 +101,7 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
                                options.check, options.check && options.strictNulls, options.failReallocAt,
                                options.timeout, ""};
       return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
-                           rerun);
+                           rerun, options.inputPath);
     };
   }
   // Inside udfrun, each call is watched for what only that mode lets it do.
