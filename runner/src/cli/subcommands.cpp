@@ -167,27 +167,28 @@ int fuzzCommand(int argc, char **argv) {
   CommonOptions common(app);
   std::string args;
   common.plugin(options.pluginPath);
-  app.add_option("-a,--args", args, "Argument types, like int,varchar(8),json (or x:int,...)")->required();
+  app.add_option(option::kArgs.names, args, option::kArgs.help)->required();
   common.resultType();
   common.function(options.functionName);
-  app.add_option("--time", options.seconds, "Seconds to fuzz")->capture_default_str()->check(CLI::Range(0.0, 1e7));
-  app.add_option("--runs", options.maxCalls, "Stop after this many calls (default: only --time)")
+  app.add_option(option::kTime.names, options.seconds, option::kTime.help)
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1e7));
+  app.add_option(option::kRuns.names, options.maxCalls, option::kRuns.help)
       ->check(CLI::Range(int64_t{1}, INT64_MAX));
-  app.add_option("--seed", options.seed, "Seed of the generated blocks")->capture_default_str();
-  app.add_option("--max-rows", options.maxRows, "Most rows in a generated block")
+  app.add_option(option::kSeed.names, options.seed, option::kSeed.help)->capture_default_str();
+  app.add_option(option::kMaxRows.names, options.maxRows, option::kMaxRows.help)
       ->capture_default_str()
       ->check(CLI::Range(1, 1 << 20));
   common.timeout();
   common.strictNulls(options.strictNulls);
   common.serial();
-  app.add_option("--save-failing", options.reproducerPath, "Where the reproducer CSV of a finding goes")
+  app.add_option(option::kSaveFailing.names, options.reproducerPath, option::kSaveFailing.help)
       ->capture_default_str();
-  app.add_flag("--no-constants", options.noConstants,
-               "Draw no constants of the plug-in's read-only data (doubles, floats, integers, strings)");
-  app.add_option("--cases", options.caseFiles, "A case file whose values to draw too (repeatable)")
+  app.add_flag(option::kNoConstants.names, options.noConstants, option::kNoConstants.help);
+  app.add_option(option::kCases.names, options.caseFiles, option::kCases.help)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--dict", options.dictionaries, "A dictionary in libFuzzer's format whose entries to draw too")
+  app.add_option(option::kDict.names, options.dictionaries, option::kDict.help)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
@@ -267,12 +268,15 @@ int benchCommand(int argc, char **argv) {
   common.plugin(options.build.pluginPath);
   auto *input = common.input(options.inputPath);
   common.function(options.build.functionName);
-  app.add_option("-a,--args", args, "Generated blocks of these argument types instead of INPUT, as fuzz makes them")
+  app.add_option(option::kArgs.names, args,
+                 "Generated blocks of these argument types instead of INPUT, as fuzz makes them")
       ->excludes(input);
-  app.add_option("--seed", options.seed, "Seed of the generated blocks")->capture_default_str();
+  app.add_option(option::kSeed.names, options.seed, option::kSeed.help)->capture_default_str();
   common.resultType();
   common.blockRows(options.blockRows);
-  app.add_option("--time", options.seconds, "Seconds of timed calls")->capture_default_str()->check(CLI::Range(0.0, 1e6));
+  app.add_option(option::kTime.names, options.seconds, "Seconds of timed calls")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1e6));
   auto *base = app.add_option("--baseline", baseline, "Another build to compare with, interleaved on the same blocks");
   common.alsoPlugin(baseline);
   app.add_option("--baseline-function", baselineFunction, "The baseline's function (default: from its file name)")

@@ -439,7 +439,8 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
         }
         if (replayed) {
           // The same seed replays the same calls, in order, in one worker.
-          out << "udfrun fuzz: to reproduce: " << fuzzReplayCommand(fuzzReplay(options, name, calls, Clock::now() - start)) << '\n';
+          FuzzReplay replay = fuzzReplay(options, name, calls, Clock::now() - start);
+          out << "udfrun fuzz: to reproduce: " << fuzzReplayCommand(replay) << '\n';
         } else {
           udfrun::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
                                    static_cast<int32_t>(rows.size()), true, options.strictNulls,
