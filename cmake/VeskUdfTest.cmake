@@ -122,8 +122,9 @@ function(vesk_add_udf_fuzz name)
   if(NOT ARG_TEST_NAME)
     set(ARG_TEST_NAME "${name}_fuzz")
   endif()
+  # The finding is the build tree's own file: each run's replaces the last.
   set(options --args "${types}" --result-type "${ARG_RESULT_TYPE}" --time "${ARG_TIME}"
-              --save-failing "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TEST_NAME}-finding.csv")
+              --save-failing "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TEST_NAME}-finding.csv" --overwrite)
   if(ARG_FUNCTION)
     list(APPEND options --function "${ARG_FUNCTION}")
   endif()

@@ -45,6 +45,22 @@ TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
                    "udfrun diff: 3000 rows, 3 differ\n");
 }
 
+// A json argument's JSON null is shown as the value it is, in every format:
+// diff's CSV reads back as the same input.
+TEST(UdfrunDiff, AJsonNullArgumentStaysAValue) {
+  const std::string input = "x:int,j:json\n1,null\n2,\n";
+  ProcessResult r = udfrun({"diff", UDF1_DUP_PATH, IGNORES_NULLS_PATH, "-", "--function-new", "udf_ignores_nulls",
+                            "--format", "csv"},
+                           input);
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_EQ(r.out, "x:int,j:json,old:int,new:int\n1,null,,2\n2,,,2\n");
+  r = udfrun({"diff", UDF1_DUP_PATH, IGNORES_NULLS_PATH, "-", "--function-new", "udf_ignores_nulls", "--format",
+              "jsonl"},
+             input);
+  EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"x\":1,\"j\":{\"json\":null}},\"old\":null,\"new\":2}\n"
+                   "{\"line\":3,\"args\":{\"x\":2,\"j\":null},\"old\":null,\"new\":2}\n");
+}
+
 TEST(UdfrunDiff, TwoCopiesOfOneBuildDoNotDiffer) {
   // A copy, so that the two are loaded as two libraries.
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("udfrun-diff-" + std::to_string(getpid()));
@@ -119,6 +135,24 @@ TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
   EXPECT_EQ(j["rows_per_call"], 1000);
   EXPECT_GT(j["calls"].get<int64_t>(), 0);
   EXPECT_GT(j["ns_per_row"]["median"].get<double>(), 0);
+}
+
+// A plug-in path that is not UTF-8 is a JSON string still (its stray byte as
+// U+FFFD), not the end of udfrun.
+TEST(UdfrunBench, JsonNamesAPluginPathThatIsNotUtf8) {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("udfrun-bench-\xff-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::path copy = dir / "libudf_row_work.so";
+  std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+  ProcessResult r = udfrun({"bench", copy.string(), "--args", "int", "--block-rows", "100", "--time", "0.05", "--json"});
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  std::string expected = copy.string();
+  expected.replace(expected.find('\xff'), 1, "\xef\xbf\xbd");
+  EXPECT_EQ(j["plugin"], expected);
+  EXPECT_EQ(j["function"], "udf_row_work");
 }
 
 TEST(UdfrunBench, RanksTheSlowBuildAgainstItsBaseline) {

@@ -52,6 +52,10 @@ constexpr Fixture kFixtures[] = {
     {"damaged.gz", R"({ echo a:int; seq 1 300000; } | gzip > "$D/damaged.gz"
        printf '\377\377\377\377\377\377\377\377' | dd of="$D/damaged.gz" bs=1 seek=100000 conv=notrunc 2>/dev/null)"},
     {"padded.gz", R"({ printf 'a:int\n1\n' | gzip; head -c 1000 /dev/zero; } > "$D/padded.gz")"},
+    // 200 blocks of two rows (-b 2), each crashing udf_crash on its second:
+    // "13,L" at line L, so that a saved row tells which block it is from.
+    {"crashes.csv",
+     R"sh({ echo a:int,b:int; for l in $(seq 2 2 400); do echo "1,$l"; echo "13,$((l + 1))"; done; } > "$D/crashes.csv")sh"},
     {"blank.gz",
      R"({ echo a:int; echo 1; head -c "$BLANK" /dev/zero | tr '\0' '\n'; echo x; } | gzip -1 > "$D/blank.gz")"},
 };
@@ -126,6 +130,7 @@ class Faults : public ::testing::Test {
       {"UDF_WAITS_ONCE", UDF_WAITS_ONCE_PATH},
       {"UDF_BAD_HOOKS", UDF_BAD_HOOKS_PATH},
       {"UDF_EXIT", UDF_EXIT_PATH},
+      {"UDF_CRASH", UDF_CRASH_PATH},
       {"UDF_THROW", UDF_THROW_PATH},
       {"UDF_HANG", UDF_HANG_PATH},
       {"UDF_HARMS_CALLER", UDF_HARMS_CALLER_PATH},
@@ -213,6 +218,35 @@ const std::vector<Case> kCases = {
      "damaged.gz: corrupt gzip data"},
     {"gzip data followed by zero padding", R"("$U" "$UDF1_DUP" "$D/padded.gz" -q)", 0, "",
      "a:int,udf1_dup:int\n1,2\n"},
+    // --save-failing: the rows of the block the message names, in a file of
+    // their own, and the command printed runs them again as printed.
+    {"--save-failing with many blocks failing at once",
+     R"sh(rm -f "$D"/saved*.csv
+        "$U" "$UDF_CRASH" "$D/crashes.csv" -q -b 2 -j 4 --save-failing "$D/saved.csv" 2>"$D/first" >/dev/null
+        status=$?; cat "$D/first" >&2; cat "$D/saved.csv"; ls -A "$D" | grep -v '^saved.csv$' | grep saved >&2 && exit 9
+        again=$(sed -n 's/^udfrun: isolation: wrote .*; to run again: //p' "$D/first")
+        PATH="$(dirname "$U"):$PATH" sh -c "$again" >/dev/null 2>"$D/again"; [ $? = 6 ] || exit 10
+        grep -q 'first triggered by line 2 (row 1 of the block): udf_crash(13, 3)' "$D/again" || exit 11
+        exit $status)sh",
+     6, "udfrun: isolation: first triggered by line 3 (row 2 of the block): udf_crash(13, 3)\n"
+        "udfrun: isolation: wrote 1 row to ", "a:int,b:int\n\"13\",\"3\"\n"},
+    {"--save-failing naming the input, then another file that exists",
+     R"sh(rm -f "$D"/in*.csv; printf 'a:int\n1\n13\n' > "$D/in.csv"; cp "$D/in.csv" "$D/in-1.csv"
+        "$U" "$UDF_CRASH" "$D/in.csv" -q --save-failing "$D/in.csv" --overwrite 2>"$D/first" >/dev/null
+        cmp -s "$D/in.csv" "$D/in-1.csv" || exit 9
+        "$U" "$UDF_CRASH" "$D/in.csv" -q --save-failing "$D/in-1.csv" 2>"$D/second" >/dev/null; status=$?
+        cmp -s "$D/in.csv" "$D/in-1.csv" || exit 10
+        cat "$D/first" "$D/second" >&2; cat "$D/in-1-1.csv"
+        again=$(sed -n 's/^udfrun: isolation: wrote .*; to run again: //p' "$D/second")
+        PATH="$(dirname "$U"):$PATH" sh -c "$again" >/dev/null 2>"$D/again"; [ $? = 6 ] || exit 11
+        exit $status)sh",
+     6, "wrote 1 row to /", "a:int\n\"13\"\n",
+     [](const Outcome &o) {
+       for (const char *fresh : {"/in-2.csv (", "/in.csv is the input); to run again: ", "/in-1-1.csv (",
+                                 "/in-1.csv exists); to run again: "}) {
+         EXPECT_NE(o.err.find(fresh), std::string::npos) << o.err;
+       }
+     }},
     // Standard descriptors closed at start: none of udfrun's own lands there.
     {"standard input closed, input -", R"(timeout -s KILL 20 "$U" "$UDF1_DUP" - -q <&-)", 3,
      "udfrun: error: <stdin>: standard input is closed"},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,9 +188,10 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
     // Which block is caught first depends on which worker each call and its
     // serial twin land in (each worker has a counter of its own), so any
     // block will do.
-    EXPECT_NE(r.err.find("udfrun: check: block "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(", row 1, line "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(": the value differs from what a serial call of the same block gives\n"), std::string::npos)
+    // Rows and lines count from the input's start, so a block after the
+    // first reports a row past 1.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("udfrun: check: block [1-3], row [1-6], line [2-7]: the value "
+                                                    "differs from what a serial call of the same block gives\n")))
         << r.err;
     EXPECT_NE(r.err.find("one that keeps state runs as the host calls it only with --serial\n"), std::string::npos)
         << r.err;

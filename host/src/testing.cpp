@@ -9,6 +9,7 @@
 #include "udfhost/session.h"
 #include "udfhost/status.h"
 #include "udfhost/types.h"
+#include "udfhost/unicode.h"
 
 namespace udfhost::testing {
 
@@ -28,55 +29,14 @@ const TypeRow &rowOf(int16_t code) {
 }
 
 std::string ucs4FromUtf8(const std::string &text) {
+  if (!isUtf8(text)) throw invalid_argument("'" + text + "' is not valid UTF-8");
   std::string out;
-  for (size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    int extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2 : (byte >> 3) == 0x1E ? 3 : -1;
-    if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
-      throw invalid_argument("'" + text + "' is not valid UTF-8");
-    }
-    uint32_t cp = extra == 0 ? byte : byte & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) throw invalid_argument("'" + text + "' is not valid UTF-8");
-      cp = cp << 6 | (next & 0x3F);
-    }
-    static constexpr uint32_t kShortest[] = {0, 0x80, 0x800, 0x10000};  // below these, a longer form is overlong
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < kShortest[extra]) {
-      throw invalid_argument("'" + text + "' is not valid UTF-8");
-    }
-    char bytes[4];
-    std::memcpy(bytes, &cp, 4);  // UCS-4 in the machine's (little-endian) order
-    out.append(bytes, 4);
-    i += 1 + extra;
-  }
+  appendUtf8AsUcs4(out, text);
   return out;
 }
 
-std::string utf8FromUcs4(const char *content, size_t length) {
-  std::string out;
-  for (size_t i = 0; i + 4 <= length; i += 4) {
-    uint32_t cp;
-    std::memcpy(&cp, content + i, 4);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;  // shown as the replacement character
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | cp >> 6);
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | cp >> 12);
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | cp >> 18);
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+// Code points that are not characters show as U+FFFD.
+std::string utf8FromUcs4(const char *content, size_t length) { return ucs4ToUtf8(std::string_view(content, length)); }
 
 std::string prefixed(const std::string &content) {
   if (content.size() > UINT16_MAX) {

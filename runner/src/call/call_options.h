@@ -44,7 +44,9 @@ inline constexpr OptionRow kCheck{
     "-c,--check", "--check",
     "Check each result against the column invariants and the scalar contract; exit 5 on a violation"};
 inline constexpr OptionRow kSaveFailing{"--save-failing", "--save-failing",
-                                        "Where the reproducer CSV of a finding goes"};
+                                        "Write the failing rows to this CSV file (a fresh name beside it if it exists)"};
+inline constexpr OptionRow kOverwrite{"--overwrite", "--overwrite",
+                                      "With --save-failing: replace the file if it exists (never the input)"};
 // Generated blocks (fuzz, bench --args).
 inline constexpr OptionRow kArgs{"-a,--args", "--args", "Argument types, like int,varchar(8),json (or x:int,...)"};
 inline constexpr OptionRow kSeed{"--seed", "--seed", "Seed of the generated blocks"};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -86,29 +87,24 @@ std::string reproducerRows(const std::vector<std::vector<Cell>> &rows) {
 namespace {
 
 // Blocks 0 to `last` of the input at `path`, cut in blocks of `blockRows` as
-// the run cut them, written to `to` as a reproducer a block at a time; the
-// rows written, or nothing when the input cannot be read again.
-std::optional<int64_t> writeBlocksThrough(const std::string &path, int32_t blockRows,
-                                          const std::vector<ArgumentColumn> &columns, int64_t last,
-                                          const std::string &to) {
+// the run cut them, as a reproducer; nothing when the input cannot be read
+// again.
+std::optional<std::string> blocksThrough(const std::string &path, int32_t blockRows,
+                                         const std::vector<ArgumentColumn> &columns, int64_t last) {
   try {
     std::unique_ptr<Source> source = openSource(path);
     Splitter splitter(*source, blockRows);
     if (!splitter.header()) return std::nullopt;
-    std::ofstream file(to, std::ios::binary | std::ios::trunc);
-    file << reproducerHeader(columns);
-    int64_t rows = 0;
+    std::string csv = reproducerHeader(columns);
     while (std::optional<RawBlock> raw = splitter.next()) {
       InputBlock block = parseBlock(*raw, columns);
-      file << reproducerRows(blockCells(block, 0, block.rows()));
-      rows += block.rows();
-      if (raw->index >= last) break;
+      csv += reproducerRows(blockCells(block, 0, block.rows()));
+      if (raw->index >= last) return csv;
     }
-    if (!file.flush()) return std::nullopt;
-    return rows;
   } catch (const std::exception &) {
-    return std::nullopt;  // read once already: a file changed since, or no memory
+    // Read once already: a file changed since, or no memory.
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -120,19 +116,21 @@ bool writeTextFile(const std::string &path, const std::string &text) {
   return static_cast<bool>(file.flush());
 }
 
-std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
+Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
-                          const udfhost::JudgeRules &rules, const std::string &saveFailing,
+                          const udfhost::JudgeRules &rules, const SaveFailing &saveFailing,
                           udfrun::RerunCall rerun, const std::string &replayFrom) {
-  std::string out;
-  if (ended.outcome.inInit) return out;  // no row is to blame: the message says where it ended
+  Explanation explanation;
+  std::string &out = explanation.messages;
+  if (ended.outcome.inInit) return explanation;  // no row is to blame: the message says where it ended
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
                                       session.plan().checks, rules,
                                       udfhost::sameFailure(ended));
   } catch (const std::bad_alloc &) {
-    return "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
+    out = "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
+    return explanation;
   }
   int32_t from = 0, count = input.rows();
   if (narrowed && input.rows() > 0) {
@@ -148,7 +146,7 @@ std::string explainEnding(udfhost::Session &session, const InputBlock &input, co
     // Nothing in a worker sends itself SIGKILL: it came from outside.
     out += "udfrun: isolation: the block does not fail again in a fresh worker: the SIGKILL came from outside "
            "the function (another process, or the kernel's out-of-memory killer)\n";
-  } else if (input.rows() > 0 && input.index > 0 && !saveFailing.empty()) {
+  } else if (input.rows() > 0 && input.index > 0 && !saveFailing.path.empty()) {
     // No block to blame alone: the calls before it may be part of the fault.
     out += fmt::format("udfrun: isolation: the block does not fail again in a fresh worker: if the function keeps "
                        "state between calls, the {} block{} before it, called in order, show the fault\n",
@@ -156,17 +154,25 @@ std::string explainEnding(udfhost::Session &session, const InputBlock &input, co
     if (replayFrom.empty() || replayFrom == "-") {
       out += "udfrun: isolation: the input was standard input, which cannot be read again: save it to a file and "
              "run that with --serial to replay every block in order\n";
-    } else if (std::optional<int64_t> rows =
-                   writeBlocksThrough(replayFrom, rerun.blockRows, columns, input.index, saveFailing)) {
-      rerun.inputPath = saveFailing;
-      rerun.serial = true;
-      out += fmt::format("udfrun: isolation: wrote blocks 1 to {} ({} rows) to {}; to replay them in order: {}\n",
-                         input.index + 1, *rows, saveFailing, udfrun::rerunCommand(rerun));
-      return out;
-    } else {
-      out += fmt::format("udfrun: error: {}: cannot read the input again to write the blocks before it\n",
-                         replayFrom);
+      return explanation;
     }
+    explanation.save = [replayFrom, columns, index = input.index, saveFailing, rerun]() mutable {
+      std::optional<std::string> csv = blocksThrough(replayFrom, rerun.blockRows, columns, index);
+      if (!csv) {
+        return fmt::format("udfrun: error: {}: cannot read the input again to write the blocks before it\n",
+                           replayFrom);
+      }
+      WrittenFile written = writeWholeFile(saveFailing.path, *csv, saveFailing.rule);
+      if (written.error != 0) {
+        return fmt::format("udfrun: error: {}: cannot write the failing rows: {}\n", written.path,
+                           std::strerror(written.error));
+      }
+      rerun.inputPath = written.path;
+      rerun.serial = true;
+      return fmt::format("udfrun: isolation: wrote blocks 1 to {} to {}; to replay them in order: {}\n", index + 1,
+                         written.path, udfrun::rerunCommand(rerun));
+    };
+    return explanation;
   } else if (input.rows() > 0) {
     out += fmt::format("udfrun: isolation: the block does not fail again in a fresh worker (does the function keep "
                        "state between calls?{})\n",
@@ -174,17 +180,25 @@ std::string explainEnding(udfhost::Session &session, const InputBlock &input, co
                                          "with --serial"
                                        : "");
   }
-  if (!saveFailing.empty()) {
-    if (writeTextFile(saveFailing, reproducerCsv(columns, blockCells(input, from, count)))) {
+  if (!saveFailing.path.empty()) {
+    // The text now, while the block is at hand; the file when it is said.
+    explanation.save = [csv = reproducerCsv(columns, blockCells(input, from, count)), count, saveFailing,
+                        rerun]() mutable {
+      WrittenFile written = writeWholeFile(saveFailing.path, csv, saveFailing.rule);
+      if (written.error != 0) {
+        return fmt::format("udfrun: error: {}: cannot write the failing rows: {}\n", written.path,
+                           std::strerror(written.error));
+      }
       rerun.blockRows = count;
-      rerun.inputPath = saveFailing;
-      out += fmt::format("udfrun: isolation: wrote {} row{} to {}; to run again: {}\n", count, count == 1 ? "" : "s",
-                         saveFailing, udfrun::rerunCommand(rerun));
-    } else {
-      out += fmt::format("udfrun: error: {}: cannot write the failing rows\n", saveFailing);
-    }
+      rerun.inputPath = written.path;
+      std::string note = written.path == saveFailing.path ? ""
+                         : written.keptInput      ? fmt::format(" ({} is the input)", saveFailing.path)
+                                                  : fmt::format(" ({} exists)", saveFailing.path);
+      return fmt::format("udfrun: isolation: wrote {} row{} to {}{}; to run again: {}\n", count, count == 1 ? "" : "s",
+                         written.path, note, udfrun::rerunCommand(rerun));
+    };
   }
-  return out;
+  return explanation;
 }
 
 }  // namespace udfrun

@@ -5,10 +5,12 @@
 // before it, all of them replayed in order).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "input/parse.h"
+#include "output/whole_file.h"
 #include "call/rerun.h"
 #include "udfhost/session.h"
 #include "udfhost/verdict.h"
@@ -41,19 +43,36 @@ bool writeTextFile(const std::string &path, const std::string &text);
 // "name(1, "a,b", NULL)": a call as a person reads it.
 std::string callText(const std::string &name, const std::vector<Cell> &row);
 
+// What udfrun says about a call whose worker ended: lines for the error
+// stream said at once, and, with a file to save the failing rows to, the
+// step that writes it and says so. Only the writer of the output takes
+// that step, for the one block whose messages it prints: so one file, the
+// rows the message names, however many blocks fail at once.
+struct Explanation {
+  std::string messages;
+  std::function<std::string()> save;  // empty: nothing to save
+};
+
+// Where the failing rows go: the path, and when an existing file there may
+// be replaced (output/whole_file.h).
+struct SaveFailing {
+  std::string path;  // empty: not saved
+  WholeFileRule rule;
+};
+
 // After a call of `session` (in workers) did not return (`ended`): the
 // first row of the block that fails the same way (narrowed in fresh workers,
 // each trial judged on its own with `rules`) with its line and arguments, and, with a
-// `saveFailing` path, those rows written there as CSV and the command that
+// `saveFailing` path, those rows to write there as CSV and the command that
 // runs them again (`rerun`, its input and block rows filled in). When the
 // block does not fail again in a fresh worker and `replayFrom` names the
 // input file it came from (read in blocks of rerun.blockRows), the function
 // may keep state between calls: every block up to it is written instead,
 // and the command replays them in order with --serial. Lines for the error
 // stream, each starting "udfrun: ".
-std::string explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
+Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
-                          const udfhost::JudgeRules &rules, const std::string &saveFailing,
+                          const udfhost::JudgeRules &rules, const SaveFailing &saveFailing,
                           udfrun::RerunCall rerun, const std::string &replayFrom = {});
 
 }  // namespace udfrun

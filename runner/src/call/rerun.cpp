@@ -102,8 +102,10 @@ std::string fuzzReplayCommand(const FuzzReplay &replay) {
     word(option::kTimeout.name);
     word(secondsText(static_cast<double>(replay.timeout.count()) / 1000));
   }
+  // The file it names is the one this run wrote: the replay writes it again.
   word(option::kSaveFailing.name);
   word(replay.reproducerPath);
+  word(option::kOverwrite.name);
   word(replay.pluginPath);
   return word.out;
 }

@@ -59,7 +59,8 @@ struct FuzzReplay {
 
 // "PROGRAM fuzz --serial --seed S --runs N --time T --args A --result-type R
 // --function NAME --max-rows M [--strict-nulls] [--no-constants] [--cases F]
-// [--dict F] [--timeout S] --save-failing F PLUGIN", each word quoted.
+// [--dict F] [--timeout S] --save-failing F --overwrite PLUGIN", each word
+// quoted.
 std::string fuzzReplayCommand(const FuzzReplay &replay);
 
 }  // namespace udfrun

@@ -40,6 +40,12 @@ CLI::Option *CommonOptions::strictNulls(bool &strict, const char *help) {
 
 CLI::Option *CommonOptions::noIsolate(const char *help) { return app_.add_flag(option::kNoIsolate.names, noIsolate_, help); }
 
+CLI::Option *CommonOptions::saveFailing(std::string &path, bool &overwrite, const char *help) {
+  CLI::Option *save = app_.add_option(option::kSaveFailing.names, path, help);
+  app_.add_flag(option::kOverwrite.names, overwrite, option::kOverwrite.help)->needs(save);
+  return save;
+}
+
 CLI::Option *CommonOptions::serial(int *threads) {
   CLI::Option *threadsOption = nullptr;
   if (threads) {

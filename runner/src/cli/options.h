@@ -2,7 +2,8 @@
 // row of call/call_options.h (its names, help and default) with its check
 // and its conversion, so that PLUGIN, --function, --result-type,
 // --block-rows, --timeout, --strict-nulls, --no-isolate, --serial,
-// --threads, --workers and --format read and fail alike in every command.
+// --threads, --workers, --format, --save-failing and --overwrite read and
+// fail alike in every command.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,8 @@ class CommonOptions {
   CLI::Option *serial(int *threads = nullptr);
   CLI::Option *workers(int &workers);
   CLI::Option *format();
+  // --save-failing FILE and --overwrite, which needs it.
+  CLI::Option *saveFailing(std::string &path, bool &overwrite, const char *help = option::kSaveFailing.help);
 
   // After parsing: re-executes with the sanitizer runtimes the plug-ins
   // need (before standard input is read), then converts what needs more

@@ -87,8 +87,9 @@ void addRunOptions(CLI::App &app, CommonOptions &common, RunArguments &a) {
   common.strictNulls(options.strictNulls, "With --check: the function is strict, a null argument must give a null result");
   CLI::Option *noIsolate = common.noIsolate();
   common.timeout();
-  app.add_option("--save-failing", options.saveFailing,
-                 "Write the row that ends a worker (crash, exit, hang) to this CSV file");
+  common.saveFailing(options.saveFailing, options.overwrite,
+                     "Write the row that ends a worker (crash, exit, hang) to this CSV file (a fresh name beside "
+                     "it if it exists)");
   app.add_option(option::kFailRealloc.names, options.failReallocAt, option::kFailRealloc.help)
       ->check(CLI::Range(int64_t{1}, INT64_MAX))
       ->excludes(noIsolate);

@@ -182,7 +182,8 @@ int fuzzCommand(int argc, char **argv) {
   common.timeout();
   common.strictNulls(options.strictNulls);
   common.serial();
-  app.add_option(option::kSaveFailing.names, options.reproducerPath, option::kSaveFailing.help)
+  common.saveFailing(options.reproducerPath, options.overwrite,
+                     "Where the reproducer CSV of a finding goes (a fresh name beside it if it exists)")
       ->capture_default_str();
   app.add_flag(option::kNoConstants.names, options.noConstants, option::kNoConstants.help);
   app.add_option(option::kCases.names, options.caseFiles, option::kCases.help)

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "call/reproducer.h"
 #include "call/rerun.h"
 #include "commands/setup.h"
+#include "output/whole_file.h"
 #include "udfhost/alloc_fault.h"
 #include "udfhost/narrow.h"
 #include "udfhost/presized.h"
@@ -431,20 +433,27 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
         } else if (g.block.rows() > 0) {
           out << "udfrun fuzz: the block does not fail again in a fresh worker; the reproducer holds all of it\n";
         }
-        if (!writeTextFile(options.reproducerPath, reproducerCsv(options.arguments, rows))) {
-          err << fmt::format("udfrun: error: {}: cannot write the reproducer\n", options.reproducerPath);
+        WrittenFile written = writeWholeFile(options.reproducerPath, reproducerCsv(options.arguments, rows),
+                                             WholeFileRule{options.overwrite, ""});
+        if (written.error != 0) {
+          err << fmt::format("udfrun: error: {}: cannot write the reproducer: {}\n", written.path,
+                             std::strerror(written.error));
         } else {
-          out << fmt::format("udfrun fuzz: reproducer: {} ({} row{})\n", options.reproducerPath, rows.size(),
-                             rows.size() == 1 ? "" : "s");
+          out << fmt::format("udfrun fuzz: reproducer: {} ({} row{}){}\n", written.path, rows.size(),
+                             rows.size() == 1 ? "" : "s",
+                             written.path == options.reproducerPath
+                                 ? ""
+                                 : fmt::format("; {} exists", options.reproducerPath));
         }
         if (replayed) {
           // The same seed replays the same calls, in order, in one worker.
           FuzzReplay replay = fuzzReplay(options, name, calls, Clock::now() - start);
+          replay.reproducerPath = written.path;
           out << "udfrun fuzz: to reproduce: " << fuzzReplayCommand(replay) << '\n';
         } else {
           udfrun::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
                                    static_cast<int32_t>(rows.size()), true, options.strictNulls,
-                                   checks.failReallocAt, options.timeout, options.reproducerPath};
+                                   checks.failReallocAt, options.timeout, written.path};
           out << "udfrun fuzz: to reproduce: " << udfrun::rerunCommand(rerun) << '\n';
         }
         summary(1);

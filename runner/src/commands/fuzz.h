@@ -46,6 +46,7 @@ struct FuzzOptions {
   bool noConstants = false;
   std::vector<std::string> caseFiles;
   std::vector<std::string> dictionaries;
+  bool overwrite = false;  // an existing file there may be replaced
 };
 
 // How udfrun fuzz calls the function (in workers, holding each call to what

@@ -95,13 +95,16 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   pipelineOptions.workers = options.workers;
   pipelineOptions.progress = options.progress;
   pipelineOptions.stopSignal = &StopSignals::received;
+  // The input, read from a file, is never where the failing rows go.
+  std::string keptInput = options.inputPath == "-" ? "" : options.inputPath;
   if (session->isolated()) {
     pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
       udfrun::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
                                options.check, options.check && options.strictNulls, options.failReallocAt,
                                options.timeout, ""};
-      return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules, options.saveFailing,
-                           rerun, options.inputPath);
+      return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules,
+                           SaveFailing{options.saveFailing, WholeFileRule{options.overwrite, keptInput}}, rerun,
+                           options.inputPath);
     };
   }
   // Inside udfrun, each call is watched for what only that mode lets it do.
@@ -130,7 +133,9 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
     CallRecord call = callBlock(caller, empty, options.resultType, pipelineOptions.rules);
     CallReport report = reportCall(empty, call.verdict, functionName);
     if (call.verdict.ended() && pipelineOptions.explainEnding) {
-      report.messages += pipelineOptions.explainEnding(empty, call.verdict);
+      Explanation explanation = pipelineOptions.explainEnding(empty, call.verdict);
+      report.messages += explanation.messages;
+      if (explanation.save) report.messages += explanation.save();
     }
     err << report.messages;
     exitCode = report.exitStatus;

@@ -32,6 +32,7 @@ struct RunOptions {
   bool isolate = true;
   std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;  // of one call in a worker
   std::string saveFailing;  // where the row that ends a worker is written as CSV
+  bool overwrite = false;   // an existing file there may be replaced (never the input)
   int64_t failReallocAt = 0;  // the k-th realloc() inside each call fails (isolated only)
   OutputFormat format = OutputFormat::kTable;
   bool summary = true;    // rows, bytes and timing on the error stream

@@ -43,6 +43,7 @@ struct Done {
   int64_t index = 0;
   std::string text;      // its rows, formatted
   std::string messages;  // for the error stream, written before the rows
+  std::function<std::string()> save;  // after them: saves the failing rows, says where
   int exitCode = kExitOk;
   bool stop = false;  // the run ends here; `text` is empty
   bool called = false;
@@ -303,7 +304,11 @@ class Run {
       done.elapsed = verdict.outcome.elapsed;
       CallReport report = reportCall(*input, verdict, options_.functionName);
       done.messages = std::move(report.messages);
-      if (verdict.ended() && options_.explainEnding) done.messages += options_.explainEnding(*input, verdict);
+      if (verdict.ended() && options_.explainEnding) {
+        Explanation explanation = options_.explainEnding(*input, verdict);
+        done.messages += explanation.messages;
+        done.save = std::move(explanation.save);
+      }
       done.exitCode = report.exitStatus;
       if (report.stop) {
         done.stop = true;
@@ -381,7 +386,9 @@ class Run {
       if (!done->messages.empty()) {
         progress.clear();
         out.flush();
-        err << done->messages << std::flush;
+        err << done->messages;
+        if (done->save) err << done->save();  // here alone: one file, of the block this names
+        err << std::flush;
       }
       if (done->input) formatter_.block(*done->input, *done->call->result.get(), done->text);
       out.write(done->text.data(), static_cast<std::streamsize>(done->text.size()));

@@ -24,6 +24,7 @@
 #include "udfhost/verdict.h"
 #include "call/call.h"
 #include "call/call_watchdog.h"
+#include "call/reproducer.h"
 #include "values/types.h"
 
 namespace udfrun {
@@ -50,8 +51,9 @@ struct PipelineOptions {
   bool progress = false;  // the progress line on `err`
   // After a call whose worker ended (a crash, an exit, a hang, an unreadable
   // result): more to say about it, such as the row that triggers it. Runs on
-  // a caller thread; its text goes to `err` before the run ends.
-  std::function<std::string(const InputBlock &, const udfhost::Verdict &)> explainEnding;
+  // a caller thread; its text goes to `err` before the run ends, and its
+  // save step runs on the writer's, for the block whose messages are said.
+  std::function<Explanation(const InputBlock &, const udfhost::Verdict &)> explainEnding;
   // A signal asking the run to stop (0: none), asked between blocks: the
   // output then ends after a whole block and the run with 128 + the signal.
   std::function<int()> stopSignal;

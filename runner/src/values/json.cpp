@@ -342,4 +342,70 @@ bool isJsonContainer(std::string_view text) {
   }
 }
 
+void JsonDocument::next(std::string_view key) {
+  if (!open_.empty()) {
+    text_ += open_.back().empty ? "\n" : ",\n";
+    open_.back().empty = false;
+    text_.append(2 * open_.size(), ' ');
+  }
+  if (!key.empty()) {
+    appendJsonString(text_, key);
+    text_ += ": ";
+  }
+}
+
+JsonDocument &JsonDocument::begin(std::string_view key, char opening, char closing) {
+  next(key);
+  text_ += opening;
+  open_.push_back({closing, true});
+  return *this;
+}
+
+JsonDocument &JsonDocument::beginObject(std::string_view key) { return begin(key, '{', '}'); }
+JsonDocument &JsonDocument::beginArray(std::string_view key) { return begin(key, '[', ']'); }
+
+JsonDocument &JsonDocument::end() {
+  Open closed = open_.back();
+  open_.pop_back();
+  if (!closed.empty) {
+    text_ += '\n';
+    text_.append(2 * open_.size(), ' ');
+  }
+  text_ += closed.closing;
+  return *this;
+}
+
+JsonDocument &JsonDocument::add(std::string_view key, std::string_view value) {
+  next(key);
+  appendJsonString(text_, value);
+  return *this;
+}
+
+JsonDocument &JsonDocument::add(std::string_view key, double value) {
+  if (!std::isfinite(value)) return addNull(key);
+  next(key);
+  size_t at = text_.size();
+  appendNumber(text_, value);
+  if (text_.find_first_of(".e", at) == std::string::npos) text_ += ".0";
+  return *this;
+}
+
+JsonDocument &JsonDocument::add(std::string_view key, int64_t value) {
+  next(key);
+  appendNumber(text_, value);
+  return *this;
+}
+
+JsonDocument &JsonDocument::add(std::string_view key, bool value) {
+  next(key);
+  text_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonDocument &JsonDocument::addNull(std::string_view key) {
+  next(key);
+  text_ += "null";
+  return *this;
+}
+
 }  // namespace udfrun

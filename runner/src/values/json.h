@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "values/types.h"
 
@@ -38,5 +39,39 @@ void appendJsonBytes(std::string &out, std::string_view bytes);
 
 // Whether `text` is a JSON array or object within the depth limit.
 bool isJsonContainer(std::string_view text);
+
+// A JSON document written as it is built, indented two spaces a level, a
+// member or element a line. Members keep the order they are added in.
+// Strings are written by appendJsonString; a number that is not finite,
+// which JSON lacks, as null; a whole double keeps a ".0" to stay a double.
+class JsonDocument {
+ public:
+  // Inside an object every call names its member's key; inside an array or
+  // at the top, the key is left empty.
+  JsonDocument &beginObject(std::string_view key = {});
+  JsonDocument &beginArray(std::string_view key = {});
+  JsonDocument &end();
+  JsonDocument &add(std::string_view key, std::string_view value);
+  JsonDocument &add(std::string_view key, const char *value) { return add(key, std::string_view(value)); }
+  JsonDocument &add(std::string_view key, double value);
+  JsonDocument &add(std::string_view key, int64_t value);
+  JsonDocument &add(std::string_view key, int32_t value) { return add(key, int64_t{value}); }
+  JsonDocument &add(std::string_view key, bool value);
+  JsonDocument &addNull(std::string_view key);
+
+  // The document, ended with a line break; every object and array must be ended.
+  std::string text() const { return text_ + "\n"; }
+
+ private:
+  struct Open {
+    char closing;  // '}' or ']'
+    bool empty;    // nothing in it yet
+  };
+  void next(std::string_view key);  // the separator, indent and key of the next member
+  JsonDocument &begin(std::string_view key, char opening, char closing);
+
+  std::string text_;
+  std::vector<Open> open_;
+};
 
 }  // namespace udfrun

@@ -1,22 +1,14 @@
-// UTF-8 and the UCS-4 little-endian form NCHAR values are stored in.
+// UTF-8 and UCS-4: the host layer's converter, by its names here.
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "udfhost/unicode.h"
 
 namespace udfrun {
 
-// Length of the valid UTF-8 character at s[i], or 0 when the bytes there are
-// not one (overlong forms, surrogates and code points past U+10FFFF are not).
-size_t utf8Length(std::string_view s, size_t i);
-bool isUtf8(std::string_view s);
-
-// UTF-8 <-> UCS-4 little-endian; invalid UTF-8 throws std::invalid_argument,
-// invalid code points decode as U+FFFD.
-void appendUtf8AsUcs4(std::string &out, std::string_view utf8);
-std::string ucs4ToUtf8(std::string_view ucs4);
-// Answers whether every code point was a character (none became U+FFFD).
-bool appendUcs4AsUtf8(std::string &out, std::string_view ucs4);
+using udfhost::appendUcs4AsUtf8;
+using udfhost::appendUtf8AsUcs4;
+using udfhost::isUtf8;
+using udfhost::ucs4ToUtf8;
+using udfhost::utf8Length;
 
 }  // namespace udfrun

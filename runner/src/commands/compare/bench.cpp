@@ -8,7 +8,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
@@ -21,6 +20,7 @@
 #include "input/splitter.h"
 #include "call/call.h"
 #include "udfhost/exit_status.h"
+#include "values/json.h"
 
 namespace udfrun {
 
@@ -207,19 +207,24 @@ void writeText(const Summary &s, std::ostream &out) {
                      s.name, nanos(s.fit->fixed), figure(s.fit->perRow), sizes, s.fit->r2, share);
 }
 
-nlohmann::json spreadJson(const Spread &s) { return {{"median", s.median}, {"p10", s.p10}, {"p90", s.p90}}; }
+void addSpread(JsonDocument &doc, std::string_view key, const Spread &s) {
+  doc.beginObject(key).add("median", s.median).add("p10", s.p10).add("p90", s.p90).end();
+}
 
-nlohmann::json summaryJson(const Summary &s, const BenchBuild &build) {
-  nlohmann::json j = {{"function", s.name},     {"plugin", build.pluginPath},      {"calls", s.calls},
-                      {"rows", s.rows},         {"rows_per_call", s.typicalRows}, {"ns_per_row", spreadJson(s.perRow)},
-                      {"ns_per_call", spreadJson(s.perCall)}};
+// A build's figures, as members of the object being written.
+void addSummary(JsonDocument &doc, const Summary &s, const BenchBuild &build) {
+  doc.add("function", s.name).add("plugin", build.pluginPath).add("calls", s.calls).add("rows", s.rows);
+  doc.add("rows_per_call", s.typicalRows);
+  addSpread(doc, "ns_per_row", s.perRow);
+  addSpread(doc, "ns_per_call", s.perCall);
   if (s.fit) {
-    j["fit"] = {{"fixed_ns", s.fit->fixed}, {"ns_per_row", s.fit->perRow}, {"r2", s.fit->r2}, {"sizes", s.fitSizes}};
+    doc.beginObject("fit").add("fixed_ns", s.fit->fixed).add("ns_per_row", s.fit->perRow).add("r2", s.fit->r2);
+    doc.beginArray("sizes");
+    for (int32_t n : s.fitSizes) doc.add({}, n);
+    doc.end().end();
   } else {
-    j["fit"] = nullptr;
-    j["no_fit"] = s.noFit;
+    doc.addNull("fit").add("no_fit", s.noFit);
   }
-  return j;
 }
 
 }  // namespace
@@ -349,26 +354,25 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
   std::vector<int32_t> sizes;
   for (size_t b = 0; b < mainBlocks; ++b) sizes.push_back(blocks[b].input.rows());
   if (options.json) {
-    nlohmann::json j = summaryJson(mine, options.build);
-    j["isolated"] = options.isolate;
-    j["seconds"] = seconds;
-    j["rounds"] = round;
-    j["blocks"] = sizes;
+    JsonDocument doc;
+    doc.beginObject();
+    addSummary(doc, mine, options.build);
+    doc.add("isolated", options.isolate).add("seconds", seconds).add("rounds", static_cast<int64_t>(round));
+    doc.beginArray("blocks");
+    for (int32_t n : sizes) doc.add({}, n);
+    doc.end();
     if (ratio) {
-      j["baseline"] = summaryJson(summaries.front(), *options.baseline);
-      j["ratio"] = {{"value", ratio->ratio},
-                    {"ci95_low", ratio->low},
-                    {"ci95_high", ratio->high},
-                    {"method", fmt::format("moving-block percentile bootstrap over {} rounds in blocks of {}, {} "
-                                           "resamples",
-                                           round, std::min<size_t>(blockLength, static_cast<size_t>(round)),
-                                           kResamples)}};
-      if (options.failIfSlower) {
-        j["fail_if_slower"] = *options.failIfSlower;
-        j["slower"] = slower;
-      }
+      doc.beginObject("baseline");
+      addSummary(doc, summaries.front(), *options.baseline);
+      doc.end();
+      doc.beginObject("ratio").add("value", ratio->ratio).add("ci95_low", ratio->low).add("ci95_high", ratio->high);
+      doc.add("method", fmt::format("moving-block percentile bootstrap over {} rounds in blocks of {}, {} resamples",
+                                    round, std::min<size_t>(blockLength, static_cast<size_t>(round)), kResamples));
+      doc.end();
+      if (options.failIfSlower) doc.add("fail_if_slower", *options.failIfSlower).add("slower", slower);
     }
-    out << j.dump(2) << '\n';
+    doc.end();
+    out << doc.text();
   } else {
     std::string held = mainBlocks == 1 ? fmt::format("1 block of {} rows", sizes.front())
                                        : fmt::format("{} blocks, {} rows", mainBlocks, inputRows);

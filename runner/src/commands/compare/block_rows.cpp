@@ -3,13 +3,16 @@
 #include <span>
 #include <string_view>
 
+#include "output/rows.h"
+
 namespace udfrun {
 
 udfhost::Column copyRows(const SUdfColumn &column, const std::vector<int32_t> &rows) {
   int16_t type = column.colMeta.type;
   udfhost::Column out(type, column.colMeta.bytes);
   for (int32_t r : rows) {
-    if (type == TSDB_DATA_TYPE_NULL || udfColDataIsNull(&column, r)) {
+    // A json column's JSON null is a value, not a null row.
+    if (rowIsNull(column, r)) {
       out.appendNull();
     } else if (IS_VAR_DATA_TYPE(type)) {
       const char *value = udfColDataGetData(&column, r);

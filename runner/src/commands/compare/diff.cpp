@@ -91,7 +91,7 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
         tally[side].narrowed = true;
         udfrun::RerunCall rerun{builds[side].path(), builds[side].name(), options.resultType.name,
                                  options.blockRows, false, options.strictNulls, 0, options.timeout, ""};
-        err << explainEnding(builds[side].session(), *input, verdict, columns, options.resultType, rules, "", rerun);
+        err << explainEnding(builds[side].session(), *input, verdict, columns, options.resultType, rules, {}, rerun).messages;
       }
     }
     if (!compared) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "commands/compare/block_rows.h"
-#include "output/rows.h"
+#include "output/jsonl_rows.h"
 #include "values/values.h"
 
 namespace udfrun {
@@ -22,14 +22,6 @@ std::string freeName(const std::vector<ArgumentColumn> &columns, const std::stri
   return candidate;
 }
 
-void appendJsonValue(std::string &out, const SUdfColumn &column, int32_t row) {
-  if (rowIsNull(column, row)) {
-    out += "null";
-  } else {
-    appendValueJson(out, column, row);
-  }
-}
-
 }  // namespace
 
 DiffFormatter::DiffFormatter(OutputFormat format, const std::vector<ArgumentColumn> &columns,
@@ -37,12 +29,7 @@ DiffFormatter::DiffFormatter(OutputFormat format, const std::vector<ArgumentColu
     : format_(format), arguments_(columns), shown_(columns) {
   shown_.push_back({freeName(columns, "old"), resultType});
   if (format_ == OutputFormat::kJsonl) {
-    for (size_t j = 0; j < arguments_.size(); ++j) {
-      std::string key = j == 0 ? "" : ",";
-      appendJsonString(key, arguments_[j].name);
-      key.push_back(':');
-      jsonKeys_.push_back(std::move(key));
-    }
+    jsonKeys_ = jsonlArgumentKeys(arguments_);
   } else {
     formatter_ = makeFormatter(format_, shown_, freeName(columns, "new"), resultType);
   }
@@ -55,35 +42,18 @@ std::string DiffFormatter::finish() { return formatter_ ? formatter_->finish() :
 void DiffFormatter::rows(const InputBlock &input, const SUdfColumn &oldResult, const SUdfColumn &newResult,
                          const std::vector<int32_t> &rows, std::string &out) {
   if (rows.empty()) return;
-  InputBlock picked = selectRows(input, rows);
-  udfhost::Column oldPicked = copyRows(oldResult, rows);
-  udfhost::Column newPicked = copyRows(newResult, rows);
-  if (formatter_) {
-    // The old result travels as one more column of the block.
-    std::vector<udfhost::Column> columns = std::move(picked.block.columns());
-    columns.push_back(std::move(oldPicked));
-    picked.block = udfhost::Block(static_cast<int32_t>(rows.size()), std::move(columns));
-    formatter_->block(picked, *newPicked.get(), out);
+  if (!formatter_) {
+    // Straight from the block and the results: no rows copied.
+    JsonlRows lines(jsonKeys_, input, {{"old", &oldResult}, {"new", &newResult}});
+    for (int32_t r : rows) lines.append(out, r);
     return;
   }
-  const SUdfDataBlock *block = picked.block.get();
-  for (int32_t r = 0; r < picked.rows(); ++r) {
-    out += fmt::format("{{\"line\":{},\"args\":{{", picked.lines[static_cast<size_t>(r)]);
-    for (size_t j = 0; j < arguments_.size(); ++j) {
-      out += jsonKeys_[j];
-      const SUdfColumn &column = *block->udfCols[j];
-      if (rowIsNull(column, r)) {
-        out += "null";
-      } else {
-        appendValueJson(out, column, r, shapeAt(picked, j, r));
-      }
-    }
-    out += "},\"old\":";
-    appendJsonValue(out, *oldPicked.get(), r);
-    out += ",\"new\":";
-    appendJsonValue(out, *newPicked.get(), r);
-    out += "}\n";
-  }
+  // The old result travels as one more column of a block of the rows.
+  InputBlock picked = selectRows(input, rows);
+  std::vector<udfhost::Column> columns = std::move(picked.block.columns());
+  columns.push_back(copyRows(oldResult, rows));
+  picked.block = udfhost::Block(static_cast<int32_t>(rows.size()), std::move(columns));
+  formatter_->block(picked, *copyRows(newResult, rows).get(), out);
 }
 
 }  // namespace udfrun

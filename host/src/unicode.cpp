@@ -1,12 +1,11 @@
-#include "values/unicode.h"
+#include "udfhost/unicode.h"
 
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
-#include <fmt/format.h>
-
-namespace udfrun {
+namespace udfhost {
 
 bool isUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -64,7 +63,7 @@ void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
       size_t n = utf8Length(utf8, i);
       if (n == 0) {
         out.resize(at);
-        throw std::invalid_argument(fmt::format("invalid UTF-8 at byte {}", i + 1));
+        throw std::invalid_argument("invalid UTF-8 at byte " + std::to_string(i + 1));
       }
       cp = c & (0x7F >> n);
       for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
@@ -114,4 +113,4 @@ std::string ucs4ToUtf8(std::string_view ucs4) {
   return out;
 }
 
-}  // namespace udfrun
+}  // namespace udfhost
