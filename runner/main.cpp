@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/run_command.h"
+#include "call/rerun.h"
 #include "cli/subcommands.h"
 #include "commands/setup.h"
 #include "output/standard_descriptors.h"
@@ -39,6 +40,7 @@ int dispatch(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   udfrun::claimStandardDescriptors();
+  udfrun::rememberStartedAs(argc > 0 ? argv[0] : nullptr);
   // Blocks are allocated on one thread and freed on another; with an arena
   // for several threads, memory would creep up with the length of the input
   // (with 4, a 10M-row run peaked 1.2 times as high as a 1M-row one).

@@ -230,4 +230,28 @@ TEST(UdfrunTestCommand, AnExpectedValueTooWideFailsItsCaseAndTheRestRun) {
   std::remove(path.c_str());
 }
 
+TEST(UdfrunTestCommand, ARefusedResultTypeSaysWhatSetsIt) {
+  std::string path = scratchFile("result", "args x:double\n4 => 2\n");
+  ProcessResult r = runProcess({UDFRUN_PATH, "test", HALF_PATH, path}, "");
+  EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+  EXPECT_NE(r.out.find(path + ":2: udf_half returned TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901) on the call of "
+                              "line 2; expected results\n" +
+                       path + ":2: the result type was int, the default: a `result TYPE` line sets the type the "
+                              "function returns\n"),
+            std::string::npos)
+      << r.out;
+  // An expected value the default type cannot hold says so before any call.
+  std::ofstream(path) << "args x:double\n1 => 0.5\n";
+  r = runProcess({UDFRUN_PATH, "test", HALF_PATH, path}, "");
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find(":2:6: expected result (int): '0.5' is not a whole number (int is the default; a `result TYPE` "
+                       "line sets the type)\n"),
+            std::string::npos)
+      << r.err;
+  std::ofstream(path) << "args x:double\nresult double\n1 => 0.5\n4 => 2\n";
+  r = runProcess({UDFRUN_PATH, "test", HALF_PATH, path}, "");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::remove(path.c_str());
+}
+
 }  // namespace

@@ -51,6 +51,12 @@ constexpr Fixture kFixtures[] = {
     {"long.csv", R"({ echo a:int; seq 1 2000000; } > "$D/long.csv")"},
     {"damaged.gz", R"({ echo a:int; seq 1 300000; } | gzip > "$D/damaged.gz"
        printf '\377\377\377\377\377\377\377\377' | dd of="$D/damaged.gz" bs=1 seek=100000 conv=notrunc 2>/dev/null)"},
+    // Line 100,002 is not a number and the check value at the end is
+    // zeroed: damage that shows first as bad CSV, while the gzip error lies
+    // past what udfrun reads ahead.
+    {"csvdamage.gz", R"({ echo a:int; seq 1 100000; echo x; seq 1 2000000; } | gzip -1 > "$D/csvdamage.gz"
+       size=$(stat -c %s "$D/csvdamage.gz")
+       printf '\0\0\0\0' | dd of="$D/csvdamage.gz" bs=1 seek=$((size - 8)) conv=notrunc 2>/dev/null)"},
     {"padded.gz", R"({ printf 'a:int\n1\n' | gzip; head -c 1000 /dev/zero; } > "$D/padded.gz")"},
     // 200 blocks of two rows (-b 2), each crashing udf_crash on its second:
     // "13,L" at line L, so that a saved row tells which block it is from.
@@ -131,10 +137,12 @@ class Faults : public ::testing::Test {
       {"UDF_BAD_HOOKS", UDF_BAD_HOOKS_PATH},
       {"UDF_EXIT", UDF_EXIT_PATH},
       {"UDF_CRASH", UDF_CRASH_PATH},
+      {"UDF_TAMPERS", UDF_TAMPERS_PATH},
       {"UDF_THROW", UDF_THROW_PATH},
       {"UDF_HANG", UDF_HANG_PATH},
       {"UDF_HARMS_CALLER", UDF_HARMS_CALLER_PATH},
       {"UDF_BAD_LOAD", UDF_BAD_LOAD_PATH},
+      {"UDF_LATE_WRITER", UDF_LATE_WRITER_PATH},
       {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
@@ -214,8 +222,44 @@ const std::vector<Case> kCases = {
      R"(cp "$D/long.csv" "$D/shrinks.csv"
         UDF_TRUNCATE="$D/shrinks.csv" "$U" "$UDF_TRUNCATES_INPUT" "$D/shrinks.csv" -q -b 100 >/dev/null)",
      3, "shrinks.csv: the file shrank while it was read"},
+    // Cut inside its last line, past what udfrun has read: the part of the
+    // line left must not be read as the last row's value.
+    {"the input file shrinks to inside its last line",
+     R"(cp "$D/long.csv" "$D/cut-line.csv"; size=$(stat -c %s "$D/cut-line.csv")
+        UDF_TRUNCATE="$D/cut-line.csv" UDF_TRUNCATE_SIZE=$((size - 3)) \
+          "$U" "$UDF_TRUNCATES_INPUT" "$D/cut-line.csv" -q -b 100 --format csv)",
+     3, "cut-line.csv: the file shrank while it was read",
+     nullptr,
+     [](const Outcome &o) {
+       std::istringstream lines(o.out);
+       std::string line;
+       std::getline(lines, line);
+       EXPECT_EQ(line, "a:int,udf_truncates_input:int");
+       long expected = 1;
+       while (std::getline(lines, line) && line == std::to_string(expected) + ",2") ++expected;
+       EXPECT_TRUE(lines.eof()) << "row " << expected << " reads " << line;
+       EXPECT_LT(expected, 2000000) << "the cut line was taken as a row";
+     }},
     {"damaged gzip data", R"("$U" "$UDF1_DUP" "$D/damaged.gz" -q >/dev/null)", 3,
      "damaged.gz: corrupt gzip data"},
+    {"damaged gzip data on a pipe", R"(cat "$D/damaged.gz" | "$U" "$UDF1_DUP" - -q >/dev/null)", 3,
+     "udfrun: error: <stdin>: corrupt gzip data: incorrect data check"},
+    {"damaged gzip data that shows first as bad CSV",
+     R"("$U" "$UDF1_DUP" "$D/csvdamage.gz" -q >/dev/null)", 3,
+     "/csvdamage.gz:100002:1: column 'a' (int): 'x' is not a whole number",
+     nullptr,
+     [](const Outcome &o) {
+       EXPECT_NE(o.err.find("/csvdamage.gz: corrupt gzip data: incorrect data check; the error above comes from that "
+                            "damage\n"),
+                 std::string::npos)
+           << o.err;
+     }},
+    // A pipe is not read on to its end: its writer may never finish.
+    {"damaged gzip data that shows first as bad CSV, on a pipe",
+     R"(cat "$D/csvdamage.gz" | "$U" "$UDF1_DUP" - -q >/dev/null)", 3,
+     "udfrun: error: <stdin>:100002:1: column 'a' (int): 'x' is not a whole number",
+     nullptr,
+     [](const Outcome &o) { EXPECT_EQ(o.err.find("corrupt gzip data"), std::string::npos) << o.err; }},
     {"gzip data followed by zero padding", R"("$U" "$UDF1_DUP" "$D/padded.gz" -q)", 0, "",
      "a:int,udf1_dup:int\n1,2\n"},
     // --save-failing: the rows of the block the message names, in a file of
@@ -283,6 +327,10 @@ const std::vector<Case> kCases = {
      R"(UDF_FORGE=result "$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 2 --format csv)", 6,
      "the worker's reply is malformed: the result's buffers lie outside the shared area",
      "a:int,udf_forges_reply:int\n1,2\n2,2\n"},
+    // Its pages cut off under udfrun would end udfrun with SIGBUS.
+    {"the plug-in shrinks its shared area",
+     R"(UDF_FORGE=shrink "$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 2 --format csv)", 0, "",
+     "a:int,udf_forges_reply:int\n1,2\n2,2\n13,2\n14,2\n"},
     {"a worker reaches no other worker's shared area",
      R"(UDF_FORGE=count "$U" "$UDF_FORGES_REPLY" "$D/thirteen.csv" -q -b 1 -j 4 --format csv)", 0, "",
      "a:int,udf_forges_reply:int\n1,2\n2,2\n13,2\n14,2\n"},
@@ -360,10 +408,24 @@ const std::vector<Case> kCases = {
      R"sh(mkdir -p "$D/self" && cp "$UDF_TRUNCATES_INPUT" "$D/self/"
         so="$D/self/$(basename "$UDF_TRUNCATES_INPUT")"; UDF_TRUNCATE="$so" "$U" "$so" "$D/small.csv" -q)sh",
      6, "udf_truncates_input died of signal 7 (Bus error)"},
+    // Argument columns are read-only to the plug-in.
+    {"a thread the plug-in left running writes into an argument column",
+     R"({ echo a:int; seq 1 200; } | "$U" "$UDF_LATE_WRITER" - -q -b 1 --format csv)", 6,
+     "a write to argument 1's data", nullptr,
+     [](const Outcome &o) {
+       EXPECT_NE(o.err.find("arguments are read-only to the function"), std::string::npos) << o.err;
+       EXPECT_EQ(o.out.find("127,"), std::string::npos) << "a later block was read changed";
+     }},
+    {"the call writes into its arguments, without --check",
+     R"(printf 'a:int\n1\nNULL\n' | "$U" "$UDF_TAMPERS" - -q)", 5,
+     "udfrun: check: block 1 (lines 2-3): the call wrote to argument 1's null bitmap, which is read-only to it"},
     {"a crash in the set-up hook", R"(UDF_INIT=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
      "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook",
      nullptr,
      [](const Outcome &o) { EXPECT_EQ(o.err.find("triggered by"), std::string::npos) << o.err; }},
+    // Not a fault, so the worker's handler for writes to arguments must send it again.
+    {"a SIGSEGV the set-up hook sends itself", R"(UDF_INIT=raise "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
+     "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook"},
     {"a hang in the set-up hook, bounded by --timeout",
      R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
      "udf_bad_hooks_init did not return within its time limit (500 ms), in the set-up hook"},
@@ -550,6 +612,48 @@ TEST_F(Faults, StopSignalsEndTheOutputAtARecordBoundary) {
     }
     EXPECT_EQ((expected - 1) % 64, 0) << "the output ends inside a block";
   }
+}
+
+// The first stop signal lets udfrun finish writing its block; with no one
+// reading the output that never comes, and a second signal ends it at once.
+TEST_F(Faults, ASecondStopSignalEndsUdfrunAtOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string input = fixture("big.csv");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(fds[1], 1);
+    dup2(null, 2);
+    close(fds[0]);
+    execl(UDFRUN_PATH, UDFRUN_PATH, UDF1_DUP_PATH, input.c_str(), "-q", "-b", "300000", "--format", "csv",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char first[4096];
+  ASSERT_GT(read(fds[0], first, sizeof first), 0);  // the block is being written
+  // Ended within `seconds`, or -1.
+  auto endsWithin = [&](double seconds) {
+    int status = 0;
+    for (double waited = 0; waited < seconds; waited += 0.01) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      usleep(10000);
+    }
+    return -1;
+  };
+  kill(pid, SIGTERM);
+  EXPECT_EQ(endsWithin(0.5), -1) << "the first signal did not wait for the block";
+  kill(pid, SIGTERM);
+  int status = endsWithin(10);
+  if (status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the second signal did not end udfrun";
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  }
+  close(fds[0]);
 }
 
 }  // namespace

@@ -19,6 +19,33 @@ std::string scratchPath(const std::string &tag) {
 
 const std::string kCases = CASES_DIR;
 
+// A printed command starts with the udfrun the test started, by its path.
+const std::string kStartedAs = std::string("to reproduce: ") + UDFRUN_PATH + " ";
+
+// The command after "to reproduce: UDFRUN " in `out`, as the words a shell
+// makes of it (its paths hold no spaces), for udfrun(). Empty when missing.
+std::vector<std::string> printedCommand(const std::string &out) {
+  size_t start = out.find(kStartedAs);
+  if (start == std::string::npos) return {};
+  std::string command = out.substr(start + kStartedAs.size());
+  command = command.substr(0, command.find('\n'));
+  std::vector<std::string> words;
+  for (size_t at = 0; at < command.size();) {
+    size_t space = command.find(' ', at);
+    if (space == std::string::npos) space = command.size();
+    words.push_back(command.substr(at, space - at));
+    at = space + 1;
+  }
+  return words;
+}
+
+// The words joined again, for a failure's message.
+std::string joined(const std::vector<std::string> &words) {
+  std::string text;
+  for (const std::string &w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
 TEST(UdfrunTest, PassingCaseFileExitsZero) {
   ProcessResult r = udfrun({"test", UDF1_DUP_PATH, kCases + "/udf1_dup.cases"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -124,7 +151,7 @@ TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults
             "udfrun: error: block 2 (lines 4-5): the worker running udf_crash died of signal 11 (Segmentation fault); "
             "its results are not shown\n"
             "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n"
-            "udfrun: isolation: wrote 1 row to " + saved + "; to run again: udfrun --function udf_crash --result-type "
+            "udfrun: isolation: wrote 1 row to " + saved + "; to run again: " UDFRUN_PATH " --function udf_crash --result-type "
             "int --block-rows 1 " + UDF_CRASH_PATH + " " + saved + "\n");
   EXPECT_EQ(slurp(saved), "x:int\n\"13\"\n");
   // The saved row is input that fails the same way.
@@ -222,12 +249,16 @@ TEST(UdfrunChecks, AResultThatDependsOnWhatTheColumnHeldIsAFindingThatSaysWhy) {
     const char *path;
     const char *name;
     const char *relied;
+    const char *reproduced;  // what the printed command says of its one-row block
   };
   const Reliance cases[] = {
       {UDF_NEVER_SETS_ROWS_PATH, "udf_never_sets_rows",
        "into a result column that already held 30 rows (every other one null, hasNull true), numOfRows stays 30: "
-       "the function never sets resultCol->colData.numOfRows to the block's 5 rows"},
+       "the function never sets resultCol->colData.numOfRows to the block's 5 rows",
+       "the function never sets resultCol->colData.numOfRows to the block's 1 rows"},
       {UDF_KEEPS_NULL_FLAGS_PATH, "udf_keeps_null_flags",
+       "the row is still null where an empty column gets a value: the function writes values without clearing the "
+       "row's null flag",
        "the row is still null where an empty column gets a value: the function writes values without clearing the "
        "row's null flag"},
   };
@@ -248,17 +279,13 @@ TEST(UdfrunChecks, AResultThatDependsOnWhatTheColumnHeldIsAFindingThatSaysWhy) {
     ProcessResult fuzz = udfrun({"fuzz", c.path, "--args", "int", "--time", "20", "--save-failing", scratchPath("presized")});
     EXPECT_EQ(fuzz.exitCode, 7) << fuzz.out << fuzz.err;
     EXPECT_NE(fuzz.out.find("the finding shows only in a pre-sized result column"), std::string::npos) << fuzz.out;
-    // The printed command (--check) calls into the pre-sized columns again.
-    std::string command = fuzz.out.substr(fuzz.out.find("to reproduce: udfrun ") + 21);
-    command = command.substr(0, command.find('\n'));
-    std::vector<std::string> words;
-    for (size_t at = 0; at < command.size();) {
-      size_t space = command.find(' ', at);
-      if (space == std::string::npos) space = command.size();
-      words.push_back(command.substr(at, space - at));
-      at = space + 1;
-    }
-    EXPECT_EQ(udfrun(words).exitCode, 5) << command;
+    // The printed command (--check) calls into the pre-sized columns again,
+    // into the same finding.
+    std::vector<std::string> words = printedCommand(fuzz.out);
+    ASSERT_FALSE(words.empty()) << fuzz.out;
+    ProcessResult rerun = udfrun(words);
+    EXPECT_EQ(rerun.exitCode, 5) << joined(words);
+    EXPECT_NE(rerun.err.find(c.reproduced), std::string::npos) << joined(words) << "\n" << rerun.err;
     std::remove(scratchPath("presized").c_str());
   }
   std::remove(casesPath.c_str());
@@ -308,14 +335,20 @@ TEST(UdfrunIsolation, EveryCommandThatCallsAFunctionTakesSerial) {
 struct Planted {
   const char *path;
   const char *finding;
+  int rerunStatus;         // the printed command's
+  const char *rerunShows;  // its message for the same failure
 };
 
 TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
   const Planted cases[] = {
-      {UDF_IGNORES_GROWTH_PATH, "is outside 0..rowsAlloc"},
-      {UDF_WRITES_PAST_PATH, "the call wrote past the end of the result's data buffer"},
-      {UDF_READS_PAST_ARGS_PATH, "the worker running udf_reads_past_args died of signal 11"},
-      {UDF_INCONSISTENT_AFTER_FAILURE_PATH, "returned TSDB_CODE_OUT_OF_MEMORY (0x80000102) and left the result malformed"},
+      {UDF_IGNORES_GROWTH_PATH, "is outside 0..rowsAlloc", 1,
+       "udfrun: check: block 1 (lines 2-2): numOfRows 1 is outside 0..rowsAlloc (0)"},
+      {UDF_WRITES_PAST_PATH, "the call wrote past the end of the result's data buffer", 1,
+       "udfrun: check: block 1 (lines 2-2): the call wrote past the end of the result's data buffer"},
+      {UDF_READS_PAST_ARGS_PATH, "the worker running udf_reads_past_args died of signal 11", 6,
+       "udfrun: error: block 1 (lines 2-2): the worker running udf_reads_past_args died of signal 11"},
+      {UDF_INCONSISTENT_AFTER_FAILURE_PATH, "returned TSDB_CODE_OUT_OF_MEMORY (0x80000102) and left the result malformed",
+       1, "udfrun: error: block 1 (lines 2-2): udf_inconsistent_after_failure returned TSDB_CODE_OUT_OF_MEMORY"},
   };
   for (const Planted &p : cases) {
     SCOPED_TRACE(p.path);
@@ -327,21 +360,14 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
     EXPECT_NE(r.out.find(p.finding), std::string::npos) << r.out;
     std::string csv = slurp(reproducer);
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "arg1:int");
-    EXPECT_NE(r.out.find("udfrun fuzz: to reproduce: udfrun --check"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("udfrun fuzz: " + kStartedAs + "--check"), std::string::npos) << r.out;
     // The command it prints runs the reproducer into the same fault.
-    std::string command = r.out.substr(r.out.find("to reproduce: udfrun ") + 21);
-    command = command.substr(0, command.find('\n'));
-    std::vector<std::string> words;
-    for (size_t at = 0; at < command.size();) {
-      size_t space = command.find(' ', at);
-      if (space == std::string::npos) space = command.size();
-      words.push_back(command.substr(at, space - at));
-      at = space + 1;
-    }
+    std::vector<std::string> words = printedCommand(r.out);
+    ASSERT_FALSE(words.empty()) << r.out;
     words.push_back("-q");
     ProcessResult rerun = udfrun(words);
-    EXPECT_NE(rerun.exitCode, 0) << command;
-    EXPECT_NE(rerun.err, "") << command;
+    EXPECT_EQ(rerun.exitCode, p.rerunStatus) << joined(words) << "\n" << rerun.err;
+    EXPECT_NE(rerun.err.find(p.rerunShows), std::string::npos) << joined(words) << "\n" << rerun.err;
     // The same seed: the same finding in the same call, the same reproducer.
     ProcessResult again = udfrun(args);
     EXPECT_EQ(again.out.substr(0, again.out.find('\n')), r.out.substr(0, r.out.find('\n')));
@@ -382,17 +408,10 @@ TEST(UdfrunFuzz, FindsFaultsBehindFarRangesAndThePluginsOwnConstants) {
     ProcessResult r = udfrun(args);
     EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
-    std::string command = r.out.substr(r.out.find("to reproduce: udfrun ") + 21);
-    command = command.substr(0, command.find('\n'));
-    std::vector<std::string> words;
-    for (size_t at = 0; at < command.size();) {
-      size_t space = command.find(' ', at);
-      if (space == std::string::npos) space = command.size();
-      words.push_back(command.substr(at, space - at));
-      at = space + 1;
-    }
+    std::vector<std::string> words = printedCommand(r.out);
+    ASSERT_FALSE(words.empty()) << r.out;
     ProcessResult rerun = udfrun(words);
-    EXPECT_NE(rerun.err.find(c.finding), std::string::npos) << command << "\n" << rerun.err;
+    EXPECT_NE(rerun.err.find(c.finding), std::string::npos) << joined(words) << "\n" << rerun.err;
     std::remove(reproducer.c_str());
   }
   // Without the constants the exact values are out of reach.

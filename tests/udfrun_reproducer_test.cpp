@@ -194,7 +194,7 @@ TEST_F(Reproducer, ACallOrderFaultReplaysTheCallsBeforeIt) {
         << first.err;
     std::string command = printedCommand(first.err, "; to replay them in order: ");
     ASSERT_NE(command, "") << first.err;
-    EXPECT_EQ(command.rfind("udfrun --serial ", 0), 0u) << command;
+    EXPECT_NE(command.find("udfrun --serial "), std::string::npos) << command;
     EXPECT_NE(command.find(" --block-rows 2 "), std::string::npos) << command;
     ProcessResult again = shell(command);
     EXPECT_EQ(again.exitCode, 6) << command << "\n" << again.err;
@@ -214,7 +214,7 @@ TEST_F(Reproducer, ACallOrderFaultReplaysTheCallsBeforeIt) {
   EXPECT_NE(found.out.find("died of signal 6"), std::string::npos) << found.out;
   EXPECT_NE(found.out.find("the function keeps state between calls"), std::string::npos) << found.out;
   std::string command = printedCommand(found.out, "udfrun fuzz: to reproduce: ");
-  EXPECT_EQ(command.rfind("udfrun fuzz --serial --seed 7 --runs ", 0), 0u) << found.out;
+  EXPECT_NE(command.find("udfrun fuzz --serial --seed 7 --runs "), std::string::npos) << found.out;
   ProcessResult again = shell(command);
   EXPECT_EQ(again.exitCode, 7) << command << "\n" << again.out << again.err;
   EXPECT_EQ(again.out.substr(0, again.out.find('\n')), found.out.substr(0, found.out.find('\n'))) << again.out;

@@ -214,20 +214,37 @@ TEST(UdfrunBlocks, AnInputErrorStopsAtItsBlockAndNothingPastItIsCalled) {
   }
 }
 
-TEST(UdfrunBlocks, AFailedCallEndsTheRunAfterTheBlocksBeforeIt) {
+TEST(UdfrunBlocks, AFailedCallEndsTheRunAfterTheBlocksBeforeItAndIsNarrowedToItsRow) {
   std::string input = "a:int\n";
   for (int i = 0; i < 100; ++i) input += (i == 45 ? std::string("-1") : std::to_string(i)) + "\n";
-  ProcessResult r = udfrun({SEQUENCE_PATH, "--format", "csv", "-q", "--block-rows", "10", "--workers", "8"}, input);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(linesOf(r.out).size(), 41u);  // the header and blocks 1 to 4
-  // udf_sequence numbers its calls: with calls at once, the run also says
-  // that its results depend on earlier calls (a line before the error).
-  const std::string failed =
-      "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); its "
-      "results are not shown\n";
-  ASSERT_GE(r.err.size(), failed.size()) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - failed.size()), failed);
-  EXPECT_NE(r.err.find("run with --serial"), std::string::npos) << r.err;
+  for (const char *isolation : {"--workers", "--no-isolate"}) {
+    std::vector<std::string> args = {SEQUENCE_PATH, "--format", "csv", "-q", "--block-rows", "10", isolation};
+    if (args.back() == "--workers") args.push_back("8");
+    ProcessResult r = udfrun(args, input);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(linesOf(r.out).size(), 41u);  // the header and blocks 1 to 4
+    // udf_sequence numbers its calls: with calls at once, the run also says
+    // that its results depend on earlier calls (a line before the error).
+    const std::string failed =
+        "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); "
+        "its results are not shown\n"
+        "udfrun: narrowed: first triggered by line 47 (row 6 of the block): udf_sequence(-1)\n";
+    ASSERT_GE(r.err.size(), failed.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - failed.size()), failed) << isolation;
+    EXPECT_NE(r.err.find("run with --serial"), std::string::npos) << r.err;
+  }
+  // Saved, the row fails again by the command printed.
+  TempFile saved("", ".csv");
+  ProcessResult r = udfrun({SEQUENCE_PATH, "-q", "--block-rows", "10", "--save-failing", saved.path(), "--overwrite"}, input);
+  const std::string said = "; to run again: ";
+  size_t at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("udfrun: narrowed: wrote 1 row to " + saved.path() + said), std::string::npos) << r.err;
+  std::string command = r.err.substr(at + said.size());
+  command.pop_back();
+  ProcessResult again = runProcess({"/bin/sh", "-c", command + " 2>&1"}, "");
+  EXPECT_EQ(again.exitCode, 1) << command;
+  EXPECT_NE(again.out.find("udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE"), std::string::npos) << again.out;
 }
 
 TEST(UdfrunStreaming, GzipIsReadFromFilesAndPipes) {
@@ -713,6 +730,19 @@ TEST(UdfrunErrors, FailedCallsAndUsageErrorsHaveTheirStatus) {
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_EQ(r.err.rfind("udfrun: error: ", 0), 0u) << r.err;
   }
+  // A refused result type says what it was and what sets it.
+  ProcessResult byDefault = udfrun({HALF_PATH, "-q"}, "x:double\n1\n");
+  EXPECT_EQ(byDefault.exitCode, 1);
+  EXPECT_NE(byDefault.err.find("udf_half returned TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901); its results are not "
+                               "shown\nudfrun: hint: the result type was int, the default: --result-type sets the "
+                               "type the function returns\n"),
+            std::string::npos)
+      << byDefault.err;
+  EXPECT_EQ(byDefault.err.find("narrowed"), std::string::npos) << byDefault.err;  // no row is to blame
+  EXPECT_NE(refused.err.find("udfrun: hint: the result type was bigint (--result-type): is it the type the function "
+                             "returns?\n"),
+            std::string::npos)
+      << refused.err;
   ProcessResult badType = udfrun({kPlugin, "-r", "integer"}, "a:int\n1\n");
   EXPECT_EQ(badType.exitCode, 2);
   ProcessResult help = udfrun({"--help"});

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "input/verbatim.h"
 #include "udfhost/testing.h"
 #include "values/encode.h"
+#include "values/json.h"
 #include "values/values.h"
 
 namespace {
@@ -164,6 +166,45 @@ TEST(TypeTable, LongTextKeepsEveryCharacterAtTheSeams) {
     udfhost::Column column(type.code, type.bytes);
     ASSERT_NO_THROW(appendValue(column, type, c.input)) << c.input;
     EXPECT_EQ(valueText(*column.get(), 0), c.text ? c.text : c.input);
+  }
+}
+
+// Random JSON documents, written compact and with white space between
+// tokens: strings hold spaces, escapes and quotes at every offset, so that
+// the 64-byte scan meets each of them at a chunk's edge. Each is stored as
+// its compact text, and only the compact ones are taken as compact.
+TEST(TypeTable, JsonIsStoredCompactWhereverItsSpacesFall) {
+  std::mt19937 rng(29);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // Escapes last: half the documents have none, and are scanned 64 bytes at a time throughout.
+  const char *pieces[] = {"a", "bc", " ", "  ", "é", ",", ":", "{", "[", "\\\"", "\\\\", "\\n"};
+  const char *spaces[] = {" ", "\t", "\n", "\r", "  "};
+  for (int round = 0; round < 400; ++round) {
+    std::string doc, compact;
+    bool spaced = round % 2 == 1;
+    auto token = [&](const std::string &t) {
+      doc += t;
+      compact += t;
+      if (spaced && pick(3) == 0) doc += spaces[pick(5)];
+    };
+    token("[");
+    for (int k = 0, n = 1 + pick(40); k < n; ++k) {
+      if (k > 0) token(",");
+      if (pick(3) == 0) {
+        token(std::to_string(pick(100000)));
+        continue;
+      }
+      std::string str = "\"";
+      for (int c = 0, m = pick(12); c < m; ++c) str += pieces[pick(round % 4 < 2 ? 9 : 12)];
+      token(str + "\"");
+    }
+    token("]");
+    SCOPED_TRACE(doc);
+    EXPECT_EQ(isCompactJson(doc), doc == compact);
+    TypeSpec type = parseTypeSpec("json");
+    udfhost::Column column(type.code, type.bytes);
+    ASSERT_NO_THROW(appendValue(column, type, doc));
+    EXPECT_EQ(valueText(*column.get(), 0), compact);
   }
 }
 

@@ -53,6 +53,10 @@ struct Control {
   std::atomic<uint32_t> doorbell;
   RequestMsg request;
   ReplyMsg reply;
+  // A write through a pointer to the arguments that the worker died of
+  // (argument_views.h), and the phase it came in; 0 for none.
+  std::atomic<uint32_t> argumentWrite;
+  std::atomic<uint32_t> argumentWritePhase;
 };
 static_assert(sizeof(Control) <= kDataStart);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);

@@ -24,6 +24,7 @@
 #include "udfhost/checker.h"
 #include "udfhost/overruns.h"
 #include "udfhost/worker_exit.h"
+#include "argument_views.h"
 #include "worker_wire.h"
 
 namespace udfhost::wire {
@@ -59,34 +60,6 @@ bool readable(const void *p, uint64_t length) {
   return true;
 }
 
-// The udfCols array, placed so that the page after its last pointer is
-// inaccessible: a plug-in that reads past its argument count faults.
-class GuardedPointers {
- public:
-  SUdfColumn **place(size_t count) {
-    size_t bytes = count * sizeof(SUdfColumn *);
-    size_t pages = (bytes + 4095) / 4096;
-    if (pages == 0) pages = 1;
-    if (pages != pages_) {
-      if (base_ != nullptr) munmap(base_, (pages_ + 1) * 4096);
-      void *p = mmap(nullptr, (pages + 1) * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) {
-        base_ = nullptr;
-        pages_ = 0;
-        return nullptr;
-      }
-      base_ = static_cast<char *>(p);
-      pages_ = pages;
-      mprotect(base_ + pages * 4096, 4096, PROT_NONE);
-    }
-    return reinterpret_cast<SUdfColumn **>(base_ + pages_ * 4096 - bytes);
-  }
-
- private:
-  char *base_ = nullptr;
-  size_t pages_ = 0;
-};
-
 size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
 
 [[noreturn]] void tearDown(const Plugin &plugin, Area &area) {
@@ -101,8 +74,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
   area.setPhase(kInitialising);
   int32_t initCode = plugin.init();
   area.setPhase(kIdle);
-  GuardedPointers pointers;
-  std::vector<SUdfColumn> arguments;
+  ArgumentViews views;
   uint64_t seq = 0;
   auto reply = [&](ReplyMsg msg, const std::string &text, size_t textAt) {
     if (!text.empty()) {
@@ -150,11 +122,9 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
 
     // The arguments stay in the area; the plug-in reads them there.
     const RequestHead head = readHead(area.base);
-    arguments.assign(static_cast<size_t>(head.numOfCols), SUdfColumn{});
-    SUdfColumn **udfCols = pointers.place(arguments.size());
-    if (udfCols == nullptr) _exit(kWorkerNoMemoryForColumns);
-    readArguments(area.base, head, arguments.data(), udfCols);
-    SUdfDataBlock block{head.numOfRows, head.numOfCols, udfCols};
+    SUdfDataBlock *seen = views.place(area, head);
+    if (seen == nullptr) _exit(kWorkerNoMemoryForColumns);
+    SUdfDataBlock &block = *seen;
 
     // The result column, in this process's heap.
     SUdfColumn result = readResultIntoHeap(area.base, head.result);
@@ -173,6 +143,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     std::string thrown;
     bool threw = false;
     auto callStart = std::chrono::steady_clock::now();
+    views.beginCall();
     try {
       status = plugin.call(&block, &result);
     } catch (const std::exception &e) {
@@ -181,6 +152,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     } catch (...) {
       threw = true;
     }
+    uint32_t wroteArguments = views.endCall();
     msg.callNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - callStart)
                         .count();
     int64_t live = INT64_MIN;
@@ -195,6 +167,9 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     std::string lines;
     if (snapshot) {
       for (const Violation &v : snapshot->compare(block, result)) addLine(lines, v);
+    } else if (wroteArguments != 0) {  // the check says what changed; without it, where the first write went
+      addLine(lines, {Violation::Kind::kContract, -1,
+                      "the call wrote to " + argumentWriteText(wroteArguments) + ", which is read-only to it"});
     }
 
     // Nothing of the result is touched before its buffers prove readable.
@@ -331,6 +306,7 @@ void defaultCrashSignals() {
   area.base = nullptr;
   area.size = 0;
   if (!area.mapSize(size)) _exit(kWorkerNoMemoryForRequest);
+  ArgumentViews::installFaultHandler(area.control());
   if (plugin.loaded()) workerMain(plugin, 3, area);
   // Loaded here, not in the caller: whatever its load-time code does ends
   // this process only.

@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "udfhost/status.h"
+#include "argument_views.h"
 #include "worker_area.h"
 #include "worker_child.h"
 #include "worker_wire.h"
@@ -129,7 +130,15 @@ struct WorkerCaller::Worker {
         out.exitStatus = WEXITSTATUS(status);
       }
     }
-    if (phase >= kChecking && phase <= kFreeing) {
+    // A write to the arguments names its cause, whatever the worker was
+    // doing when the thread that wrote ran.
+    uint32_t what = area.base ? area.control()->argumentWrite.load() : 0;
+    if (what != 0 && out.ending == CallOutcome::Ending::kSignal) {
+      bool during = area.control()->argumentWritePhase.load() == kCalling;
+      out.detail = "a write to " + argumentWriteText(what) +
+                   (during ? " during the call, from another thread" : " after its call returned, from a thread it left running") +
+                   ": arguments are read-only to the function";
+    } else if (phase >= kChecking && phase <= kFreeing) {
       out.detail = std::string(out.ending == CallOutcome::Ending::kSignal
                                    ? "killed by signal " + std::to_string(out.signal) + " (" +
                                          strsignal(out.signal) + ")"

@@ -1,11 +1,12 @@
 /*
  * udf_bad_hooks - answers 2 for every row; its set-up or tear-down hook
  * misbehaves as UDF_INIT or UDF_DESTROY say: "crash", "hang" (60 s),
- * "exit" (exit(3)), "error" (a failure status) or "barrier" (wait, up to
+ * "exit" (exit(3)), "raise" (sends itself SIGSEGV), "error" (a failure status) or "barrier" (wait, up to
  * 60 s, until as many hooks as UDF_BARRIER says have appended their pid to
  * the file UDF_BARRIER_FILE: returns at once only when they all run at once).
  */
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +41,7 @@ static int32_t misbehave(const char *how) {
   if (strcmp(how, "crash") == 0) *(volatile int *)(uintptr_t)16 = 1;
   if (strcmp(how, "hang") == 0) sleep(60);
   if (strcmp(how, "exit") == 0) exit(3);
+  if (strcmp(how, "raise") == 0) raise(SIGSEGV);
   if (strcmp(how, "error") == 0) return TSDB_CODE_UDF_INVALID_VALUE;
   if (strcmp(how, "barrier") == 0) return barrier();
   return TSDB_CODE_SUCCESS;

@@ -5,8 +5,11 @@
  * marks it answered and waits: what a hostile plug-in can do, as it runs in
  * the worker's memory. UDF_FORGE=result forges the result column instead;
  * UDF_FORGE=count aborts when the worker can reach more than its own area
- * (another worker's, whose reply it could forge instead).
+ * (another worker's, whose reply it could forge instead); UDF_FORGE=shrink
+ * cuts the area's file to nothing through the worker's descriptor of it, and
+ * answers as usual.
  */
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,21 +20,37 @@
 
 using namespace udfhost::wire;
 
-// The first shared area mapped in this process, and how many there are.
+// The first shared area mapped in this process, and how many areas there
+// are (each may be mapped more than once: told apart by their inodes).
 static char *findArea(int *count) {
   FILE *maps = fopen("/proc/self/maps", "r");
   if (maps == NULL) return NULL;
   char line[512];
   char *base = NULL;
+  unsigned long seen[64];
   *count = 0;
   while (fgets(line, sizeof line, maps) != NULL) {
-    unsigned long start = 0;
-    if (strstr(line, "udfhost-call") == NULL || sscanf(line, "%lx-", &start) != 1) continue;
+    unsigned long start = 0, inode = 0;
+    if (strstr(line, "udfhost-call") == NULL || sscanf(line, "%lx-%*x %*s %*s %*s %lu", &start, &inode) != 2) continue;
     if (base == NULL) base = (char *)start;
-    ++*count;
+    int known = 0;
+    for (int i = 0; i < *count && i < 64; ++i) known |= seen[i] == inode;
+    if (!known && *count < 64) seen[(*count)++] = inode;
   }
   fclose(maps);
   return base;
+}
+
+// Cuts every shared area this process has a descriptor of to no bytes.
+static void shrinkAreas(void) {
+  for (int fd = 0; fd < 64; ++fd) {
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (strstr(target, "udfhost-call") != NULL) (void)ftruncate(fd, 0);
+  }
 }
 
 extern "C" {
@@ -43,6 +62,10 @@ DLL_EXPORT int32_t udf_forges_reply(SUdfDataBlock *block, SUdfColumn *resultCol)
   const char *forge = getenv("UDF_FORGE");
   if (forge != NULL && strcmp(forge, "count") == 0) {
     if (areas > 1) abort();
+    return fault_answer_two(block, resultCol);
+  }
+  if (forge != NULL && strcmp(forge, "shrink") == 0) {
+    if (fault_block_has_13(block)) shrinkAreas();
     return fault_answer_two(block, resultCol);
   }
   if (base != NULL && fault_block_has_13(block)) {

@@ -6,8 +6,10 @@
 // Each worker is forked from this process with the plug-in already loaded,
 // calls <name>_init once when it starts and <name>_destroy when it is ended.
 // A call's block goes to the worker through a shared memory area; the
-// plug-in sees the argument columns there (the udfCols array is followed by
-// an inaccessible page, so reading past the argument count faults) and fills
+// plug-in sees the argument columns there, read-only (a write to them, or
+// to the block's records, from a thread a call left running faults and is
+// named; the udfCols array is followed by an inaccessible page, so reading
+// past the argument count faults) and fills
 // a result column of its own heap, which the worker checks is readable and
 // copies back into the caller's column, whose buffers stay C-heap blocks of
 // this process.

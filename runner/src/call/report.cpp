@@ -3,15 +3,35 @@
 #include <fmt/format.h>
 
 #include "call/call.h"
+#include "call/call_options.h"
 
 namespace udfrun {
 
-CallReport reportCall(const InputBlock &input, const udfhost::Verdict &verdict, const std::string &functionName) {
+std::string resultTypeHint(int32_t status, const TypeSpec &resultType, std::string_view setBy) {
+  if (status != TSDB_CODE_UDF_INVALID_OUTPUT_TYPE) return {};
+  if (resultType.name == kDefaultResultType) {
+    return fmt::format("the result type was {}, the default: {} sets the type the function returns", resultType.name,
+                       setBy);
+  }
+  return fmt::format("the result type was {} ({}): is it the type the function returns?", resultType.name, setBy);
+}
+
+bool explainsFailure(const udfhost::Verdict &verdict) {
+  return verdict.ended() || (verdict.kind == udfhost::Verdict::Kind::kFailureStatus &&
+                             verdict.outcome.status != TSDB_CODE_UDF_INVALID_OUTPUT_TYPE);
+}
+
+CallReport reportCall(const InputBlock &input, const udfhost::Verdict &verdict, const std::string &functionName,
+                      const TypeSpec &resultType) {
   CallReport report;
   report.exitStatus = udfhost::exitStatusFor(verdict);
   if (verdict.ended() || verdict.outcome.status != TSDB_CODE_SUCCESS) {
     report.messages = fmt::format("udfrun: error: {}: {}; its results are not shown\n", blockPlace(input),
                                   udfhost::describeEnding(verdict.outcome, functionName));
+    if (!verdict.ended()) {
+      std::string hint = resultTypeHint(verdict.outcome.status, resultType, option::kResultType.name);
+      if (!hint.empty()) report.messages += "udfrun: hint: " + hint + "\n";
+    }
     report.stop = true;
     return report;
   }

@@ -123,19 +123,19 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
   Explanation explanation;
   std::string &out = explanation.messages;
   if (ended.outcome.inInit) return explanation;  // no row is to blame: the message says where it ended
+  const char *said = ended.ended() ? "udfrun: isolation:" : "udfrun: narrowed:";
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
-                                      session.plan().checks, rules,
-                                      udfhost::sameFailure(ended));
+                                      session.plan().checks, rules, udfhost::sameFailure(ended));
   } catch (const std::bad_alloc &) {
-    out = "udfrun: isolation: out of memory narrowing the block to its first failing row\n";
+    out = fmt::format("{} out of memory narrowing the block to its first failing row\n", said);
     return explanation;
   }
   int32_t from = 0, count = input.rows();
   if (narrowed && input.rows() > 0) {
     std::vector<std::vector<Cell>> row = blockCells(input, narrowed->row, 1);
-    out += fmt::format("udfrun: isolation: first triggered by line {} (row {} of the block){}: {}\n",
+    out += fmt::format("{} first triggered by line {} (row {} of the block){}: {}\n", said,
                        input.lines[static_cast<size_t>(narrowed->row)], narrowed->row + 1,
                        narrowed->alone ? "" : ", after the rows before it",
                        callText(session.functionName(), row[0]));
@@ -148,15 +148,17 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
            "the function (another process, or the kernel's out-of-memory killer)\n";
   } else if (input.rows() > 0 && input.index > 0 && !saveFailing.path.empty()) {
     // No block to blame alone: the calls before it may be part of the fault.
-    out += fmt::format("udfrun: isolation: the block does not fail again in a fresh worker: if the function keeps "
-                       "state between calls, the {} block{} before it, called in order, show the fault\n",
-                       input.index, input.index == 1 ? "" : "s");
+    out += fmt::format("{} the block does not fail again {}: if the function keeps state between calls, the {} "
+                       "block{} before it, called in order, show the fault\n",
+                       said, session.isolated() ? "in a fresh worker" : "when called again", input.index,
+                       input.index == 1 ? "" : "s");
     if (replayFrom.empty() || replayFrom == "-") {
-      out += "udfrun: isolation: the input was standard input, which cannot be read again: save it to a file and "
-             "run that with --serial to replay every block in order\n";
+      out += fmt::format("{} the input was standard input, which cannot be read again: save it to a file and run "
+                         "that with --serial to replay every block in order\n",
+                         said);
       return explanation;
     }
-    explanation.save = [replayFrom, columns, index = input.index, saveFailing, rerun]() mutable {
+    explanation.save = [replayFrom, columns, index = input.index, saveFailing, rerun, said]() mutable {
       std::optional<std::string> csv = blocksThrough(replayFrom, rerun.blockRows, columns, index);
       if (!csv) {
         return fmt::format("udfrun: error: {}: cannot read the input again to write the blocks before it\n",
@@ -169,21 +171,21 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
       }
       rerun.inputPath = written.path;
       rerun.serial = true;
-      return fmt::format("udfrun: isolation: wrote blocks 1 to {} to {}; to replay them in order: {}\n", index + 1,
+      return fmt::format("{} wrote blocks 1 to {} to {}; to replay them in order: {}\n", said, index + 1,
                          written.path, udfrun::rerunCommand(rerun));
     };
     return explanation;
   } else if (input.rows() > 0) {
-    out += fmt::format("udfrun: isolation: the block does not fail again in a fresh worker (does the function keep "
-                       "state between calls?{})\n",
+    out += fmt::format("{} the block does not fail again {} (does the function keep state between calls?{})\n",
+                       said, session.isolated() ? "in a fresh worker" : "when called again",
                        input.index > 0 ? " --save-failing FILE writes the blocks before it, to replay in order "
                                          "with --serial"
                                        : "");
   }
   if (!saveFailing.path.empty()) {
     // The text now, while the block is at hand; the file when it is said.
-    explanation.save = [csv = reproducerCsv(columns, blockCells(input, from, count)), count, saveFailing,
-                        rerun]() mutable {
+    explanation.save = [csv = reproducerCsv(columns, blockCells(input, from, count)), count, saveFailing, rerun,
+                        said]() mutable {
       WrittenFile written = writeWholeFile(saveFailing.path, csv, saveFailing.rule);
       if (written.error != 0) {
         return fmt::format("udfrun: error: {}: cannot write the failing rows: {}\n", written.path,
@@ -194,7 +196,7 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
       std::string note = written.path == saveFailing.path ? ""
                          : written.keptInput      ? fmt::format(" ({} is the input)", saveFailing.path)
                                                   : fmt::format(" ({} exists)", saveFailing.path);
-      return fmt::format("udfrun: isolation: wrote {} row{} to {}{}; to run again: {}\n", count, count == 1 ? "" : "s",
+      return fmt::format("{} wrote {} row{} to {}{}; to run again: {}\n", said, count, count == 1 ? "" : "s",
                          written.path, note, udfrun::rerunCommand(rerun));
     };
   }

@@ -43,7 +43,8 @@ bool writeTextFile(const std::string &path, const std::string &text);
 // "name(1, "a,b", NULL)": a call as a person reads it.
 std::string callText(const std::string &name, const std::vector<Cell> &row);
 
-// What udfrun says about a call whose worker ended: lines for the error
+// What udfrun says about a call whose worker ended or that returned a
+// failure status: lines for the error
 // stream said at once, and, with a file to save the failing rows to, the
 // step that writes it and says so. Only the writer of the output takes
 // that step, for the one block whose messages it prints: so one file, the
@@ -60,16 +61,18 @@ struct SaveFailing {
   WholeFileRule rule;
 };
 
-// After a call of `session` (in workers) did not return (`ended`): the
-// first row of the block that fails the same way (narrowed in fresh workers,
-// each trial judged on its own with `rules`) with its line and arguments, and, with a
-// `saveFailing` path, those rows to write there as CSV and the command that
-// runs them again (`rerun`, its input and block rows filled in). When the
-// block does not fail again in a fresh worker and `replayFrom` names the
-// input file it came from (read in blocks of rerun.blockRows), the function
-// may keep state between calls: every block up to it is written instead,
-// and the command replays them in order with --serial. Lines for the error
-// stream, each starting "udfrun: ".
+// After a call of `session` did not return (`ended` ended its worker, in
+// workers) or returned a failure status (see explainsFailure): the first row
+// of the block that fails the same way (narrowed in fresh workers, or afresh
+// in this process, each trial judged on its own with `rules`) with its line
+// and arguments, and, with a `saveFailing` path, those rows to write there
+// as CSV and the command that runs them again (`rerun`, its input and block
+// rows filled in). When the block does not fail again afresh and
+// `replayFrom` names the input file it came from (read in blocks of
+// rerun.blockRows), the function may keep state between calls: every block
+// up to it is written instead, and the command replays them in order with
+// --serial. Lines for the error stream, each starting "udfrun: isolation: "
+// after an ending, "udfrun: narrowed: " after a status.
 Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const SaveFailing &saveFailing,

@@ -6,6 +6,19 @@
 
 namespace udfrun {
 
+namespace {
+std::string &startedAsPath() {
+  static std::string path = "udfrun";
+  return path;
+}
+}  // namespace
+
+void rememberStartedAs(const char *argv0) {
+  if (argv0 && *argv0) startedAsPath() = argv0;
+}
+
+const std::string &startedAs() { return startedAsPath(); }
+
 std::string shellQuote(std::string_view text) {
   bool plain = !text.empty();
   for (char c : text) {

@@ -11,6 +11,12 @@
 
 namespace udfrun {
 
+// The udfrun a printed command starts: the path this udfrun was started by
+// (argv[0], kept by main), so that the command works where udfrun is not on
+// PATH; "udfrun" when none was kept.
+void rememberStartedAs(const char *argv0);
+const std::string &startedAs();
+
 // What shaped the failing call.
 struct RerunCall {
   std::string pluginPath;
@@ -22,7 +28,7 @@ struct RerunCall {
   int64_t failReallocAt;   // 0: none
   std::chrono::milliseconds timeout;
   std::string inputPath;   // the reproducer CSV
-  std::string program = "udfrun";  // the command's first word: the udfrun to run
+  std::string program = startedAs();  // the command's first word: the udfrun to run
   // --serial: the input holds the blocks before the failing one, which
   // reach the function's state in order in one worker.
   bool serial = false;

@@ -88,8 +88,8 @@ void addRunOptions(CLI::App &app, CommonOptions &common, RunArguments &a) {
   CLI::Option *noIsolate = common.noIsolate();
   common.timeout();
   common.saveFailing(options.saveFailing, options.overwrite,
-                     "Write the row that ends a worker (crash, exit, hang) to this CSV file (a fresh name beside "
-                     "it if it exists)");
+                     "Write the row that ends a worker (crash, exit, hang) or fails the call to this CSV file (a "
+                     "fresh name beside it if it exists)");
   app.add_option(option::kFailRealloc.names, options.failReallocAt, option::kFailRealloc.help)
       ->check(CLI::Range(int64_t{1}, INT64_MAX))
       ->excludes(noIsolate);

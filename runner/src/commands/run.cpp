@@ -97,16 +97,16 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   pipelineOptions.stopSignal = &StopSignals::received;
   // The input, read from a file, is never where the failing rows go.
   std::string keptInput = options.inputPath == "-" ? "" : options.inputPath;
-  if (session->isolated()) {
-    pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
-      udfrun::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
-                               options.check, options.check && options.strictNulls, options.failReallocAt,
-                               options.timeout, ""};
-      return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules,
-                           SaveFailing{options.saveFailing, WholeFileRule{options.overwrite, keptInput}}, rerun,
-                           options.inputPath);
-    };
-  }
+  // A failure status is narrowed in either mode: the function returned.
+  pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
+    if (verdict.ended() && !session->isolated()) return Explanation{};
+    udfrun::RerunCall rerun{options.pluginPath, functionName, options.resultType.name, options.blockRows,
+                             options.check, options.check && options.strictNulls, options.failReallocAt,
+                             options.timeout, ""};
+    return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules,
+                         SaveFailing{options.saveFailing, WholeFileRule{options.overwrite, keptInput}}, rerun,
+                         options.inputPath);
+  };
   // Inside udfrun, each call is watched for what only that mode lets it do.
   std::optional<CallWatchdog> watchdog;
   std::optional<InProcessGuard> guard;
@@ -131,8 +131,8 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   if (exitCode == kExitOk && stats.calls == 0) {
     InputBlock empty = parseBlock(RawBlock{}, columns);
     CallRecord call = callBlock(caller, empty, options.resultType, pipelineOptions.rules);
-    CallReport report = reportCall(empty, call.verdict, functionName);
-    if (call.verdict.ended() && pipelineOptions.explainEnding) {
+    CallReport report = reportCall(empty, call.verdict, functionName, options.resultType);
+    if (explainsFailure(call.verdict)) {
       Explanation explanation = pipelineOptions.explainEnding(empty, call.verdict);
       report.messages += explanation.messages;
       if (explanation.save) report.messages += explanation.save();

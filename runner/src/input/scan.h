@@ -48,8 +48,22 @@ inline ByteMasks masksOf64(const char *p) {
   }
   return m;
 }
+// The bytes among 64 equal to one of Bytes, a bit each (bit i for byte i).
+template <char... Bytes>
+inline uint64_t maskOf64(const char *p) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)))), ...);
+    mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits))) << (16 * i);
+  }
+  return mask;
+}
 #else
 inline constexpr bool kHasChunkScan = false;
+template <char... Bytes>
+inline uint64_t maskOf64(const char *) { return 0; }
 struct ByteMasks {
   uint64_t quotes = 0, feeds = 0, returns = 0;
 };

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "input/scan.h"
 #include "output/csv_field.h"
+#include "values/json.h"
 #include "vesk.h"
 
 namespace udfrun {
@@ -140,25 +140,6 @@ size_t decimalPrefix(std::string_view s, int maxDigits) {
   if (end == point + 1) --end;  // no digit left after the point
   if (end == s.size()) return 0;
   return isShortestDecimal(s.substr(0, end), maxDigits) ? end : 0;
-}
-
-// JSON text (already parsed, so valid UTF-8 with its strings closed) that
-// minifying leaves alone: no white space outside strings. UCS-4 gives every
-// character back as it was.
-bool isCompactJson(std::string_view s) {
-  const char *p = s.data(), *end = p + s.size();
-  for (;;) {
-    p = findStop<'"', ' ', '\t', '\n', '\r'>(p, end);
-    if (p == end) return true;
-    if (*p != '"') return false;
-    for (++p;;) {  // to the string's closing quote, past escapes
-      p = findStop<'"', '\\'>(p, end);
-      if (p >= end) return true;
-      if (*p == '"') break;
-      p += 2;
-    }
-    ++p;
-  }
 }
 
 }  // namespace

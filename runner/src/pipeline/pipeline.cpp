@@ -302,9 +302,9 @@ class Run {
       done.called = true;
       done.rows = input->rows();
       done.elapsed = verdict.outcome.elapsed;
-      CallReport report = reportCall(*input, verdict, options_.functionName);
+      CallReport report = reportCall(*input, verdict, options_.functionName, options_.resultType);
       done.messages = std::move(report.messages);
-      if (verdict.ended() && options_.explainEnding) {
+      if (explainsFailure(verdict) && options_.explainEnding) {
         Explanation explanation = options_.explainEnding(*input, verdict);
         done.messages += explanation.messages;
         done.save = std::move(explanation.save);

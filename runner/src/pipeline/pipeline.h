@@ -50,7 +50,7 @@ struct PipelineOptions {
   udfhost::JudgeRules rules;
   bool progress = false;  // the progress line on `err`
   // After a call whose worker ended (a crash, an exit, a hang, an unreadable
-  // result): more to say about it, such as the row that triggers it. Runs on
+  // result) or that returned a failure status: more to say about it, such as the row that triggers it. Runs on
   // a caller thread; its text goes to `err` before the run ends, and its
   // save step runs on the writer's, for the block whose messages are said.
   std::function<Explanation(const InputBlock &, const udfhost::Verdict &)> explainEnding;

@@ -75,6 +75,43 @@ int minifyJson(std::string_view text, std::string &out) {
   return deepest;
 }
 
+}  // namespace
+
+bool isCompactJson(std::string_view text) {
+  const char *p = text.data(), *end = p + text.size();
+  uint64_t inString = 0;  // all ones when a chunk starts inside a string
+  // 64 bytes at a time while there is no escape: a byte is inside a string
+  // after an odd number of quotes. The last chunk is scanned zero-padded.
+  while (kHasChunkScan && p < end) {
+    char tail[64] = {};
+    const char *chunk = p;
+    if (end - p < 64) chunk = static_cast<const char *>(std::memcpy(tail, p, static_cast<size_t>(end - p)));
+    if (maskOf64<'\\'>(chunk)) break;
+    uint64_t inside = prefixXor(maskOf64<'"'>(chunk)) ^ inString;
+    if (maskOf64<' ', '\t', '\n', '\r'>(chunk) & ~inside) return false;
+    inString = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
+    p += 64;
+  }
+  if (p >= end) return true;
+  // From the chunk with an escape on, string by string.
+  if (inString) p = findStop<'"', '\\'>(p, end);
+  for (;;) {
+    if (inString) {
+      while (p < end && *p == '\\') p = findStop<'"', '\\'>(p + 2, end);
+      if (p >= end) return true;
+      ++p;  // past the closing quote
+      inString = 0;
+    }
+    p = findStop<'"', ' ', '\t', '\n', '\r'>(p, end);
+    if (p == end) return true;
+    if (*p != '"') return false;
+    p = findStop<'"', '\\'>(p + 1, end);
+    inString = 1;
+  }
+}
+
+namespace {
+
 std::string depthMessage() { return fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth); }
 
 // A document simdjson refuses for a number it cannot hold (a whole number
@@ -181,15 +218,17 @@ void encodeJson(std::string_view text, const TypeSpec &type, std::string &value)
     }
     case simdjson::dom::element_type::ARRAY:
     case simdjson::dom::element_type::OBJECT: {
-      std::string compact;
-      compact.swap(s.text);
-      int deepest = minifyJson(text, compact);
-      compact.swap(s.text);
-      if (deepest > kMaxJsonDepth) throw invalid_argument(depthMessage());
+      // Text already compact is its own compact form, and one no longer than
+      // the depth limit cannot nest deeper than it.
+      std::string_view compact = text;
+      if (text.size() > static_cast<size_t>(kMaxJsonDepth) || !isCompactJson(text)) {
+        if (minifyJson(text, s.text) > kMaxJsonDepth) throw invalid_argument(depthMessage());
+        compact = s.text;
+      }
       value.push_back(TSDB_DATA_TYPE_NCHAR);
       size_t prefixAt = value.size();
       beginPrefixed(value, prefixAt);
-      appendUtf8AsUcs4(value, s.text);
+      appendUtf8AsUcs4(value, compact);
       checkLength(value.size() - prefixAt - VARSTR_HEADER_SIZE, type, "JSON value");
       endPrefixed(value, prefixAt);
       return;

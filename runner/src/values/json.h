@@ -37,6 +37,10 @@ bool appendUtf8JsonString(std::string &out, std::string_view text);
 // written inside {"json":...}.
 void appendJsonBytes(std::string &out, std::string_view bytes);
 
+// Whether JSON text (valid, so with its strings closed) has no white space
+// outside its strings: minifying would leave it as it is.
+bool isCompactJson(std::string_view text);
+
 // Whether `text` is a JSON array or object within the depth limit.
 bool isJsonContainer(std::string_view text);
 

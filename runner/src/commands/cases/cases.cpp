@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "call/call_options.h"
 #include "commands/compare/result_compare.h"
 #include "output/csv_field.h"
 #include "udfhost/status.h"
@@ -209,7 +210,10 @@ void encodeExpected(const TypeSpec &type, Case &c) {
       c.tooWide = e.what();
     }
   } catch (const std::invalid_argument &e) {
-    throw InputError({c.line, c.expected.column}, fmt::format("expected result ({}): {}", type.name, e.what()));
+    // An expected value of another type may mean a `result` line is missing.
+    std::string hint = type.name == kDefaultResultType ? " (int is the default; a `result TYPE` line sets the type)" : "";
+    throw InputError({c.line, c.expected.column},
+                     fmt::format("expected result ({}): {}{}", type.name, e.what(), hint));
   } catch (const std::bad_alloc &) {
     throw InputError({c.line, c.expected.column}, "out of memory");
   }
@@ -262,7 +266,7 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<CaseGroup> groups;
   CaseGroup current;
-  current.resultType = parseTypeSpec("int");
+  current.resultType = parseTypeSpec(kDefaultResultType);
   bool haveArgs = false;
   auto close = [&] {
     if (!current.cases.empty()) {

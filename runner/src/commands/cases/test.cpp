@@ -7,6 +7,7 @@
 
 #include "commands/cases/cases.h"
 #include "call/call.h"
+#include "call/report.h"
 #include "commands/setup.h"
 #include "udfhost/narrow.h"
 #include "udfhost/session.h"
@@ -121,6 +122,8 @@ class FileRun {
     if (outcome.status != TSDB_CODE_SUCCESS) {
       fail(first.line, fmt::format("{} returned {} on the call of line{} {}; expected results", name,
                                    statusText(outcome.status), first.line == lastLine ? "" : "s", lines));
+      std::string hint = resultTypeHint(outcome.status, group.resultType, "a `result TYPE` line");
+      if (!hint.empty()) fail(first.line, hint);
       failed += static_cast<int>(group.cases.size());
       return;
     }
