@@ -87,7 +87,7 @@ void Session::build(std::unique_ptr<Caller> direct) {
     caller_ = presized_.get();
   }
   if (plan_.probeState && plan_.concurrentCalls > 1) {
-    probe_ = std::make_unique<StateProbeCaller>(*caller_);
+    probe_ = std::make_unique<StateProbeCaller>(*caller_, workers_ != nullptr);
     caller_ = probe_.get();
   }
 }

@@ -7,7 +7,12 @@ namespace udfhost {
 
 CallOutcome StateProbeCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
   if (probed_.load(std::memory_order_acquire)) return inner_.call(block, result);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (exclusive_) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return inner_.call(block, result);  // another call is the probe: this one need not wait for it
+  }
   CallOutcome out = inner_.call(block, result);
   if (probed_.load(std::memory_order_relaxed) || block->numOfRows == 0) return out;
   probed_.store(true, std::memory_order_release);
