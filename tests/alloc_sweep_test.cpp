@@ -132,7 +132,7 @@ TEST(AllocSweep, EveryFailurePointOfTheUdfIsReportedAndRecoverable) {
       EXPECT_LT(code, 0) << "failing realloc " << k;
       expectStructureIntact(result, k);
       ASSERT_EQ(plugin.call(block.get(), result.get()), TSDB_CODE_SUCCESS) << "no recovery after " << k;
-      for (const udfhost::Violation &v : udfhost::checkScalarResult(*block.get(), *result.get(), {}, true, true)) {
+      for (const udfhost::Violation &v : udfhost::checkScalarResult(*block.get(), *result.get(), udfhost::ResultBefore(*result.get()), true, true)) {
         ADD_FAILURE() << "after failing realloc " << k << ", row " << v.row << ": " << v.message;
       }
     }

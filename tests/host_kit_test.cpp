@@ -221,20 +221,20 @@ TEST(Verdict, AWorkersOwnExitIsNamedAndOutOfMemoryHasOneStatus) {
   udfhost::Block none(0, {});
   udfhost::Column result(TSDB_DATA_TYPE_INT, 4);
   udfhost::JudgeRules rules(udfhost::Contract::kScalar, udfhost::Nulls::kAny, udfhost::Widths::kDeclared);
-  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(own, *none.get(), *result.get(), {}, rules)),
+  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(own, *none.get(), *result.get(), udfhost::ResultBefore(*result.get()), rules)),
             udfhost::kExitOutOfMemory);
   udfhost::CallOutcome exited = own;
   exited.exitStatus = 0;  // the function's exit(0)
   EXPECT_EQ(udfhost::describeEnding(exited, "f"), "the worker running f exited with status 0");
-  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(exited, *none.get(), *result.get(), {}, rules)),
+  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(exited, *none.get(), *result.get(), udfhost::ResultBefore(*result.get()), rules)),
             udfhost::kExitCrashed);
   udfhost::CallOutcome copy;
   copy.status = TSDB_CODE_OUT_OF_MEMORY;
   copy.hostOutOfMemory = true;
-  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(copy, *none.get(), *result.get(), {}, rules)),
+  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(copy, *none.get(), *result.get(), udfhost::ResultBefore(*result.get()), rules)),
             udfhost::kExitOutOfMemory);
   copy.hostOutOfMemory = false;  // the function's own refusal
-  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(copy, *none.get(), *result.get(), {}, rules)),
+  EXPECT_EQ(udfhost::exitStatusFor(udfhost::judge(copy, *none.get(), *result.get(), udfhost::ResultBefore(*result.get()), rules)),
             udfhost::kExitPluginFailed);
 }
 

@@ -172,6 +172,23 @@ TEST(UdfrunBench, RanksTheSlowBuildAgainstItsBaseline) {
       << r.err;
 }
 
+// Two builds of one function: each detail block is headed by its side and
+// file, not by the name they share.
+TEST(UdfrunBench, DetailBlocksAgainstABaselineAreHeadedByTheirSideAndPath) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("udfrun-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::path copy = dir / "libudf_row_work.so";
+  std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+  ProcessResult r = udfrun({"bench", copy.string(), "-", "--baseline", ROW_WORK_PATH, "--time", "0.05"}, counting(100));
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(std::string("\n  baseline: ") + ROW_WORK_PATH + ", function udf_row_work\n  baseline: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  new: " + copy.string() + ", function udf_row_work\n  new: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("  udf_row_work: "), std::string::npos) << r.out;
+}
+
 TEST(UdfrunBench, ACrashInAWorkerIsTheBuildsOwn) {
   ProcessResult r = udfrun({"bench", CRASH_PATH, "-", "--isolate", "--baseline", NO_PAUSE_PATH, "-b", "2"},
                            "x:int\n1\n2\n3\n13\n");

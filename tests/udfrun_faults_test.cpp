@@ -143,6 +143,7 @@ class Faults : public ::testing::Test {
       {"UDF_HARMS_CALLER", UDF_HARMS_CALLER_PATH},
       {"UDF_BAD_LOAD", UDF_BAD_LOAD_PATH},
       {"UDF_LATE_WRITER", UDF_LATE_WRITER_PATH},
+      {"UDF_BREAKS_RESULT", UDF_BREAKS_RESULT_PATH},
       {"UDF_FORGES_REPLY", UDF_FORGES_REPLY_PATH},
   };
 };
@@ -212,9 +213,13 @@ const std::vector<Case> kCases = {
      "out of memory", "a:int,udf_throw:int\n1,2\n2,2\n"},
     {"--no-isolate, a call that hangs ends udfrun, the rows before written",
      R"("$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)", 6,
-     "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 2 (a block of 2 rows), inside "
-     "udfrun (--no-isolate)",
-     "a:int,udf_hang:int\n1,2\n2,2\n"},
+     "udfrun: error: udf_hang did not return within its time limit (500 ms), in call ",
+     "a:int,udf_hang:int\n1,2\n2,2\n",
+     // Not the call's number: calls are numbered as they start, and under
+     // load the second block's call may start first.
+     [](const Outcome &o) {
+       EXPECT_NE(o.err.find("(a block of 2 rows), inside udfrun (--no-isolate)"), std::string::npos) << o.err;
+     }},
     {"bench in process, a call that hangs", R"("$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
      "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 1 (a block of 4 rows)"},
     // Input.
@@ -419,6 +424,34 @@ const std::vector<Case> kCases = {
     {"the call writes into its arguments, without --check",
      R"(printf 'a:int\n1\nNULL\n' | "$U" "$UDF_TAMPERS" - -q)", 5,
      "udfrun: check: block 1 (lines 2-3): the call wrote to argument 1's null bitmap, which is read-only to it"},
+    // What the host reads a result by is checked in every run, --check or
+    // not: the block is refused, the blocks before it written.
+    {"without --check, the result's type changed",
+     R"(UDF_RESULT=type "$U" "$UDF_BREAKS_RESULT" "$D/thirteen.csv" -q -b 2 --format csv)", 5,
+     "udfrun: check: block 2 (lines 4-5): the call changed the result's colMeta from type 4, bytes 4, precision 0, "
+     "scale 0 to type 6, bytes 4",
+     "a:int,udf_breaks_result:int\n1,2\n2,2\n"},
+    {"without --check, the result's colMeta.bytes changed to 0",
+     R"(UDF_RESULT=bytes0 "$U" "$UDF_BREAKS_RESULT" "$D/thirteen.csv" -q -b 2 --format csv)", 5,
+     "the call changed the result's colMeta from type 4, bytes 4, precision 0, scale 0 to type 4, bytes 0",
+     "a:int,udf_breaks_result:int\n1,2\n2,2\n"},
+    {"without --check, the result's numOfRows left 0",
+     R"(UDF_RESULT=rows0 "$U" "$UDF_BREAKS_RESULT" "$D/thirteen.csv" -q -b 2 --format csv)", 5,
+     "udfrun: check: block 2 (lines 4-5): numOfRows is 0, the block has 2 rows",
+     "a:int,udf_breaks_result:int\n1,2\n2,2\n",
+     [](const Outcome &o) {
+       EXPECT_NE(o.err.find("udfrun: error: block 2 (lines 4-5): the result column no longer reads as the one udfrun "
+                            "passed; its results are not shown"),
+                 std::string::npos)
+           << o.err;
+     }},
+    {"without --check, the result's capacity below its rows",
+     R"(UDF_RESULT=capacity "$U" "$UDF_BREAKS_RESULT" "$D/thirteen.csv" -q -b 2 --format csv)", 1,
+     "udfrun: check: block 2 (lines 4-5): numOfRows 2 is outside 0..rowsAlloc (0)",
+     "a:int,udf_breaks_result:int\n1,2\n2,2\n"},
+    {"--no-isolate, the result's numOfRows left 0",
+     R"(UDF_RESULT=rows0 "$U" "$UDF_BREAKS_RESULT" "$D/thirteen.csv" -q -b 2 --format csv --no-isolate)", 5,
+     "numOfRows is 0, the block has 2 rows", "a:int,udf_breaks_result:int\n1,2\n2,2\n"},
     {"a crash in the set-up hook", R"(UDF_INIT=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
      "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook",
      nullptr,

@@ -9,6 +9,7 @@
 #include "block_bytes.h"
 #include "supervisor.h"
 #include "udfhost/alloc_fault.h"
+#include "udfhost/judged_call.h"
 #include "udfhost/overruns.h"
 #include "udfhost/presized.h"
 #include "udfhost/status.h"
@@ -61,17 +62,17 @@ udfhost::CallOutcome InProcessTarget::callInto(const SUdfDataBlock &block, SUdfC
 
 udfhost::Verdict InProcessTarget::call(const SUdfDataBlock &block, int64_t failRealloc, int64_t *reallocs,
                                        const udfhost::Presized *presized) {
-  udfhost::Column result(setup_.resultType.code, setup_.resultType.bytes);
-  udfhost::ResultBefore before{result->hasNull};
-  udfhost::CallOutcome outcome = callInto(block, result.get(), failRealloc);
-  if (reallocs) *reallocs = outcome.reallocCalls;
-  if (presized != nullptr && udfhost::presizedComparable(outcome, block, *result.get())) {
+  auto amend = [&](udfhost::CallOutcome &outcome, const SUdfColumn &result) {
+    if (reallocs) *reallocs = outcome.reallocCalls;
+    if (presized == nullptr || !udfhost::presizedComparable(outcome, block, result)) return;
     udfhost::CallInto again = [&](SUdfColumn *into) { return callInto(block, into, 0); };
-    for (udfhost::Violation &v : udfhost::checkPresized(again, block, *result.get(), *presized)) {
+    for (udfhost::Violation &v : udfhost::checkPresized(again, block, result, *presized)) {
       outcome.violations.push_back(std::move(v));
     }
-  }
-  return udfhost::judge(std::move(outcome), block, *result.get(), before, rules_);
+  };
+  return udfhost::callAndJudge([&](SUdfColumn *into) { return callInto(block, into, failRealloc); }, block,
+                               setup_.resultType.code, setup_.resultType.bytes, rules_, amend)
+      .verdict;
 }
 
 void InProcessTarget::run(std::span<const uint8_t> input) {

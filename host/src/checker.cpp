@@ -120,10 +120,7 @@ std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfC
                                          ResultBefore before, bool strictNulls, bool declaredWidths) {
   std::vector<Violation> out = checkColumnStructure(result);
   bool readable = out.empty();
-  if (result.colData.numOfRows != block.numOfRows) {
-    out.push_back({Kind::kContract, -1, "numOfRows is " + str(result.colData.numOfRows) + ", the block has " +
-                                            str(block.numOfRows) + " rows"});
-  }
+  for (Violation &v : checkResultAsPassed(block, result, before)) out.push_back(std::move(v));
   if (before.hasNull && !result.hasNull) {
     out.push_back({Kind::kContract, -1, "hasNull was true before the call and is false after it"});
   }
@@ -271,8 +268,21 @@ int64_t firstDifference(const std::string &before, const char *after) {
 
 }  // namespace
 
-CallSnapshot::CallSnapshot(const SUdfDataBlock &block, const SUdfColumn &result)
-    : block_(block), resultMeta_(result.colMeta) {
+std::vector<Violation> checkResultAsPassed(const SUdfDataBlock &block, const SUdfColumn &result,
+                                           const ResultBefore &before) {
+  std::vector<Violation> out;
+  if (!sameMeta(result.colMeta, before.meta)) {
+    out.push_back({Kind::kUnusable, -1, "the call changed the result's colMeta from " + metaText(before.meta) +
+                                            " to " + metaText(result.colMeta)});
+  }
+  if (result.colData.numOfRows != block.numOfRows) {
+    out.push_back({Kind::kUnusable, -1, "numOfRows is " + str(result.colData.numOfRows) + ", the block has " +
+                                            str(block.numOfRows) + " rows"});
+  }
+  return out;
+}
+
+CallSnapshot::CallSnapshot(const SUdfDataBlock &block) : block_(block) {
   if (block.udfCols == nullptr) return;
   arguments_.reserve(block.numOfCols > 0 ? static_cast<size_t>(block.numOfCols) : 0);
   for (int32_t j = 0; j < block.numOfCols; ++j) {
@@ -286,7 +296,7 @@ CallSnapshot::CallSnapshot(const SUdfDataBlock &block, const SUdfColumn &result)
   }
 }
 
-std::vector<Violation> CallSnapshot::compare(const SUdfDataBlock &block, const SUdfColumn &result) const {
+std::vector<Violation> CallSnapshot::compare(const SUdfDataBlock &block) const {
   std::vector<Violation> out;
   if (block.numOfRows != block_.numOfRows) {
     out.push_back({Kind::kContract, -1, "the call changed the block's numOfRows from " + str(block_.numOfRows) +
@@ -325,10 +335,6 @@ std::vector<Violation> CallSnapshot::compare(const SUdfDataBlock &block, const S
                                                 " (first changed byte " + str(at) + ")"});
       }
     }
-  }
-  if (!sameMeta(result.colMeta, resultMeta_)) {
-    out.push_back({Kind::kContract, -1, "the call changed the result's colMeta from " + metaText(resultMeta_) +
-                                            " to " + metaText(result.colMeta)});
   }
   return out;
 }

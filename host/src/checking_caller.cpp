@@ -10,7 +10,7 @@ namespace udfhost {
 CallOutcome CheckingCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
   std::optional<CallSnapshot> snapshot;
   try {
-    snapshot.emplace(*block, *result);
+    snapshot.emplace(*block);
   } catch (const std::bad_alloc &) {
     CallOutcome out;
     out.status = TSDB_CODE_OUT_OF_MEMORY;
@@ -20,7 +20,7 @@ CallOutcome CheckingCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
   }
   CallOutcome out = inner_.call(block, result);
   if (out.returned()) {
-    for (Violation &v : snapshot->compare(*block, *result)) out.violations.push_back(std::move(v));
+    for (Violation &v : snapshot->compare(*block)) out.violations.push_back(std::move(v));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include "udfhost/checking_caller.h"
 #include "udfhost/column.h"
+#include "udfhost/judged_call.h"
 
 namespace udfhost {
 
@@ -18,10 +19,9 @@ std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &blo
   // Rows [first, first + count) on their own; the verdict kept when they fail.
   auto trial = [&](int32_t first, int32_t count, Verdict *keep) {
     Block part = copyRows(block, first, count);
-    Column result(resultType, resultBytes);
-    ResultBefore before{result->hasNull};
-    CallOutcome outcome = session.callAfresh(part.get(), result.get(), checks);
-    Verdict verdict = judge(std::move(outcome), *part.get(), *result.get(), before, rules);
+    Verdict verdict = callAndJudge([&](SUdfColumn *result) { return session.callAfresh(part.get(), result, checks); },
+                                   *part.get(), resultType, resultBytes, rules)
+                          .verdict;
     bool failed = fails(verdict);
     if (failed && keep) *keep = std::move(verdict);
     return failed;

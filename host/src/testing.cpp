@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "udfhost/judged_call.h"
 #include "udfhost/session.h"
 #include "udfhost/status.h"
 #include "udfhost/types.h"
@@ -287,13 +288,12 @@ SessionPlan testPlan() {
 
 CallResult run(UdfScalarFn function, Block &arguments, Type resultType, const JudgeRules &rules) {
   Session session(function, testPlan());
+  JudgedCall judged = callAndJudge([&](SUdfColumn *into) { return session.call(arguments.get(), into); },
+                                   *arguments.get(), resultType.code, resultType.bytes, rules);
   CallResult result;
-  result.result = Column(resultType.code, resultType.bytes);
-  ResultBefore before{result.result->hasNull};
-  Verdict verdict = judge(session.call(arguments.get(), result.result.get()), *arguments.get(), *result.result.get(),
-                          before, rules);
-  result.status = verdict.outcome.status;
-  result.violations = std::move(verdict.violations);
+  result.result = std::move(judged.result);
+  result.status = judged.verdict.outcome.status;
+  result.violations = std::move(judged.verdict.violations);
   return result;
 }
 

@@ -19,6 +19,13 @@ bool Verdict::malformed() const {
   return false;
 }
 
+bool Verdict::unusable() const {
+  for (const Violation &v : violations) {
+    if (v.kind != Violation::Kind::kContract) return true;
+  }
+  return false;
+}
+
 Verdict judge(CallOutcome outcome, const SUdfDataBlock &block, const SUdfColumn &result, ResultBefore before,
               const JudgeRules &rules) {
   Verdict verdict;
@@ -49,6 +56,7 @@ Verdict judge(CallOutcome outcome, const SUdfDataBlock &block, const SUdfColumn 
       add(checkScalarResult(block, result, before, rules.nulls == Nulls::kStrict, rules.widths == Widths::kDeclared));
     } else {
       add(checkColumnStructure(result));
+      add(checkResultAsPassed(block, result, before));
       if (found.empty() && rules.widths == Widths::kDeclared) add(checkDeclaredWidth(result));
     }
   } else {

@@ -131,7 +131,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     int64_t usableBefore = static_cast<int64_t>(usableSize(buffer1(result)) + usableSize(buffer2(result)));
 
     std::optional<CallSnapshot> snapshot;
-    if (request.arguments) snapshot.emplace(block, result);
+    if (request.arguments) snapshot.emplace(block);
 
     area.setPhase(kCalling);
     bool faults = allocFaultsAvailable();
@@ -166,7 +166,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
     area.setPhase(kChecking);
     std::string lines;
     if (snapshot) {
-      for (const Violation &v : snapshot->compare(block, result)) addLine(lines, v);
+      for (const Violation &v : snapshot->compare(block)) addLine(lines, v);
     } else if (wroteArguments != 0) {  // the check says what changed; without it, where the first write went
       addLine(lines, {Violation::Kind::kContract, -1,
                       "the call wrote to " + argumentWriteText(wroteArguments) + ", which is read-only to it"});

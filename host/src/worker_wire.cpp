@@ -144,7 +144,7 @@ bool readResult(const char *base, const WireColumn &wire, SUdfColumn &result) {
 }
 
 void addLine(std::string &text, const Violation &v) {
-  text += v.kind == Violation::Kind::kStructure ? 's' : 'c';
+  text += v.kind == Violation::Kind::kStructure ? 's' : v.kind == Violation::Kind::kUnusable ? 'u' : 'c';
   text += ' ';
   text += std::to_string(v.row);
   text += ' ';
@@ -161,7 +161,9 @@ void readLines(const std::string &text, std::vector<Violation> &into) {
     pos = end + 1;
     if (line.size() < 4) continue;
     size_t space = line.find(' ', 2);
-    Violation v{line[0] == 's' ? Violation::Kind::kStructure : Violation::Kind::kContract,
+    Violation v{line[0] == 's'   ? Violation::Kind::kStructure
+                : line[0] == 'u' ? Violation::Kind::kUnusable
+                                 : Violation::Kind::kContract,
                 static_cast<int32_t>(std::strtol(line.c_str() + 2, nullptr, 10)),
                 space == std::string::npos ? std::string() : line.substr(space + 1)};
     into.push_back(std::move(v));

@@ -15,6 +15,7 @@ struct Violation {
   enum class Kind {
     kStructure,  // the column is inconsistent: reading it is unsafe
     kContract,   // consistent, but not what the call promised
+    kUnusable,   // consistent, but not the column the host reads: its colMeta or row count
   };
   Kind kind;
   int32_t row;  // -1 for the column as a whole
@@ -23,7 +24,9 @@ struct Violation {
 
 // What the column looked like before the call.
 struct ResultBefore {
-  bool hasNull = false;
+  explicit ResultBefore(const SUdfColumn &column) : hasNull(column.hasNull), meta(column.colMeta) {}
+  bool hasNull;
+  SUdfColumnMeta meta;  // what the host reads the rows by
 };
 
 // The invariants every column the helpers write keeps: counts within
@@ -33,8 +36,15 @@ struct ResultBefore {
 // kStructure.
 std::vector<Violation> checkColumnStructure(const SUdfColumn &column);
 
-// After a call that returned success: checkColumnStructure, then the row
-// count equals the block's, hasNull is true when a row is null or was true
+// What the host reads a result by, after a call that returned success: the
+// colMeta it passed, unchanged, and a row count equal to the block's. A few
+// comparisons, so every run holds every call to them (kUnusable: the rows
+// cannot be read as the function's).
+std::vector<Violation> checkResultAsPassed(const SUdfDataBlock &block, const SUdfColumn &result,
+                                           const ResultBefore &before);
+
+// After a call that returned success: checkColumnStructure, then
+// checkResultAsPassed, hasNull is true when a row is null or was true
 // before the call, and with `declaredWidths` no value is wider than the
 // column declares (checkDeclaredWidth). Null in, null out (every row where an
 // argument is null is null) holds only for a function declared strict
@@ -49,16 +59,16 @@ std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfC
 std::vector<Violation> checkColumnBuffers(const SUdfColumn &column);
 
 // A deep copy of what a call must leave alone: the block record, every
-// argument column's record and the contents of its buffers, and the result's
-// colMeta. Taken before the call, compared after it.
+// argument column's record and the contents of its buffers (the result's
+// colMeta is checkResultAsPassed's). Taken before the call, compared after it.
 class CallSnapshot {
  public:
   // Throws std::bad_alloc.
-  CallSnapshot(const SUdfDataBlock &block, const SUdfColumn &result);
+  explicit CallSnapshot(const SUdfDataBlock &block);
 
   // What the call changed, as kContract violations with row -1. Reads the
   // argument buffers only where their records are unchanged.
-  std::vector<Violation> compare(const SUdfDataBlock &block, const SUdfColumn &result) const;
+  std::vector<Violation> compare(const SUdfDataBlock &block) const;
 
  private:
   struct Argument {
@@ -69,7 +79,6 @@ class CallSnapshot {
   };
   SUdfDataBlock block_;
   std::vector<Argument> arguments_;
-  SUdfColumnMeta resultMeta_;
 };
 
 // Row by row, whether two results of the same block hold the same values and

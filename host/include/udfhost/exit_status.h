@@ -16,7 +16,7 @@ enum ExitStatus : int {
   kExitUsage = 2,         // bad command line
   kExitBadInput = 3,      // the input is malformed or cannot be read
   kExitLoadFailed = 4,    // the plug-in does not load or lacks an entry point
-  kExitCheckFailed = 5,   // --check found a violation
+  kExitCheckFailed = 5,   // a violation: any --check finds, or what every run checks
   kExitCrashed = 6,       // a call crashed, exited, hung or left an unreadable result (in its worker)
   kExitTestFailed = 7,    // udfrun test: a case failed; udfrun fuzz: a finding
   kExitOutOfMemory = 8,   // memory ran out, in udfrun or in a worker, wherever it happened
@@ -48,7 +48,10 @@ inline constexpr ExitStatusRow kExitStatuses[] = {
      "written",
      0},
     {kExitLoadFailed, "4", "load-failed", "the plug-in does not load or lacks an entry point", 0},
-    {kExitCheckFailed, "5", "check-failed", "`--check` found a violation", 2},
+    {kExitCheckFailed, "5", "check-failed",
+     "`--check` found a violation; in every run, a call that wrote to its arguments, changed the result's "
+     "colMeta or left its row count unlike the block's (its results are not shown)",
+     2},
     {kExitCrashed, "6", "crashed",
      "a call crashed, exited, hung or left a result that cannot be read: its worker ended; also a worker that "
      "cannot start",

@@ -15,7 +15,8 @@ namespace udfhost {
 
 // What a result column is held to after a call that returned success.
 enum class Contract {
-  kStructure,  // only what makes it safe to read (checkColumnStructure)
+  kStructure,  // only what makes it safe to read (checkColumnStructure) and what the host reads it by
+               // (checkResultAsPassed: colMeta, row count)
   kScalar,     // and the scalar contract: row count and hasNull (checkScalarResult)
 };
 // Null in, null out: only a function declared strict promises it.
@@ -56,6 +57,9 @@ struct Verdict {
   bool ended() const;
   // A structure violation: the result column must not be read.
   bool malformed() const;
+  // Malformed, or not the column the host reads (checkResultAsPassed): its
+  // rows must not be shown as the function's.
+  bool unusable() const;
 };
 
 // Judges one call of `block` that left `result`. `before` is the result

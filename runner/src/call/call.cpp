@@ -6,11 +6,9 @@ namespace udfrun {
 
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
                      const udfhost::JudgeRules &rules) {
-  CallRecord record(resultType);
-  udfhost::ResultBefore before{record.result->hasNull};
-  udfhost::CallOutcome outcome = caller.call(input.block.get(), record.result.get());
-  record.verdict = udfhost::judge(std::move(outcome), *input.block.get(), *record.result.get(), before, rules);
-  return record;
+  SUdfDataBlock *block = input.block.get();
+  return udfhost::callAndJudge([&](SUdfColumn *result) { return caller.call(block, result); }, *block,
+                               resultType.code, resultType.bytes, rules);
 }
 
 std::string blockPlace(const InputBlock &input) {

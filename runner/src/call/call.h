@@ -9,6 +9,7 @@
 #include "udfhost/caller.h"
 #include "udfhost/column.h"
 #include "udfhost/exit_status.h"
+#include "udfhost/judged_call.h"
 #include "udfhost/verdict.h"
 #include "values/types.h"
 
@@ -18,12 +19,8 @@ namespace udfrun {
 using udfhost::ExitStatus;
 using enum udfhost::ExitStatus;
 
-struct CallRecord {
-  udfhost::Column result;
-  udfhost::Verdict verdict;
-
-  explicit CallRecord(const TypeSpec &type) : result(type.code, type.bytes) {}
-};
+// A block's call: its result column and verdict (udfhost/judged_call.h).
+using CallRecord = udfhost::JudgedCall;
 
 // Calls the function on the block and judges the call with `rules`. Safe on
 // several threads at once. Throws std::bad_alloc.

@@ -42,6 +42,11 @@ CallReport reportCall(const InputBlock &input, const udfhost::Verdict &verdict, 
     report.messages += fmt::format("udfrun: error: {}: the result column is malformed; its results are not shown\n",
                                    blockPlace(input));
     report.stop = true;
+  } else if (verdict.unusable()) {
+    report.messages += fmt::format(
+        "udfrun: error: {}: the result column no longer reads as the one udfrun passed; its results are not shown\n",
+        blockPlace(input));
+    report.stop = true;
   }
   return report;
 }

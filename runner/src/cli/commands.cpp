@@ -108,6 +108,8 @@ std::optional<int> parseCommandLine(CLI::App &app, int argc, char **argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp &e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion &e) {
+    return app.exit(e);
   } catch (const CLI::ParseError &e) {
     std::cerr << "udfrun: error: " << e.what() << optionHint(app, argc, argv) << "\nRun with --help for usage.\n";
     return udfhost::kExitUsage;

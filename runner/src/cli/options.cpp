@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/timeout_option.h"
+#include "cli/version.h"
 #include "udfhost/exit_status.h"
 #include "udfhost/session.h"
 
@@ -69,6 +70,11 @@ CLI::Option *CommonOptions::workers(int &workers) {
 CLI::Option *CommonOptions::format() {
   return app_.add_option(option::kFormat.names, formatText_, option::kFormat.help)
       ->check(CLI::IsMember({"auto", "table", "csv", "jsonl"}));
+}
+
+CLI::Option *CommonOptions::version() {
+  app_.description(versionLine() + "\n" + app_.get_description());
+  return app_.set_version_flag(option::kVersion.names, versionLine(), option::kVersion.help);
 }
 
 std::optional<int> CommonOptions::finish(char **argv, std::ostream &err) {

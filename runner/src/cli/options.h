@@ -41,6 +41,9 @@ class CommonOptions {
   CLI::Option *serial(int *threads = nullptr);
   CLI::Option *workers(int &workers);
   CLI::Option *format();
+  // --version, which prints versionLine() and exits 0 (before any check of
+  // the other options); the help's first line names the version too.
+  CLI::Option *version();
   // --save-failing FILE and --overwrite, which needs it.
   CLI::Option *saveFailing(std::string &path, bool &overwrite, const char *help = option::kSaveFailing.help);
 

@@ -136,6 +136,7 @@ int runCommand(int argc, char **argv, const std::string &otherCommands) {
   app.get_formatter()->column_width(26);
   RunArguments run;
   CommonOptions common(app);
+  common.version();
   addRunOptions(app, common, run);
   if (std::optional<int> status = parseCommandLine(app, argc, argv)) return *status;
   if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;

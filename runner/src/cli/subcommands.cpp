@@ -136,6 +136,7 @@ int testCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   TestOptions options;
   CommonOptions common(app);
+  common.version();
   common.plugin(options.pluginPath);
   app.add_option("CASES", options.caseFiles, "Case files")->required();
   common.function(options.functionName, "Function name (default: the case file's, else from the file name)");
@@ -165,6 +166,7 @@ int fuzzCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   FuzzOptions options;
   CommonOptions common(app);
+  common.version();
   std::string args;
   common.plugin(options.pluginPath);
   app.add_option(option::kArgs.names, args, option::kArgs.help)->required();
@@ -219,6 +221,7 @@ int diffCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   DiffOptions options;
   CommonOptions common(app);
+  common.version();
   common.plugin(options.oldPath, "OLD", "The old build's shared library");
   common.plugin(options.newPath, "NEW", "The new build's shared library");
   common.input(options.inputPath);
@@ -262,6 +265,7 @@ int benchCommand(int argc, char **argv) {
   app.get_formatter()->column_width(26);
   BenchOptions options;
   CommonOptions common(app);
+  common.version();
   std::string args;
   std::string baselineFunction;
   std::string baseline;

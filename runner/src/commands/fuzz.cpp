@@ -18,6 +18,7 @@
 #include "commands/setup.h"
 #include "output/whole_file.h"
 #include "udfhost/alloc_fault.h"
+#include "udfhost/judged_call.h"
 #include "udfhost/narrow.h"
 #include "udfhost/presized.h"
 #include "udfhost/refusals.h"
@@ -381,13 +382,18 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
     // The clean call, then (when it reallocated) the same block with one of
     // its realloc() calls failing.
     for (int attempt = 0; attempt < 2; ++attempt) {
-      udfhost::Column result(options.resultType.code, options.resultType.bytes);
-      udfhost::ResultBefore before{result->hasNull};
-      udfhost::CallOutcome outcome = session.callWith(g.block.get(), result.get(), checks);
-      int64_t reallocCalls = outcome.reallocCalls;
+      udfhost::AmendOutcome presized;
+      if (attempt == 0) {
+        presized = [&](udfhost::CallOutcome &outcome, const SUdfColumn &result) {
+          addPresizedFindings(session, g.block, result, checks, blocks - 1, outcome);
+        };
+      }
+      udfhost::JudgedCall call = udfhost::callAndJudge(
+          [&](SUdfColumn *result) { return session.callWith(g.block.get(), result, checks); }, *g.block.get(),
+          options.resultType.code, options.resultType.bytes, rules, presized);
+      const udfhost::Verdict &verdict = call.verdict;
+      int64_t reallocCalls = verdict.outcome.reallocCalls;
       ++calls;
-      if (attempt == 0) addPresizedFindings(session, g.block, *result.get(), checks, blocks - 1, outcome);
-      udfhost::Verdict verdict = udfhost::judge(std::move(outcome), *g.block.get(), *result.get(), before, rules);
       bool wasRefused = verdict.kind == udfhost::Verdict::Kind::kFailureStatus;
       refused += wasRefused;
       if (attempt == 0) clean.add(wasRefused, verdict.outcome.status);

@@ -9,6 +9,7 @@
 #include "call/call.h"
 #include "call/report.h"
 #include "commands/setup.h"
+#include "udfhost/judged_call.h"
 #include "udfhost/narrow.h"
 #include "udfhost/session.h"
 #include "udfhost/status.h"
@@ -43,8 +44,6 @@ class FileRun {
     total += static_cast<int>(group.cases.size());
     bool strict = group.strictNulls || options_.strictNulls;
     udfhost::Block block = caseBlock(group);
-    udfhost::Column result(group.resultType.code, group.resultType.bytes);
-    udfhost::ResultBefore before{result->hasNull};
     const Case &first = group.cases.front();
     int lastLine = group.cases.back().line;
     std::string lines = first.line == lastLine ? fmt::format("{}", first.line)
@@ -57,8 +56,11 @@ class FileRun {
     }
     udfhost::JudgeRules rules(udfhost::Contract::kScalar, strict ? udfhost::Nulls::kStrict : udfhost::Nulls::kAny,
                               udfhost::Widths::kDeclared);
-    udfhost::Verdict verdict = udfhost::judge(fn.call(block.get(), result.get()), *block.get(), *result.get(),
-                                              before, rules);
+    udfhost::JudgedCall call =
+        udfhost::callAndJudge([&](SUdfColumn *into) { return fn.call(block.get(), into); }, *block.get(),
+                              group.resultType.code, group.resultType.bytes, rules);
+    udfhost::Column &result = call.result;
+    const udfhost::Verdict &verdict = call.verdict;
     const udfhost::CallOutcome &outcome = verdict.outcome;
     if (outcome.inInit && outcome.returned()) {  // in a worker, its set-up hook failed
       fail(first.line, fmt::format("{}; no case of it runs", udfhost::describeEnding(outcome, name)));
@@ -91,7 +93,7 @@ class FileRun {
       if (outcome.status >= 0) {
         ok = false;
         std::string got = outcome.status > 0 ? statusText(outcome.status)
-                          : result->colData.numOfRows > 0 && !verdict.malformed()
+                          : result->colData.numOfRows > 0 && !verdict.unusable()
                               ? "success with " + shownValue(*result.get(), 0)
                               : std::string("success");
         fail(first.line, fmt::format("{}: expected {}, got {}", callText(name, first),
@@ -129,7 +131,7 @@ class FileRun {
     }
     std::vector<bool> bad(group.cases.size(), false);
     const std::vector<udfhost::Violation> &violations = verdict.violations;
-    bool malformed = verdict.malformed();
+    bool unreadable = verdict.unusable();
     for (const udfhost::Violation &v : violations) {
       if (v.row >= 0 && static_cast<size_t>(v.row) < group.cases.size()) {
         const Case &c = group.cases[static_cast<size_t>(v.row)];
@@ -141,7 +143,7 @@ class FileRun {
         bad.assign(bad.size(), true);
       }
     }
-    if (!malformed) {
+    if (!unreadable) {
       int32_t rows = result->colData.numOfRows;
       for (size_t i = 0; i < group.cases.size(); ++i) {
         const Case &c = group.cases[i];

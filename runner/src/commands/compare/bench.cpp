@@ -189,12 +189,14 @@ std::string describeLine(const Summary &s) {
                      s.typicalRows == 1 ? "" : "s");
 }
 
-void writeText(const Summary &s, std::ostream &out) {
-  out << fmt::format("  {}: {} a call (p10 {}, p90 {}); {} ns a row (p10 {}, p90 {}); {} calls, {} rows\n", s.name,
+// A build's detail lines, each headed `label` (the function's name alone, or
+// "baseline" and "new" against a baseline, whose functions may share it).
+void writeText(const Summary &s, const std::string &label, std::ostream &out) {
+  out << fmt::format("  {}: {} a call (p10 {}, p90 {}); {} ns a row (p10 {}, p90 {}); {} calls, {} rows\n", label,
                      nanos(s.perCall.median), nanos(s.perCall.p10), nanos(s.perCall.p90), figure(s.perRow.median),
                      figure(s.perRow.p10), figure(s.perRow.p90), s.calls, s.rows);
   if (!s.fit) {
-    out << fmt::format("  {}: no fixed cost per call fitted: {}\n", s.name, s.noFit);
+    out << fmt::format("  {}: no fixed cost per call fitted: {}\n", label, s.noFit);
     return;
   }
   std::string sizes;
@@ -204,7 +206,7 @@ void writeText(const Summary &s, std::ostream &out) {
                           ? fmt::format("{:.1f}% of a call of {} rows", 100 * s.fit->fixed / call, s.typicalRows)
                           : "none measurable";
   out << fmt::format("  {}: time = {} + {} ns x rows (fit over blocks of {} rows, r2 {:.3f}): fixed cost {}\n",
-                     s.name, nanos(s.fit->fixed), figure(s.fit->perRow), sizes, s.fit->r2, share);
+                     label, nanos(s.fit->fixed), figure(s.fit->perRow), sizes, s.fit->r2, share);
 }
 
 void addSpread(JsonDocument &doc, std::string_view key, const Spread &s) {
@@ -379,7 +381,15 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
     out << fmt::format("udfrun bench: {}{}, {}, on {} held in memory; {} rounds in {:.1f} s\n", mine.name,
                        ratio ? " against " + summaries.front().name : std::string(),
                        options.isolate ? "in a worker process" : "in process", held, round, seconds);
-    for (const Summary &s : summaries) writeText(s, out);
+    if (ratio) {
+      const char *labels[] = {"baseline", "new"};
+      for (size_t s = 0; s < summaries.size(); ++s) {
+        out << fmt::format("  {}: {}, function {}\n", labels[s], sides[s]->path(), summaries[s].name);
+        writeText(summaries[s], labels[s], out);
+      }
+    } else {
+      writeText(mine, mine.name, out);
+    }
     out << fmt::format("udfrun bench: {}: {}\n", mine.name, describeLine(mine));
     if (ratio) {
       out << fmt::format("udfrun bench: {} is {}x {} (95% CI {}\u2013{})\n", newLabel, ratioText(ratio->ratio),

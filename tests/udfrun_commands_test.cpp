@@ -1,0 +1,182 @@
+// udfrun's commands through their (options, out, err) interface, in this
+// process: tables of cases that spawning the binary adds nothing to. (The
+// binary's own wiring, its command line and exit status, is udfrun_test's.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "call/call_options.h"
+#include "commands/run.h"
+#include "commands/setup.h"
+#include "udfhost/exit_status.h"
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// udfrun's run command on `options`, reading `input` as its standard input
+// ("-"), which is a file, as the binary's tests give it.
+Ran runWith(udfrun::RunOptions options, const std::string &input) {
+  std::string path = std::string(P_tmpdir) + "/udfrun-commands-" + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary) << input;
+  int saved = dup(0);
+  int in = open(path.c_str(), O_RDONLY);
+  dup2(in, 0);
+  close(in);
+  std::ostringstream out, err;
+  Ran r;
+  options.inputPath = "-";
+  r.status = udfrun::withExceptionsReported(err, [&] { return udfrun::run(options, out, err); });
+  dup2(saved, 0);
+  close(saved);
+  std::remove(path.c_str());
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+// `udfrun PLUGIN - --format csv -q`.
+udfrun::RunOptions csvRun(const std::string &plugin) {
+  udfrun::RunOptions options;
+  options.pluginPath = plugin;
+  options.resultType = udfrun::parseTypeSpec(udfrun::kDefaultResultType);
+  options.format = udfrun::OutputFormat::kCsv;
+  options.summary = false;
+  return options;
+}
+
+TEST(RunCommand, BadInputSaysWhatAndWhere) {
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string message;  // the whole first line of standard error
+  } cases[] = {
+      {"no header", "", "udfrun: error: <stdin>:1:1: no header row; the first line names the columns, like "
+                        "temperature:int,site:varchar"},
+      {"header without type", "a,b:int\n", "udfrun: error: <stdin>:1:1: header field 'a' needs a name and a type, "
+                                           "like temperature:int"},
+      {"unknown type", "a:int,b:integer\n1,2\n", "udfrun: error: <stdin>:1:7: column 'b': unknown type 'integer'; "
+                                                 "known types: "},
+      // name:type has nothing beside its colon, as in a case file, and the
+      // caret is at the space; spaces around a field are not part of it.
+      {"space after colon", "a:int,b: int\n", "udfrun: error: <stdin>:1:9: a space after the colon in 'b: int'; "
+                                               "write name:type with nothing between, like temperature:int"},
+      {"space before colon", "a:int, b :int\n", "udfrun: error: <stdin>:1:9: a space before the colon in 'b :int'"},
+      {"spaced names are one", "x:double, x:int\n", "udfrun: error: <stdin>:1:10: column name 'x' is used twice"},
+      {"json takes no width", "j:json(3)\n", "udfrun: error: <stdin>:1:1: column 'j': type 'json' takes no width: "
+                                             "a JSON value's size follows from its tag; drop the ( )"},
+      {"missing width", "a:decimal\n", "udfrun: error: <stdin>:1:1: column 'a': type 'decimal' needs its width in "
+                                       "bytes, e.g. decimal(16)"},
+      // Opaque widths are bounded like a length-prefixed value's, so a few
+      // bytes of header cannot make every row allocate megabytes.
+      {"varbinary too wide", "a:int,b:varbinary(65536)\n", "udfrun: error: <stdin>:1:7: column 'b': type "
+                                                            "'varbinary(65536)' is wider than a value can be (65535 bytes)"},
+      {"decimal too wide", "d:decimal(20737095)\n1\n", "udfrun: error: <stdin>:1:1: column 'd': type "
+                                                       "'decimal(20737095)' is wider than a value can be (65535 bytes)"},
+      {"blob too wide", "b:blob(2000000000)\n", "udfrun: error: <stdin>:1:1: column 'b': type 'blob(2000000000)' is "
+                                                 "wider than a value can be (65535 bytes)"},
+      {"mediumblob too wide", "m:mediumblob(70000)\n", "udfrun: error: <stdin>:1:1: column 'm': type "
+                                                        "'mediumblob(70000)' is wider than a value can be (65535 bytes)"},
+      {"too few fields", "a:int,b:int\n1,2\n3\n", "udfrun: error: <stdin>:3:1: expected 2 fields, found 1"},
+      {"too many fields", "a:int,b:int\n1,2,3\n", "udfrun: error: <stdin>:2:5: expected 2 fields, found 3"},
+      {"not a number", "a:int\n12x\n", "udfrun: error: <stdin>:2:1: column 'a' (int): '12x' is not a whole number"},
+      {"out of range", "a:int\n1\n2147483648\n", "udfrun: error: <stdin>:3:1: column 'a' (int): '2147483648' is out "
+                                                 "of range for int (-2147483648..2147483647)"},
+      {"negative unsigned", "a:uint\n-1\n", "udfrun: error: <stdin>:2:1: column 'a' (uint): '-1' is out of range for "
+                                            "uint (0..4294967295)"},
+      {"float overflow", "x:int,a:float\n1,1e39\n", "udfrun: error: <stdin>:2:3: column 'a' (float): '1e39' is out "
+                                                    "of range for float (largest magnitude 3.4028235e+38)"},
+      {"double overflow", "a:double\n-1e999\n", "udfrun: error: <stdin>:2:1: column 'a' (double): '-1e999' is out of "
+                                               "range for double (largest magnitude 1.7976931348623157e+308)"},
+      {"minus nonzero unsigned", "a:ubigint\n-01\n", "udfrun: error: <stdin>:2:1: column 'a' (ubigint): '-01' is out "
+                                                     "of range for ubigint (0..18446744073709551615)"},
+      // Names become JSON keys: bytes that are not UTF-8 would print alike.
+      {"name not utf-8", "a:int,\xff:int,\xfe:int\n", "udfrun: error: <stdin>:1:7: column name '\\xff' is not valid "
+                                                       "UTF-8; names must be text"},
+      // Beyond RFC 3339 and its relaxations, ISO 8601's other forms are refused.
+      {"basic format time", "a:timestamp\n20260301T120000Z\n", "udfrun: error: <stdin>:2:1: column 'a' (timestamp): "
+                                                              "'20260301T120000Z' is not a timestamp;"},
+      {"decimal comma", "a:timestamp\n\"2026-03-01T12:00:00,5Z\"\n", "udfrun: error: <stdin>:2:1: column 'a' "
+                                                                "(timestamp): '2026-03-01T12:00:00,5Z' is not a timestamp;"},
+      {"offset without colon", "a:timestamp\n2026-03-01T12:00+0200\n", "udfrun: error: <stdin>:2:1: column 'a' "
+                                                                      "(timestamp): '2026-03-01T12:00+0200' is not a "
+                                                                      "timestamp;"},
+      {"json string too long", "j:json\n\"\"\"" + std::string(16384, 'x') + "\"\"\"\n",
+       "udfrun: error: <stdin>:2:1: column 'j' (json): JSON string is too long for json: 16384 characters, at most "
+       "16383 (json text is stored 4 bytes a character, in at most 65535 bytes)"},
+      {"bad bool", "a:bool\nyes\n", "udfrun: error: <stdin>:2:1: column 'a' (bool): 'yes' is not a bool; write true "
+                                    "or false"},
+      {"bad timestamp", "a:timestamp\n2026-02-30T00:00:00Z\n", "udfrun: error: <stdin>:2:1: column 'a' (timestamp): "
+                                                               "'2026-02-30T00:00:00Z' is not a timestamp;"},
+      {"invalid json", "a:int,j:json\n1,\"{\"\"a\"\":}\"\n", "udfrun: error: <stdin>:2:3: column 'j' (json): "
+                                                             "invalid JSON: "},
+      {"json number overflow", "j:json\n1e999\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: number overflow parsing '1e999'; a number's "
+       "magnitude is at most 1.7976931348623157e+308"},
+      {"json too deep", "j:json\n" + std::string(600, '[') + std::string(600, ']') + "\n",
+       "udfrun: error: <stdin>:2:1: column 'j' (json): JSON nested deeper than 512 levels"},
+      {"too long", "s:varchar(3)\nabcd\n", "udfrun: error: <stdin>:2:1: column 's' (varchar(3)): value is too long "
+                                           "for varchar(3): 4 bytes, at most 3"},
+      {"too long nchar", "s:nchar(2)\nabc\n", "udfrun: error: <stdin>:2:1: column 's' (nchar(2)): value is too long "
+                                              "for nchar(2): 3 characters, at most 2"},
+      {"too long default", "s:varchar\n" + std::string(65536, 'x') + "\n",
+       "udfrun: error: <stdin>:2:1: column 's' (varchar): value is too long for varchar: 65536 bytes, at most 65535"},
+      {"bad utf-8", "s:nchar\n\xff\n", "udfrun: error: <stdin>:2:1: column 's' (nchar): invalid UTF-8 at byte 1"},
+      {"bad hex", "g:geometry\n0x1\n", "udfrun: error: <stdin>:2:1: column 'g' (geometry): '0x1' is not hex bytes: "
+                                       "odd number of digits"},
+      {"value in null column", "n:null\n1\n", "udfrun: error: <stdin>:2:1: column 'n' (null): '1' in a null column, "
+                                              "which holds only nulls"},
+      {"unclosed quote", "s:varchar\n\"abc\n", "udfrun: error: <stdin>:2:1: quoted field is never closed"},
+      {"stray quote", "s:varchar\nab\"c\n", "udfrun: error: <stdin>:2:3: quote inside an unquoted field; quote the "
+                                            "whole field"},
+      // Lines end at a lone CR too, so errors after the first line say where.
+      {"cr-only endings", "a:int\r1\r2\rx\r", "udfrun: error: <stdin>:4:1: column 'a' (int): 'x' is not a whole number"},
+      {"quoted line break counts", "s:varchar,a:int\n\"x\ry\",1\n\"p\r\nq\",z\n",
+       "udfrun: error: <stdin>:5:4: column 'a' (int): 'z' is not a whole number"},
+      // A byte-order mark is no part of the first field, quoted or not.
+      {"bom then bad field", "\xEF\xBB\xBF" "a:int\nx\n", "udfrun: error: <stdin>:2:1: column 'a' (int): 'x' is not"},
+      // The function would see the text up to the NUL, so the value is refused.
+      {"nul after json number", std::string("j:json\n123\0\n", 12),
+       "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"nul inside json", std::string("j:json\n\"{\"\"a\"\":1}\0}}}\"\n", 24),
+       "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      // The whole value is shown, NUL escaped, not cut short at it.
+      {"nul in a number", std::string("a:int\n12\0 3\n", 13),
+       "udfrun: error: <stdin>:2:1: column 'a' (int): '12\\x00 3' is not a whole number"},
+      {"plus minus int", "a:int\n+-5\n", "udfrun: error: <stdin>:2:1: column 'a' (int): '+-5' is not a whole number"},
+      {"plus minus double", "a:double\n+-2.5\n", "udfrun: error: <stdin>:2:1: column 'a' (double): '+-2.5' is not a "
+                                                  "number"},
+      {"plus minus timestamp", "a:timestamp\n+-5\n", "udfrun: error: <stdin>:2:1: column 'a' (timestamp): '+-5' is "
+                                                      "not a timestamp"},
+      {"duplicate column", "a:int,b:int,a:double\n", "udfrun: error: <stdin>:1:13: column name 'a' is used twice "
+                                                     "(also column 1); names must differ"},
+      // 512 levels are the limit, and the message says so.
+      {"json 513 levels", "j:json\n" + std::string(513, '[') + std::string(513, ']') + "\n",
+       "udfrun: error: <stdin>:2:1: column 'j' (json): JSON nested deeper than 512 levels"},
+      {"json 513 levels holding a value", "j:json\n" + std::string(513, '[') + "1" + std::string(513, ']') + "\n",
+       "udfrun: error: <stdin>:2:1: column 'j' (json): JSON nested deeper than 512 levels"},
+      {"json trailing text", "j:json\n\"{}x\"\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"json single quotes", "j:json\n'a'\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"json leading zero", "j:json\n01\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"json bad escape", "j:json\n\"\"\"\\x\"\"\"\n", "udfrun: error: <stdin>:2:1: column 'j' (json): invalid JSON: "},
+      {"json empty", "a:int,j:json\n1,\"\"\n", "udfrun: error: <stdin>:2:3: column 'j' (json): invalid JSON: "},
+      {"truncated gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10),
+       "udfrun: error: <stdin>: gzip data is truncated"},
+  };
+  for (const Case &c : cases) {
+    Ran r = runWith(csvRun(UDF1_DUP_PATH), c.input);
+    EXPECT_EQ(r.status, udfhost::kExitBadInput) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\0'), std::string::npos) << c.name;
+    std::string firstLine = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ(firstLine.substr(0, c.message.size()), c.message) << c.name;
+  }
+}
+
+}  // namespace
