@@ -418,7 +418,7 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
           // The same pre-sized call again, in a fresh worker.
           udfhost::Presized state = udfhost::kEveryPresized[(blocks - 1) % std::size(udfhost::kEveryPresized)];
           udfhost::CallInto afresh = [&](SUdfColumn *into) { return session.callAfresh(g.block.get(), into, checks); };
-          presizedOnly = !udfhost::checkPresized(afresh, *g.block.get(), *result.get(), state).empty();
+          presizedOnly = !udfhost::checkPresized(afresh, *g.block.get(), *call.result.get(), state).empty();
         }
         if (presizedOnly) {
           out << "udfrun fuzz: the finding shows only in a pre-sized result column; the reproducer holds all of the "
