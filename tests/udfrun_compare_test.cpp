@@ -34,6 +34,20 @@ TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
   EXPECT_EQ(r.exitCode, 7) << r.err;
   EXPECT_EQ(r.out, "x:int,old:int,new:int\n500,1001,501\n1500,3001,1501\n2500,5001,2501\n");
   EXPECT_EQ(r.err, "udfrun diff: 3000 rows, 3 differ\n");
+  // --with-lines: the input line first, a column that reads back (a name
+  // the arguments do not take).
+  std::string lineNamed = "line:int\n";
+  for (int x = 1; x <= 1000; ++x) lineNamed += std::to_string(x) + "\n";
+  r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
+              "--format", "csv", "--with-lines"},
+             lineNamed);
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_EQ(r.out, "line_result:bigint,line:int,old:int,new:int\n501,500,1001,501\n");
+  // Read back: the input is good (3 would be bad input), though the
+  // function refuses four arguments.
+  ProcessResult readBack = udfrun({ROW_WORK_PATH, "-", "--format", "csv", "-q"}, r.out);
+  EXPECT_EQ(readBack.exitCode, 1) << readBack.err;
+  EXPECT_EQ(readBack.out, "line_result:bigint,line:int,old:int,new:int,udf_row_work:int\n");
 
   r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
               "--format", "jsonl", "--max-rows-shown", "2"},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,51 @@ TEST(Parse, AnOpenQuoteAtTheEndIsReportedWhereItOpens) {
               "f.csv:3:3: quoted field is never closed\n"
               "  2,\"open\n"
               "    ^");
+  }
+}
+
+// Quoted fields of every length, their doubled quotes at every offset from
+// the 64-byte chunks the scan reads: each value comes back whole, and a
+// field left open is an error however its last quotes fall.
+TEST(Parse, QuotedFieldsEndAtTheirClosingQuoteWhereverItFalls) {
+  std::mt19937 rng(64);
+  const char *pieces[] = {"a", "\"", "\"\"", ",", "\n", "bcdefgh"};
+  std::string csv = "s:varchar(400),i:int\n";
+  std::vector<std::string> want;
+  for (int r = 0; r < 600; ++r) {
+    std::string value;
+    for (int k = 0, n = static_cast<int>(rng() % 60); k < n; ++k) value += pieces[rng() % 6];
+    want.push_back(value);
+    std::string quoted;
+    for (char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    csv += "\"" + quoted + "\"," + std::to_string(r) + (r + 1 < 600 ? "\n" : "");
+  }
+  udfrun::InputReader reader(csv, 1000);
+  std::optional<udfrun::InputBlock> block = reader.nextBlock();
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->rows(), 600);
+  const SUdfColumn &s = *block->block.get()->udfCols[0];
+  const SUdfColumn &i = *block->block.get()->udfCols[1];
+  for (int32_t r = 0; r < 600; ++r) {
+    const char *v = udfColDataGetData(&s, r);
+    EXPECT_EQ(std::string(varDataVal(v), varDataLen(v)), want[static_cast<size_t>(r)]) << "row " << r + 1;
+    int32_t n;
+    std::memcpy(&n, udfColDataGetData(&i, r), 4);
+    EXPECT_EQ(n, r);
+  }
+  for (size_t pairs = 25; pairs < 70; ++pairs) {
+    for (const char *head : {"", "x"}) {
+      for (const char *tail : {"", "x", "\"\"x"}) {
+        std::string open = "\"" + (head + std::string(2 * pairs, '"')) + tail;
+        udfrun::InputReader unclosed("s:varchar(400)\n" + open, 1000);
+        try {
+          unclosed.nextBlock();
+          ADD_FAILURE() << open << ": no error";
+        } catch (const udfrun::InputError &e) {
+          EXPECT_STREQ(e.what(), "quoted field is never closed") << open;
+        }
+      }
+    }
   }
 }
 

@@ -47,6 +47,8 @@ inline constexpr OptionRow kSaveFailing{"--save-failing", "--save-failing",
                                         "Write the failing rows to this CSV file (a fresh name beside it if it exists)"};
 inline constexpr OptionRow kOverwrite{"--overwrite", "--overwrite",
                                       "With --save-failing: replace the file if it exists (never the input)"};
+inline constexpr OptionRow kWithLines{"--with-lines", "--with-lines",
+                                      "CSV: each row's input line first, as a column line:bigint"};
 inline constexpr OptionRow kVersion{"--version", "--version", "Print udfrun's version (the kit's) and exit"};
 // Generated blocks (fuzz, bench --args).
 inline constexpr OptionRow kArgs{"-a,--args", "--args", "Argument types, like int,varchar(8),json (or x:int,...)"};

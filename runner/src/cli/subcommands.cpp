@@ -88,8 +88,8 @@ constexpr const char *kDiffFooter = R"(ROWS DIFFER WHEN
 
 OUTPUT
   The rows that differ, in --format (table, csv, jsonl): the arguments, then
-  old and new (csv: udfrun input again; jsonl: {"line":N,"args":{...},
-  "old":V,"new":V}). On standard error, the summary line:
+  old and new (csv: udfrun input again, with --with-lines each row's line
+  first; jsonl: {"line":N,"args":{...},"old":V,"new":V}). On standard error, the summary line:
     udfrun diff: R rows, D differ
   with the calls that failed on either side, each named by its build.
   Messages name the build: old or new.)";
@@ -240,6 +240,7 @@ int diffCommand(int argc, char **argv) {
       ->capture_default_str()
       ->check(CLI::Range(int64_t{0}, INT64_MAX));
   common.format();
+  app.add_flag(option::kWithLines.names, options.withLines, option::kWithLines.help);
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   // Before standard input is read; either build may need a runtime.
   if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;

@@ -46,20 +46,41 @@ class RecordScanner {
       field.start = pos_;
       if (pos_ < text_.size() && text_[pos_] == '"') {
         field.quoted = true;
-        // Fields are short: an inline scan beats a memchr call per doubled quote.
         size_t content = ++pos_, quote = pos_;
         bool doubled = false;
         const char *text = text_.data();
         const size_t size = text_.size();
-        for (;; ++quote) {
-          quote = findStop<'"'>(text + quote, text + size) - text;
-          if (quote >= size) fail(field.start, "quoted field is never closed");
-          if (quote + 1 < size && text[quote + 1] == '"') {
-            doubled = true;
-            ++quote;
-            continue;
+        // 64 bytes at a time: the closing quote is the first quote after an
+        // even number of them (those before come in pairs) with no quote
+        // after it.
+        uint64_t odd = 0;  // all ones when the quotes so far are odd in number
+        bool closed = false;
+        for (; kHasChunkScan && quote + 64 <= size; quote += 64) {
+          uint64_t quotes = maskOf64<'"'>(text + quote);
+          uint64_t next = (quotes >> 1) | (quote + 64 < size && text[quote + 64] == '"' ? 1ull << 63 : 0);
+          uint64_t parity = prefixXor(quotes) ^ odd;
+          if (uint64_t closing = quotes & parity & ~next) {
+            doubled = doubled || (quotes & ((closing & -closing) - 1)) != 0;
+            quote += static_cast<size_t>(__builtin_ctzll(closing));
+            closed = true;
+            break;
           }
-          break;
+          doubled = doubled || quotes != 0;
+          odd = static_cast<uint64_t>(static_cast<int64_t>(parity) >> 63);
+        }
+        // The rest, under 64 bytes, quote by quote: from past the second
+        // quote of a pair that the last chunk's end splits.
+        if (!closed) {
+          for (quote += odd != 0;; ++quote) {
+            quote = findStop<'"'>(text + quote, text + size) - text;
+            if (quote >= size) fail(field.start, "quoted field is never closed");
+            if (quote + 1 < size && text[quote + 1] == '"') {
+              doubled = true;
+              ++quote;
+              continue;
+            }
+            break;
+          }
         }
         field.doubled = doubled;
         field.begin = content;

@@ -57,7 +57,7 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
                             options.strictNulls ? udfhost::Nulls::kStrict : udfhost::Nulls::kAny,
                             udfhost::Widths::kUnchecked);
 
-  DiffFormatter formatter(options.format, columns, options.resultType);
+  DiffFormatter formatter(options.format, columns, options.resultType, options.withLines);
   out << formatter.header();
   SideTally tally[2];
   int64_t rows = 0, differ = 0, shown = 0, notCompared = 0;

@@ -27,6 +27,7 @@ struct DiffOptions {
   double tolerance = 0;  // float results match within it, as in case files
   int64_t maxRowsShown = 20;
   OutputFormat format = OutputFormat::kTable;
+  bool withLines = false;  // CSV: each row's input line first (the others show it always)
 };
 
 // Rows that differ go to `out`, messages and the summary line to `err`.

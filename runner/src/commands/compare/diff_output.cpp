@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 #include "commands/compare/block_rows.h"
 #include "output/jsonl_rows.h"
@@ -25,9 +26,10 @@ std::string freeName(const std::vector<ArgumentColumn> &columns, const std::stri
 }  // namespace
 
 DiffFormatter::DiffFormatter(OutputFormat format, const std::vector<ArgumentColumn> &columns,
-                             const TypeSpec &resultType)
-    : format_(format), arguments_(columns), shown_(columns) {
+                             const TypeSpec &resultType, bool withLines)
+    : format_(format), lineColumn_(withLines && format == OutputFormat::kCsv), arguments_(columns), shown_(columns) {
   shown_.push_back({freeName(columns, "old"), resultType});
+  if (lineColumn_) shown_.insert(shown_.begin(), {freeName(columns, "line"), parseTypeSpec("bigint")});
   if (format_ == OutputFormat::kJsonl) {
     jsonKeys_ = jsonlArgumentKeys(arguments_);
   } else {
@@ -51,6 +53,14 @@ void DiffFormatter::rows(const InputBlock &input, const SUdfColumn &oldResult, c
   // The old result travels as one more column of a block of the rows.
   InputBlock picked = selectRows(input, rows);
   std::vector<udfhost::Column> columns = std::move(picked.block.columns());
+  if (lineColumn_) {
+    udfhost::Column lines(TSDB_DATA_TYPE_BIGINT, sizeof(int64_t));
+    for (int64_t line : picked.lines) {
+      lines.appendFixed(std::span<const char>(reinterpret_cast<const char *>(&line), sizeof line));
+    }
+    columns.insert(columns.begin(), std::move(lines));
+    if (!picked.jsonShapes.empty()) picked.jsonShapes.insert(picked.jsonShapes.begin(), std::vector<JsonShape>());
+  }
   columns.push_back(copyRows(oldResult, rows));
   picked.block = udfhost::Block(static_cast<int32_t>(rows.size()), std::move(columns));
   formatter_->block(picked, *copyRows(newResult, rows).get(), out);

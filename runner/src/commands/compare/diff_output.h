@@ -2,7 +2,9 @@
 // line and arguments, then the old result and the new one. The table and CSV
 // are run's own formatters with the old result as one more column before the
 // new (so diff's CSV is udfrun input again); a JSON line reads
-// {"line":N,"args":{...},"old":V,"new":V}.
+// {"line":N,"args":{...},"old":V,"new":V}. The table and JSON lines show
+// each row's input line; CSV does with `withLines`, as a first column
+// line:bigint (read back as one more argument).
 #pragma once
 
 #include <memory>
@@ -16,7 +18,8 @@ namespace udfrun {
 
 class DiffFormatter {
  public:
-  DiffFormatter(OutputFormat format, const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType);
+  DiffFormatter(OutputFormat format, const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
+                bool withLines = false);
 
   std::string header();
   // Appends the given rows of the block (0-based, ascending); both results
@@ -27,6 +30,7 @@ class DiffFormatter {
 
  private:
   OutputFormat format_;
+  bool lineColumn_ = false;  // CSV with the line first
   std::vector<ArgumentColumn> arguments_;
   std::vector<ArgumentColumn> shown_;  // the arguments and the old result
   std::vector<std::string> jsonKeys_;
