@@ -212,7 +212,9 @@ const std::vector<Case> kCases = {
      R"(UDF_THROW=bad_alloc "$U" "$UDF_THROW" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 8,
      "out of memory", "a:int,udf_throw:int\n1,2\n2,2\n"},
     {"--no-isolate, a call that hangs ends udfrun, the rows before written",
-     R"("$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)", 6,
+     // The hung call's thread cannot be joined as udfrun ends; a thread-sanitized build would call that a leak.
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)",
+     6,
      "udfrun: error: udf_hang did not return within its time limit (500 ms), in call ",
      "a:int,udf_hang:int\n1,2\n2,2\n",
      // Not the call's number: calls are numbered as they start, and under
@@ -220,7 +222,8 @@ const std::vector<Case> kCases = {
      [](const Outcome &o) {
        EXPECT_NE(o.err.find("(a block of 2 rows), inside udfrun (--no-isolate)"), std::string::npos) << o.err;
      }},
-    {"bench in process, a call that hangs", R"("$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
+    {"bench in process, a call that hangs",
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
      "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 1 (a block of 4 rows)"},
     // Input.
     {"the input file shrinks while it is read",
