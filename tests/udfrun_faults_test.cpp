@@ -47,6 +47,7 @@ constexpr Fixture kFixtures[] = {
     // udfrun reads ahead of its first call).
     {"small.csv", R"(printf 'a:int\n1\n2\n3\n' > "$D/small.csv")"},
     {"thirteen.csv", R"(printf 'a:int\n1\n2\n13\n14\n' > "$D/thirteen.csv")"},
+    {"one.cases", R"(printf 'args a:int\n1 => 2\n' > "$D/one.cases")"},
     {"big.csv", R"({ echo a:int; seq 1 300000; } > "$D/big.csv")"},
     {"long.csv", R"({ echo a:int; seq 1 2000000; } > "$D/long.csv")"},
     {"damaged.gz", R"({ echo a:int; seq 1 300000; } | gzip > "$D/damaged.gz"
@@ -181,6 +182,15 @@ const std::vector<Case> kCases = {
      "udfrun: error: cannot write the output: No space left on device"},
     {"standard output closed", R"("$U" "$UDF1_DUP" "$D/small.csv" -q >&-)", 3,
      "udfrun: error: standard output is closed"},
+    // Every command's report is written as run's rows are: checked.
+    {"test, its report to a full device", R"("$U" test "$UDF1_DUP" "$D/one.cases" >/dev/full)", 3,
+     "udfrun: error: cannot write the output: No space left on device"},
+    {"fuzz, its report to a full device", R"("$U" fuzz "$UDF1_DUP" --args int --runs 5 >/dev/full)", 3,
+     "udfrun: error: cannot write the output: No space left on device"},
+    {"diff, its rows with standard output closed", R"("$U" diff "$UDF1_DUP" "$UDF1_DUP" "$D/small.csv" >&-)", 3,
+     "udfrun: error: standard output is closed"},
+    {"bench, its figures to a full device", R"("$U" bench "$UDF1_DUP" "$D/small.csv" --time 0.01 >/dev/full)", 3,
+     "udfrun: error: cannot write the output: No space left on device"},
     {"reader gone, SIGPIPE ignored",
      R"(trap '' PIPE; "$U" "$UDF1_DUP" "$D/big.csv" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]})", 3,
      "udfrun: error: cannot write the output: Broken pipe",

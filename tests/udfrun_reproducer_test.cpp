@@ -192,7 +192,8 @@ TEST_F(Reproducer, ACallOrderFaultReplaysTheCallsBeforeIt) {
     EXPECT_NE(first.err.find("block 5 (lines 10-11)"), std::string::npos) << first.err;
     EXPECT_NE(first.err.find("if the function keeps state between calls, the 4 blocks before it"), std::string::npos)
         << first.err;
-    std::string command = printedCommand(first.err, "; to replay them in order: ");
+    EXPECT_NE(first.err.find("wrote 10 rows to "), std::string::npos) << first.err;  // blocks 1 to 5
+    std::string command = printedCommand(first.err, "; to run again: ");
     ASSERT_NE(command, "") << first.err;
     EXPECT_NE(command.find("udfrun --serial "), std::string::npos) << command;
     EXPECT_NE(command.find(" --block-rows 2 "), std::string::npos) << command;

@@ -54,10 +54,9 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
     return -1;
   }
   udfhost::JudgeRules rules = udfrun::fuzzRules(fuzzOptions(setup));
-  auto fails = [](const udfhost::Verdict &v) { return !v.holds(); };
   udfhost::CallChecks checks = session->plan().checks;
   std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
-      *session, block, setup.resultType.code, setup.resultType.bytes, checks, rules, fails);
+      *session, block, setup.resultType.code, setup.resultType.bytes, checks, rules, nullptr);
   if (!narrowed && decoded.failRealloc > 0) {
     // The call with a failing realloc(): the one the engine's side made, by
     // the clean call's count.
@@ -67,7 +66,7 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
     if (clean.reallocCalls > 0) {
       checks.failReallocAt = 1 + (decoded.failRealloc - 1) % clean.reallocCalls;
       narrowed = udfhost::narrowFailure(*session, block, setup.resultType.code, setup.resultType.bytes, checks,
-                                        rules, fails);
+                                        rules, nullptr);
     }
   }
 
@@ -91,26 +90,19 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
         inputPath);
   }
 
-  if (!udfrun::writeTextFile(setup.findingPath, reproducerText(block, first, count, setup.arguments))) {
-    out << fmt::format("udfrun: coverage: error: {}: cannot write the reproducer\n", setup.findingPath);
-    return -1;
-  }
-  out << fmt::format("udfrun: coverage: reproducer: {} ({} row{})\n", setup.findingPath, count,
-                     count == 1 ? "" : "s");
-  udfrun::RerunCall rerun{setup.pluginPath,
-                           name,
-                           setup.resultType.name,
-                           count > 0 ? count : 1,
-                           true,
-                           setup.strictNulls,
-                           checks.failReallocAt,
-                           setup.timeout,
-                           setup.findingPath,
+  udfrun::RerunCall rerun{setup.pluginPath, name, setup.resultType.name, 0, true, setup.strictNulls,
+                           checks.failReallocAt, setup.timeout, "",
                            // The udfrun this kit installed, by its path: the
                            // command runs as printed without udfrun on PATH.
                            setup.udfrunPath};
-  std::string command = udfrun::rerunCommand(rerun);
-  out << "udfrun: coverage: to reproduce: " << command << '\n';
+  // Each finding's file replaces the last one's.
+  udfrun::SavedReproducer saved =
+      udfrun::saveReproducer(reproducerText(block, first, count, setup.arguments), count,
+                             {setup.findingPath, {true, ""}}, rerun,
+                             {"udfrun: coverage:", "udfrun: coverage: error:", false});
+  out << saved.announced;
+  if (!saved.written) return -1;
+  const std::string &command = saved.command;
   std::string said;
   int status = runAsPrinted(command, said);
   if (status > 0) {

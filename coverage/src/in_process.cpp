@@ -9,6 +9,7 @@
 #include "block_bytes.h"
 #include "supervisor.h"
 #include "udfhost/alloc_fault.h"
+#include "udfhost/checker.h"
 #include "udfhost/judged_call.h"
 #include "udfhost/overruns.h"
 #include "udfhost/presized.h"
@@ -55,7 +56,7 @@ udfhost::CallOutcome InProcessTarget::callInto(const SUdfDataBlock &block, SUdfC
   if (faults) {
     int64_t live = 0;
     outcome.reallocCalls = udfhost_fault_end(&live);
-    for (udfhost::Violation &v : udfhost::resultOverruns(*result)) outcome.violations.push_back(std::move(v));
+    for (udfhost::Violation &v : udfhost::checkResultOverruns(*result)) outcome.violations.push_back(std::move(v));
   }
   return outcome;
 }

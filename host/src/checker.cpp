@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "udfhost/alloc_fault.h"
+
 namespace udfhost {
 
 namespace {
@@ -383,6 +385,26 @@ std::vector<Violation> compareResults(const SUdfColumn &a, const SUdfColumn &b, 
     out.push_back({Kind::kContract, -1, str(static_cast<int64_t>(differing - limit)) + " more rows differ from what " +
                                             name + " gives"});
   }
+  return out;
+}
+
+std::vector<Violation> checkResultOverruns(const SUdfColumn &result) {
+  std::vector<Violation> out;
+  if (udfhost_fault_overrun == nullptr) return out;
+  bool var = IS_VAR_DATA_TYPE(result.colMeta.type);
+  const void *first = var ? static_cast<const void *>(result.colData.varLenCol.varOffsets)
+                          : static_cast<const void *>(result.colData.fixLenCol.nullBitmap);
+  const void *second = var ? static_cast<const void *>(result.colData.varLenCol.payload)
+                           : static_cast<const void *>(result.colData.fixLenCol.data);
+  auto one = [&out](const void *buffer, const char *name) {
+    int found = buffer ? udfhost_fault_overrun(buffer) : 0;
+    if (found == 0) return;
+    out.push_back({Violation::Kind::kStructure, -1,
+                   std::string("the call wrote past the end of the result's ") + name + " buffer" +
+                       (found == 2 ? ", before it grew the buffer" : "")});
+  };
+  one(first, var ? "varOffsets" : "nullBitmap");
+  one(second, var ? "payload" : "data");
   return out;
 }
 

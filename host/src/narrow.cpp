@@ -6,33 +6,39 @@
 
 namespace udfhost {
 
-FailureTest sameFailure(const Verdict &found) {
+bool sameFailure(const Verdict &found, const Verdict &trial) {
   // A worker that ended is one failure however it ended: an exit() that a
   // slow runtime (a sanitizer's) stretches past the time limit is still it.
-  if (found.ended()) return [](const Verdict &v) { return v.ended(); };
-  return [kind = found.kind](const Verdict &v) { return v.kind == kind; };
+  if (found.ended()) return trial.ended();
+  return trial.kind == found.kind;
 }
 
 std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &block, int16_t resultType,
                                       int32_t resultBytes, const CallChecks &checks, const JudgeRules &rules,
-                                      const FailureTest &fails) {
+                                      const Verdict *found) {
   // Rows [first, first + count) on their own; the verdict kept when they fail.
   auto trial = [&](int32_t first, int32_t count, Verdict *keep) {
     Block part = copyRows(block, first, count);
     Verdict verdict = callAndJudge([&](SUdfColumn *result) { return session.callAfresh(part.get(), result, checks); },
                                    *part.get(), resultType, resultBytes, rules)
                           .verdict;
-    bool failed = fails(verdict);
+    bool failed = found ? sameFailure(*found, verdict) : !verdict.holds();
     if (failed && keep) *keep = std::move(verdict);
     return failed;
   };
-  Narrowed found;
+  Narrowed narrowed;
   int32_t rows = block.numOfRows < 0 ? 0 : block.numOfRows;
-  if (!trial(0, rows, &found.verdict)) return std::nullopt;
-  found.count = rows;
-  if (rows == 0) return found;
+  if (!trial(0, rows, &narrowed.verdict)) return std::nullopt;
+  // With no failure given, the whole block's own is the one to repeat.
+  Verdict whole;
+  if (found == nullptr) {
+    whole = narrowed.verdict;
+    found = &whole;
+  }
+  narrowed.count = rows;
+  if (rows == 0) return narrowed;
   int32_t lo = 1, hi = rows;  // the prefix of hi rows fails
-  Verdict prefix = found.verdict;
+  Verdict prefix = narrowed.verdict;
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
     if (trial(0, mid, &prefix)) {
@@ -41,17 +47,17 @@ std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &blo
       lo = mid + 1;
     }
   }
-  found.row = hi - 1;
-  found.verdict = std::move(prefix);
-  found.count = hi;
+  narrowed.row = hi - 1;
+  narrowed.verdict = std::move(prefix);
+  narrowed.count = hi;
   if (hi == 1) {
-    found.alone = true;
-  } else if (trial(found.row, 1, &found.verdict)) {
-    found.alone = true;
-    found.first = found.row;
-    found.count = 1;
+    narrowed.alone = true;
+  } else if (trial(narrowed.row, 1, &narrowed.verdict)) {
+    narrowed.alone = true;
+    narrowed.first = narrowed.row;
+    narrowed.count = 1;
   }
-  return found;
+  return narrowed;
 }
 
 }  // namespace udfhost

@@ -192,9 +192,7 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
       reply(msg, "the result column's " + unreadable, kDataStart);
       _exit(kWorkerUnreadableResult);
     }
-    if (faults) {
-      for (const Violation &v : resultOverruns(result)) addLine(lines, v);
-    }
+    for (const Violation &v : checkResultOverruns(result)) addLine(lines, v);
     if (request.leaks && live != INT64_MIN) {
       int64_t kept = live - (static_cast<int64_t>(usableSize(r1) + usableSize(r2)) - usableBefore);
       if (kept > 0) {

@@ -58,6 +58,14 @@ std::vector<Violation> checkScalarResult(const SUdfDataBlock &block, const SUdfC
 // themselves are only passed to malloc_usable_size. kStructure.
 std::vector<Violation> checkColumnBuffers(const SUdfColumn &column);
 
+// After a call inside the allocation-fault window (udfhost/alloc_fault.h,
+// the result's buffers watched by watchResultBuffers): a kStructure
+// violation for each of the result's buffers whose guard bytes were
+// written, now or before a resize in the same call. Empty where the window
+// is not available. The worker and the in-process fuzz driver both judge
+// writes past the end through it.
+std::vector<Violation> checkResultOverruns(const SUdfColumn &result);
+
 // A deep copy of what a call must leave alone: the block record, every
 // argument column's record and the contents of its buffers (the result's
 // colMeta is checkResultAsPassed's). Taken before the call, compared after it.

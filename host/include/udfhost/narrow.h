@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "udfhost/session.h"
@@ -13,13 +12,11 @@
 
 namespace udfhost {
 
-// Whether a trial's verdict is the failure being narrowed.
-using FailureTest = std::function<bool(const Verdict &)>;
-
-// The test every narrowing uses: a trial fails as `found` did when its
-// worker ended too (however: a crash, exit, hang or unreadable result), or
-// else when its verdict is of the same kind (a violation for a violation).
-FailureTest sameFailure(const Verdict &found);
+// The one test of "the same failure", which every trial of a narrowing
+// passes: `trial` fails as `found` did when its worker ended too (however:
+// a crash, exit, hang or unreadable result), or else when its verdict is of
+// the same kind (a violation for a violation).
+bool sameFailure(const Verdict &found, const Verdict &trial);
 
 struct Narrowed {
   int32_t first = 0;  // the reproducer: rows [first, first + count) of the block
@@ -32,10 +29,13 @@ struct Narrowed {
 // Calls rows of `block` afresh through `session` (session.callAfresh with
 // `checks`), each trial into a fresh column of the result type, judged with
 // `rules` against the trial block itself. First the whole block: nothing
-// when it does not fail again so. Then the shortest failing prefix, by
-// bisection, and whether its last row fails alone. Throws std::bad_alloc.
+// when it does not fail again as `found` did (sameFailure), or, with no
+// `found` (a failure seen outside udfrun's workers), when it does not fail
+// at all; its own failure is then the one the later trials must repeat.
+// Then the shortest failing prefix, by bisection, and whether its last row
+// fails alone. Throws std::bad_alloc.
 std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &block, int16_t resultType,
                                       int32_t resultBytes, const CallChecks &checks, const JudgeRules &rules,
-                                      const FailureTest &fails);
+                                      const Verdict *found);
 
 }  // namespace udfhost

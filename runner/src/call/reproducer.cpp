@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
 
@@ -84,22 +83,58 @@ std::string reproducerRows(const std::vector<std::vector<Cell>> &rows) {
   return out;
 }
 
+SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveFailing &where, RerunCall rerun,
+                               const ReproducerVoice &voice) {
+  SavedReproducer saved;
+  WrittenFile written = writeWholeFile(where.path, csv, where.rule);
+  if (written.error != 0) {
+    saved.announced = fmt::format("{} {}: cannot write the reproducer: {}\n", voice.errorSaid, written.path,
+                                  std::strerror(written.error));
+    return saved;
+  }
+  saved.written = true;
+  saved.path = written.path;
+  // A replay of the blocks before keeps the run's blocks; else one block.
+  if (!rerun.serial) rerun.blockRows = rows;
+  rerun.inputPath = written.path;
+  saved.command = rerunCommand(rerun);
+  // Why the file is not where it was asked for.
+  std::string why = written.path == where.path ? ""
+                    : written.keptInput       ? fmt::format("{} is the input", where.path)
+                                              : fmt::format("{} exists", where.path);
+  const char *plural = rows == 1 ? "" : "s";
+  if (voice.oneLine) {
+    saved.announced = fmt::format("{} wrote {} row{} to {}{}; to run again: {}\n", voice.said, rows, plural,
+                                  written.path, why.empty() ? "" : " (" + why + ")", saved.command);
+  } else {
+    saved.announced = fmt::format("{} reproducer: {} ({} row{}){}\n{} to reproduce: {}\n", voice.said, written.path,
+                                  rows, plural, why.empty() ? "" : "; " + why, voice.said, saved.command);
+  }
+  return saved;
+}
+
 namespace {
+
+struct Replay {
+  std::string csv;
+  int32_t rows = 0;
+};
 
 // Blocks 0 to `last` of the input at `path`, cut in blocks of `blockRows` as
 // the run cut them, as a reproducer; nothing when the input cannot be read
 // again.
-std::optional<std::string> blocksThrough(const std::string &path, int32_t blockRows,
-                                         const std::vector<ArgumentColumn> &columns, int64_t last) {
+std::optional<Replay> blocksThrough(const std::string &path, int32_t blockRows,
+                                    const std::vector<ArgumentColumn> &columns, int64_t last) {
   try {
     std::unique_ptr<Source> source = openSource(path);
     Splitter splitter(*source, blockRows);
     if (!splitter.header()) return std::nullopt;
-    std::string csv = reproducerHeader(columns);
+    Replay replay{reproducerHeader(columns)};
     while (std::optional<RawBlock> raw = splitter.next()) {
       InputBlock block = parseBlock(*raw, columns);
-      csv += reproducerRows(blockCells(block, 0, block.rows()));
-      if (raw->index >= last) return csv;
+      replay.csv += reproducerRows(blockCells(block, 0, block.rows()));
+      replay.rows += block.rows();
+      if (raw->index >= last) return replay;
     }
   } catch (const std::exception &) {
     // Read once already: a file changed since, or no memory.
@@ -108,13 +143,6 @@ std::optional<std::string> blocksThrough(const std::string &path, int32_t blockR
 }
 
 }  // namespace
-
-bool writeTextFile(const std::string &path, const std::string &text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file << text;
-  return static_cast<bool>(file.flush());
-}
 
 Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
@@ -127,7 +155,7 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
   std::optional<udfhost::Narrowed> narrowed;
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
-                                      session.plan().checks, rules, udfhost::sameFailure(ended));
+                                      session.plan().checks, rules, &ended);
   } catch (const std::bad_alloc &) {
     out = fmt::format("{} out of memory narrowing the block to its first failing row\n", said);
     return explanation;
@@ -159,20 +187,13 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
       return explanation;
     }
     explanation.save = [replayFrom, columns, index = input.index, saveFailing, rerun, said]() mutable {
-      std::optional<std::string> csv = blocksThrough(replayFrom, rerun.blockRows, columns, index);
-      if (!csv) {
+      std::optional<Replay> replay = blocksThrough(replayFrom, rerun.blockRows, columns, index);
+      if (!replay) {
         return fmt::format("udfrun: error: {}: cannot read the input again to write the blocks before it\n",
                            replayFrom);
       }
-      WrittenFile written = writeWholeFile(saveFailing.path, *csv, saveFailing.rule);
-      if (written.error != 0) {
-        return fmt::format("udfrun: error: {}: cannot write the failing rows: {}\n", written.path,
-                           std::strerror(written.error));
-      }
-      rerun.inputPath = written.path;
       rerun.serial = true;
-      return fmt::format("{} wrote blocks 1 to {} to {}; to replay them in order: {}\n", said, index + 1,
-                         written.path, udfrun::rerunCommand(rerun));
+      return saveReproducer(replay->csv, replay->rows, saveFailing, rerun, {said, "udfrun: error:", true}).announced;
     };
     return explanation;
   } else if (input.rows() > 0) {
@@ -185,19 +206,8 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
   if (!saveFailing.path.empty()) {
     // The text now, while the block is at hand; the file when it is said.
     explanation.save = [csv = reproducerCsv(columns, blockCells(input, from, count)), count, saveFailing, rerun,
-                        said]() mutable {
-      WrittenFile written = writeWholeFile(saveFailing.path, csv, saveFailing.rule);
-      if (written.error != 0) {
-        return fmt::format("udfrun: error: {}: cannot write the failing rows: {}\n", written.path,
-                           std::strerror(written.error));
-      }
-      rerun.blockRows = count;
-      rerun.inputPath = written.path;
-      std::string note = written.path == saveFailing.path ? ""
-                         : written.keptInput      ? fmt::format(" ({} is the input)", saveFailing.path)
-                                                  : fmt::format(" ({} exists)", saveFailing.path);
-      return fmt::format("{} wrote {} row{} to {}{}; to run again: {}\n", said, count, count == 1 ? "" : "s",
-                         written.path, note, udfrun::rerunCommand(rerun));
+                        said] {
+      return saveReproducer(csv, count, saveFailing, rerun, {said, "udfrun: error:", true}).announced;
     };
   }
   return explanation;

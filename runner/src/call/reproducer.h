@@ -5,8 +5,10 @@
 // before it, all of them replayed in order).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/parse.h"
@@ -37,9 +39,6 @@ std::string reproducerCsv(const std::vector<ArgumentColumn> &columns, const std:
 std::string reproducerHeader(const std::vector<ArgumentColumn> &columns);
 std::string reproducerRows(const std::vector<std::vector<Cell>> &rows);
 
-// Writes `text` to `path`; false (with errno set) when it cannot.
-bool writeTextFile(const std::string &path, const std::string &text);
-
 // "name(1, "a,b", NULL)": a call as a person reads it.
 std::string callText(const std::string &name, const std::vector<Cell> &row);
 
@@ -60,6 +59,29 @@ struct SaveFailing {
   std::string path;  // empty: not saved
   WholeFileRule rule;
 };
+
+// How udfrun announces a reproducer: the words its lines start with, and
+// whether the rerun command ends the one line that names the file (run's
+// "wrote N rows to PATH; to run again: ...") or follows on a line of its own.
+struct ReproducerVoice {
+  std::string_view said;       // "udfrun: isolation:", "udfrun fuzz:"
+  std::string_view errorSaid;  // "udfrun: error:"
+  bool oneLine = false;
+};
+
+struct SavedReproducer {
+  bool written = false;
+  std::string path;       // where it was written
+  std::string announced;  // the lines that name the file and the command, or why it could not be written
+  std::string command;    // the command that runs it again; empty when not written
+};
+
+// The one writer of a reproducer: `csv` (`rows` rows, from reproducerCsv) to
+// `where` (a fresh name beside a file its rule keeps), announced in `voice`
+// with the command that runs it again: `rerun` with the file as its input
+// and its rows as one block.
+SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveFailing &where, RerunCall rerun,
+                               const ReproducerVoice &voice);
 
 // After a call of `session` did not return (`ended` ended its worker, in
 // workers) or returned a failure status (see explainsFailure): the first row

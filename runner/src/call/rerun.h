@@ -60,7 +60,7 @@ struct FuzzReplay {
   // The plug-in's own values the run drew from.
   bool noConstants;
   std::vector<std::string> caseFiles, dictionaries;
-  std::string program = "udfrun";
+  std::string program = startedAs();
 };
 
 // "PROGRAM fuzz --serial --seed S --runs N --time T --args A --result-type R

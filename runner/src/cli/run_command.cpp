@@ -110,21 +110,9 @@ int runParsed(RunArguments &a, CommonOptions &common) {
   options.progress = a.progress || (!a.noProgress && isatty(STDERR_FILENO));
 
   std::ios::sync_with_stdio(false);
-  std::string why;
-  std::optional<int> data = takeStandardOutput(why);
-  if (!data) {
-    std::cerr << "udfrun: error: " << why << '\n';
-    return kExitBadInput;
-  }
-  DataOutputBuffer buffer(*data);
-  std::ostream out(&buffer);
-  int code = withExceptionsReported(std::cerr, [&] { return run(options, out, std::cerr); });
-  bool reported = !out;  // the run said why already
-  if (!buffer.close() && !reported) {
-    std::cerr << "udfrun: error: cannot write the output: " << outputFailure(out) << '\n';
-    if (code == kExitOk) code = kExitBadInput;
-  }
-  return code;
+  return withStandardOutput(
+      [&](std::ostream &out) { return withExceptionsReported(std::cerr, [&] { return run(options, out, std::cerr); }); },
+      std::cerr, kExitBadInput, false);  // its threads order rows and messages themselves
 }
 
 }  // namespace

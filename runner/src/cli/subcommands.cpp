@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/exit_status_help.h"
 #include "cli/options.h"
+#include "output/data_output.h"
 #include "commands/compare/bench.h"
 #include "commands/compare/diff.h"
 #include "commands/fuzz.h"
@@ -128,7 +129,7 @@ int testCommand(int argc, char **argv) {
   app.footer(kTestFooter + statusFooter({{kExitOk, "every case passed"},
                                          {kExitTestFailed, "a case failed"},
                                          {kExitPluginFailed, "a set-up hook failed"},
-                                         {kExitBadInput, "a case file is malformed"},
+                                         {kExitBadInput, "a case file is malformed, or the report cannot be written"},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
                                          {kExitOutOfMemory},
@@ -150,7 +151,8 @@ int testCommand(int argc, char **argv) {
   options.isolate = common.isolate;
   options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
-  return runTests(options, std::cout, std::cerr);
+  return withStandardOutput([&](std::ostream &out) { return runTests(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 int fuzzCommand(int argc, char **argv) {
@@ -158,7 +160,7 @@ int fuzzCommand(int argc, char **argv) {
   app.footer(kFuzzFooter + statusFooter({{kExitOk, "no finding"},
                                          {kExitTestFailed, "a finding"},
                                          {kExitUsage},
-                                         {kExitBadInput, "a --cases or --dict file cannot be read"},
+                                         {kExitBadInput, "a --cases or --dict file cannot be read, or the report written"},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
                                          {kExitOutOfMemory},
@@ -204,7 +206,9 @@ int fuzzCommand(int argc, char **argv) {
   }
   options.resultType = common.resultTypeSpec;
   options.timeout = common.timeoutLimit;
-  return fuzz(options, std::cout, std::cerr);
+  std::ios::sync_with_stdio(false);
+  return withStandardOutput([&](std::ostream &out) { return fuzz(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 int diffCommand(int argc, char **argv) {
@@ -249,7 +253,8 @@ int diffCommand(int argc, char **argv) {
   options.isolate = common.isolate;
   options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
-  return diff(options, std::cout, std::cerr);
+  return withStandardOutput([&](std::ostream &out) { return diff(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 int benchCommand(int argc, char **argv) {
@@ -311,7 +316,8 @@ int benchCommand(int argc, char **argv) {
   options.resultType = common.resultTypeSpec;
   options.timeout = common.timeoutLimit;
   std::ios::sync_with_stdio(false);
-  return bench(options, std::cout, std::cerr);
+  return withStandardOutput([&](std::ostream &out) { return bench(options, out, std::cerr); }, std::cerr,
+                            kExitBadInput, true);
 }
 
 }  // namespace udfrun

@@ -413,7 +413,7 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
         bool replayed = false;
         if (!presizedOnly) {
           narrowed = udfhost::narrowFailure(session, *g.block.get(), options.resultType.code,
-                                            options.resultType.bytes, checks, rules, udfhost::sameFailure(verdict));
+                                            options.resultType.bytes, checks, rules, &verdict);
         } else if (calls > 1) {
           // The same pre-sized call again, in a fresh worker.
           udfhost::Presized state = udfhost::kEveryPresized[(blocks - 1) % std::size(udfhost::kEveryPresized)];
@@ -439,29 +439,19 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
         } else if (g.block.rows() > 0) {
           out << "udfrun fuzz: the block does not fail again in a fresh worker; the reproducer holds all of it\n";
         }
-        WrittenFile written = writeWholeFile(options.reproducerPath, reproducerCsv(options.arguments, rows),
-                                             WholeFileRule{options.overwrite, ""});
-        if (written.error != 0) {
-          err << fmt::format("udfrun: error: {}: cannot write the reproducer: {}\n", written.path,
-                             std::strerror(written.error));
-        } else {
-          out << fmt::format("udfrun fuzz: reproducer: {} ({} row{}){}\n", written.path, rows.size(),
-                             rows.size() == 1 ? "" : "s",
-                             written.path == options.reproducerPath
-                                 ? ""
-                                 : fmt::format("; {} exists", options.reproducerPath));
-        }
-        if (replayed) {
+        udfrun::RerunCall rerun{options.pluginPath, name, options.resultType.name, 0, true, options.strictNulls,
+                                 checks.failReallocAt, options.timeout, ""};
+        SavedReproducer saved = saveReproducer(reproducerCsv(options.arguments, rows), static_cast<int32_t>(rows.size()),
+                                               SaveFailing{options.reproducerPath, WholeFileRule{options.overwrite, ""}},
+                                               rerun, {"udfrun fuzz:", "udfrun: error:", false});
+        if (replayed && saved.written) {
           // The same seed replays the same calls, in order, in one worker.
           FuzzReplay replay = fuzzReplay(options, name, calls, Clock::now() - start);
-          replay.reproducerPath = written.path;
-          out << "udfrun fuzz: to reproduce: " << fuzzReplayCommand(replay) << '\n';
-        } else {
-          udfrun::RerunCall rerun{options.pluginPath,  name,          options.resultType.name,
-                                   static_cast<int32_t>(rows.size()), true, options.strictNulls,
-                                   checks.failReallocAt, options.timeout, written.path};
-          out << "udfrun fuzz: to reproduce: " << udfrun::rerunCommand(rerun) << '\n';
+          replay.reproducerPath = saved.path;
+          saved.announced.replace(saved.announced.rfind(saved.command), saved.command.size(),
+                                  fuzzReplayCommand(replay));
         }
+        (saved.written ? out : err) << saved.announced;
         summary(1);
         return kExitTestFailed;
       }

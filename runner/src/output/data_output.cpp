@@ -90,6 +90,27 @@ std::optional<int> takeStandardOutput(std::string &message) {
   return fd;
 }
 
+int withStandardOutput(const std::function<int(std::ostream &out)> &command, std::ostream &err, int failedWrite,
+                       bool inOrder) {
+  std::string why;
+  std::optional<int> data = takeStandardOutput(why);
+  if (!data) {
+    err << "udfrun: error: " << why << '\n';
+    return failedWrite;
+  }
+  DataOutputBuffer buffer(*data);
+  std::ostream out(&buffer);
+  std::ostream *tied = inOrder ? err.tie(&out) : err.tie();
+  int code = command(out);
+  err.tie(tied);
+  bool reported = !out;  // the command said why already
+  if (!buffer.close() && !reported) {
+    err << "udfrun: error: cannot write the output: " << outputFailure(out) << '\n';
+    if (code == 0) code = failedWrite;
+  }
+  return code;
+}
+
 int outputDescriptor(const std::ostream &out) {
   auto *buffer = dynamic_cast<const DataOutputBuffer *>(out.rdbuf());
   return buffer ? buffer->fd() : -1;

@@ -4,6 +4,7 @@
 // into the data or lose it. Every write is checked, and so is the close.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -49,5 +50,17 @@ std::string outputFailure(const std::ostream &out);
 
 // The descriptor behind `out`, when it writes to one; -1 otherwise.
 int outputDescriptor(const std::ostream &out);
+
+// The one rule of every command: what it was asked for (run's and diff's
+// rows, test's cases and totals, fuzz's findings and summary, bench's
+// figures) goes to standard output, through a descriptor taken from it and
+// checked on every write and at the close; messages go to `err`. Runs
+// `command` on that stream and returns its status; a write that failed is
+// said ("cannot write the output: ...") and turns success into
+// `failedWrite`. A command that has said why already leaves the stream failed.
+// With `inOrder` (a command that writes from one thread), `err` is tied to
+// the stream, so that each message follows what was written before it.
+int withStandardOutput(const std::function<int(std::ostream &out)> &command, std::ostream &err, int failedWrite,
+                       bool inOrder);
 
 }  // namespace udfrun

@@ -74,7 +74,7 @@ class FileRun {
       if (fn.isolated() && group.cases.size() > 1) {
         std::optional<udfhost::Narrowed> row = udfhost::narrowFailure(
             fn, *block.get(), group.resultType.code, group.resultType.bytes, fn.plan().checks, rules,
-            udfhost::sameFailure(verdict));
+            &verdict);
         if (row) {
           const Case &c = group.cases[static_cast<size_t>(row->row)];
           fail(c.line, fmt::format("first triggered here: {}{}", callText(name, c),
