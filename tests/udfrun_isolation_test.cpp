@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,12 +213,16 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
     EXPECT_EQ(r.exitCode, 5);
     // Which block is caught first depends on which worker each call and its
     // serial twin land in (each worker has a counter of its own), so any
-    // block will do.
-    // Rows and lines count from the input's start, so a block after the
-    // first reports a row past 1.
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("udfrun: check: block [1-3], row [1-6], line [2-7]: the value "
-                                                    "differs from what a serial call of the same block gives\n")))
-        << r.err;
+    // block will do; its rows and lines count from the input's start.
+    bool named = false;
+    for (int row = 1; row <= 6; ++row) {
+      std::string where = "block " + std::to_string((row + 1) / 2) + ", row " + std::to_string(row) + ", line " +
+                          std::to_string(row + 1);
+      named = named || r.err.find("udfrun: check: " + where +
+                                  ": the value differs from what a serial call of the same block gives\n") !=
+                           std::string::npos;
+    }
+    EXPECT_TRUE(named) << r.err;
     EXPECT_NE(r.err.find("one that keeps state runs as the host calls it only with --serial\n"), std::string::npos)
         << r.err;
     // A function without state passes the same run.

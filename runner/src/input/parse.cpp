@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -304,6 +306,31 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
   return columns;
 }
 
+// A whole number as the output writes it (digits after an optional minus,
+// no leading zero, no -0) and short enough to fit: appended, and known to
+// read back as written, in one pass over its digits. Any other form goes the
+// decoder's way, which checks and words the errors.
+template <typename T>
+bool appendPlainInteger(udfhost::Column &column, std::string_view s) {
+  bool negative = !s.empty() && s[0] == '-';
+  size_t digits = s.size() - negative;
+  if (digits == 0 || digits > static_cast<size_t>(std::numeric_limits<T>::digits10) ||
+      (s[negative] == '0' && s.size() > 1)) {
+    return false;
+  }
+  T value = 0;
+  for (size_t i = negative; i < s.size(); ++i) {
+    unsigned digit = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
+    if (digit > 9) return false;
+    value = static_cast<T>(value * 10 + static_cast<T>(digit));
+  }
+  if (negative) value = static_cast<T>(-value);
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  column.appendFixed(std::span<const char>(bytes, sizeof(T)));
+  return true;
+}
+
 InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns, bool findVerbatim) {
   InputBlock out;
   out.index = raw.index;
@@ -313,8 +340,14 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
   out.jsonShapes.resize(columns.size());
   // Each column's decoder, from its type's row, chosen once a block.
   std::vector<Decoder> decoders(columns.size());
+  std::vector<bool (*)(udfhost::Column &, std::string_view)> plainIntegers(columns.size());
   for (size_t j = 0; j < columns.size(); ++j) {
     decoders[j] = decoderOf(*typeRowOf(columns[j].type.code));
+    if (columns[j].type.code == TSDB_DATA_TYPE_INT && columns[j].type.bytes == 4) {
+      plainIntegers[j] = appendPlainInteger<int32_t>;
+    } else if (columns[j].type.code == TSDB_DATA_TYPE_BIGINT && columns[j].type.bytes == 8) {
+      plainIntegers[j] = appendPlainInteger<int64_t>;
+    }
     cols.emplace_back(columns[j].type.code, columns[j].type.bytes);
     if (raw.records > 0 && udfColEnsureCapacity(cols.back().get(), raw.records) != TSDB_CODE_SUCCESS) {
       throw std::bad_alloc();
@@ -373,6 +406,10 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
         continue;
       }
       std::string_view value = scanner.value(field);
+      if (plainIntegers[j] && !field.quoted && plainIntegers[j](cols[j], value)) {
+        if (findVerbatim) rowCopies[j] = FieldCopy{field.start, static_cast<uint32_t>(value.size()), 0};
+        continue;
+      }
       bool null = isNullField(field, value);
       if (findVerbatim) {
         size_t rawLength = field.end() - field.start;
