@@ -276,6 +276,30 @@ void WorkerCaller::give(std::unique_ptr<Worker> worker) {
   idle_.push_back(std::move(worker));
 }
 
+WorkerCaller::Wait WorkerCaller::awaitReply(Worker &w, uint64_t seq, Clock::time_point deadline) {
+  Control *control = w.area.control();
+  auto replied = [&] { return control->replySeq.load(std::memory_order_acquire) == seq; };
+  Clock::time_point sent = Clock::now();
+  bool answered = w.quickReplies && spinUntil(replied, kCallerSpin);
+  bool alive = true, late = false;
+  while (!answered && alive && !late) {
+    control->callerSleeping.store(1, std::memory_order_seq_cst);
+    if ((answered = replied())) break;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      late = true;
+      break;
+    }
+    pollfd p{w.sock, POLLIN, 0};
+    int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (ready > 0) alive = drain(w.sock);
+    answered = replied();
+  }
+  control->callerSleeping.store(0, std::memory_order_relaxed);
+  w.quickReplies = Clock::now() - sent <= kCallerSpin;
+  return answered ? Wait::kAnswered : late ? Wait::kLate : Wait::kEnded;
+}
+
 CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
   return call(block, result, options_.checks, false);
 }
@@ -308,29 +332,8 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   control->requestSeq.store(seq, std::memory_order_seq_cst);
   if (control->workerSleeping.load(std::memory_order_seq_cst)) ring(control->doorbell);
 
-  // The reply: spin while replies come that fast, then sleep on the socket
-  // until woken, the worker ends or the time limit passes.
-  auto replied = [&] { return control->replySeq.load(std::memory_order_acquire) == seq; };
-  Clock::time_point deadline = start + options_.timeout;
-  Clock::time_point sent = Clock::now();
-  bool answered = w->quickReplies && spinUntil(replied, kCallerSpin);
-  bool alive = true, late = false;
-  while (!answered && alive && !late) {
-    control->callerSleeping.store(1, std::memory_order_seq_cst);
-    if ((answered = replied())) break;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      late = true;
-      break;
-    }
-    pollfd p{w->sock, POLLIN, 0};
-    int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-    if (ready > 0) alive = drain(w->sock);
-    answered = replied();
-  }
-  control->callerSleeping.store(0, std::memory_order_relaxed);
-  w->quickReplies = Clock::now() - sent <= kCallerSpin;
-  if (!answered && late) {
+  Wait wait = awaitReply(*w, seq, start + options_.timeout);
+  if (wait == Wait::kLate) {
     uint32_t phase = control->phase.load();
     out.inLoad = phase == kLoading;
     out.inInit = phase == kInitialising || out.inLoad;
@@ -342,11 +345,23 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
     out.elapsed = Clock::now() - start;
     return out;
   }
-  if (!answered) {
+  if (wait == Wait::kEnded) {
     w->ended(out);
     out.elapsed = Clock::now() - start;
     return out;
   }
+  return readReply(std::move(w), result, out, start);
+}
+
+CallOutcome WorkerCaller::readReply(std::unique_ptr<Worker> w, SUdfColumn *result, CallOutcome out,
+                                    Clock::time_point start) {
+  auto fail = [&](const std::string &why) {
+    out.ending = CallOutcome::Ending::kUnreadable;
+    out.detail = why;
+    out.elapsed = Clock::now() - start;
+    return out;
+  };
+  Control *control = w->area.control();
   // Read once and checked before use: a plug-in can write the area too.
   ReplyMsg reply = control->reply;
   out.elapsed = Clock::now() - start;
