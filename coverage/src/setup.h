@@ -32,6 +32,8 @@ struct Setup {
   std::string findingPath = "fuzz-finding.csv";  // --finding: the reproducer CSV
   std::vector<std::string> caseFiles;  // --cases (repeatable): seeds
   std::string seedsDir;                // --seeds: where the seeds go
+  bool noConstants = false;            // --no-constants: none of the plug-in's read-only data
+  std::vector<std::string> dictionaries;  // --dict (repeatable), and the engine's own -dict=
   std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;  // the engine's -timeout, for a call in a worker
 
   // The engine's own arguments, in order (argv[0] first).

@@ -91,6 +91,7 @@ struct WorkerCaller::Worker {
   pid_t pid = -1;
   uint64_t seq = 0;  // of the last request
   bool quickReplies = true;  // the last reply came within the caller's spin
+  bool fresh = false;        // forked for one call, ended after it
   int sock = -1;
   Area area;
 
@@ -160,6 +161,9 @@ WorkerCaller::WorkerCaller(const Plugin &plugin, Options options) : plugin_(plug
 WorkerCaller::~WorkerCaller() = default;
 
 std::unique_ptr<WorkerCaller::Worker> WorkerCaller::take(bool fresh) {
+  // A fresh worker leaves the pool's alone: their state is a stateful
+  // function's, which the calls after this one see.
+  if (fresh) return spawn();
   std::unique_ptr<Worker> w;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -168,8 +172,7 @@ std::unique_ptr<WorkerCaller::Worker> WorkerCaller::take(bool fresh) {
       idle_.pop_back();
     }
   }
-  if (w && !fresh) return w;
-  w.reset();
+  if (w) return w;
   return spawn();
 }
 
@@ -271,7 +274,7 @@ Teardown WorkerCaller::finish() {
 }
 
 void WorkerCaller::give(std::unique_ptr<Worker> worker) {
-  if (!worker || worker->pid <= 0) return;
+  if (!worker || worker->pid <= 0 || worker->fresh) return;  // a fresh one ends after its call
   std::lock_guard<std::mutex> lock(mutex_);
   idle_.push_back(std::move(worker));
 }
@@ -317,6 +320,7 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   std::unique_ptr<Worker> w;
   try {
     w = take(freshWorker);
+    w->fresh = freshWorker;
   } catch (const std::system_error &e) {
     return fail(std::string("cannot start a worker process: ") + e.what());
   }

@@ -49,6 +49,8 @@ udfhost::SessionPlan sessionPlan(const RunOptions &options) {
   // With calls at once, each block is called again on its own.
   plan.compareSerial = options.check && plan.concurrentCalls > 1;
   plan.comparePresized = options.check;
+  // --check's serial comparison sees state already.
+  plan.probeState = !plan.compareSerial;
   plan.runHooks = true;
   return plan;
 }
@@ -102,7 +104,8 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
                              options.check, options.check && options.strictNulls, options.failReallocAt,
                              options.timeout, ""};
     return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules,
-                         SaveFailing{options.saveFailing, WholeFileRule{options.overwrite, keptInput}}, rerun);
+                         SaveFailing{options.saveFailing, WholeFileRule{options.overwrite, keptInput}}, rerun,
+                         options.inputPath);
   };
   // Inside udfrun, each call is watched for what only that mode lets it do.
   std::optional<CallWatchdog> watchdog;
