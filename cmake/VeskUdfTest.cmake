@@ -34,7 +34,9 @@
 # plug-in, growing the corpus <test>-corpus in the build tree. Every call is
 # judged as udfrun fuzz judges it; a finding is narrowed on the plug-in built
 # by vesk_add_udf, written to <test>-finding.csv, and the udfrun command that
-# reproduces it is printed and fails the test. Needs clang: configure with
+# reproduces it is printed and fails the test; for a fault only the
+# sanitizers see, that command runs <test>_sanitized, the plug-in built as a
+# library with them. Needs clang: configure with
 # -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++. MAX_ROWS (default
 # 16) is the largest block: small blocks run fastest. The plug-in's own
 # values (as for udfrun fuzz: NO_CONSTANTS, DICT) become the engine's
@@ -240,6 +242,19 @@ macro(_vesk_add_udf_coverage_fuzz name)
   target_compile_definitions(${test}_plugin PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
   target_compile_options(${test}_plugin PRIVATE $<TARGET_PROPERTY:${name},COMPILE_OPTIONS> ${instrument})
 
+  # The same plug-in built as a library with these sanitizers, on which the
+  # printed udfrun command reproduces a finding only they see.
+  get_target_property(allowed ${name} VESK_UDF_ALLOW_LIBRARIES)
+  if(NOT allowed)
+    set(allowed "")
+  endif()
+  vesk_add_udf(${test}_sanitized SOURCES ${absolute} FUNCTION ${ARG_FUNCTION} SANITIZE address,undefined
+               ALLOW_LIBRARIES ${allowed})
+  target_link_libraries(${test}_sanitized PRIVATE $<TARGET_PROPERTY:${name},LINK_LIBRARIES>)
+  target_include_directories(${test}_sanitized PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${test}_sanitized PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+  target_compile_options(${test}_sanitized PRIVATE $<TARGET_PROPERTY:${name},COMPILE_OPTIONS>)
+
   add_executable(${test} "${VESK_UDF_FUZZ_ENTRY}")
   target_compile_definitions(${test} PRIVATE
     "VESK_FUZZ_FUNCTION=${ARG_FUNCTION}" "VESK_FUZZ_ARGS=\"${types}\"" "VESK_FUZZ_RESULT_TYPE=\"${ARG_RESULT_TYPE}\""
@@ -248,7 +263,7 @@ macro(_vesk_add_udf_coverage_fuzz name)
   target_link_options(${test} PRIVATE -fsanitize=fuzzer,address,undefined)
   # A plug-in loaded to narrow a finding binds to the driver's realloc().
   set_target_properties(${test} PROPERTIES ENABLE_EXPORTS ON LINKER_LANGUAGE CXX)
-  add_dependencies(${test} ${name})
+  add_dependencies(${test} ${name} ${test}_sanitized)
   if(TARGET udfrun)
     add_dependencies(${test} udfrun)
   endif()
@@ -263,6 +278,7 @@ macro(_vesk_add_udf_coverage_fuzz name)
   file(MAKE_DIRECTORY "${dir}/${test}-corpus")
   set(cases "$<TARGET_PROPERTY:${name},VESK_UDF_CASES>")
   set(options -max_total_time=${ARG_TIME} "--plugin=$<TARGET_FILE:${name}>" "--udfrun=${runner}"
+              "--sanitized-plugin=$<TARGET_FILE:${test}_sanitized>"
               "--finding=${dir}/${test}-finding.csv" "--seeds=${dir}/${test}-seeds"
               "--cases=$<JOIN:${cases},$<SEMICOLON>--cases=>")
   _vesk_fuzz_own_values(own --dict=)

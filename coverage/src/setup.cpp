@@ -44,6 +44,7 @@ Setup readSetup(int argc, char **argv) {
     std::string value;
     if (i > 0 && arg.starts_with("--")) {
       if (option(arg, "plugin", s.pluginPath) || option(arg, "udfrun", s.udfrunPath) ||
+          option(arg, "sanitized-plugin", s.sanitizedPluginPath) ||
           option(arg, "finding", s.findingPath) || option(arg, "seeds", s.seedsDir)) {
         continue;
       }

@@ -28,6 +28,7 @@ struct Setup {
   // From the command line, each --NAME=VALUE (the engine leaves options
   // that start with two dashes alone):
   std::string pluginPath;              // --plugin: the plug-in vesk_add_udf built, for the reproducer
+  std::string sanitizedPluginPath;     // --sanitized-plugin: the same built with this build's sanitizers
   std::string udfrunPath = "udfrun";   // --udfrun
   std::string findingPath = "fuzz-finding.csv";  // --finding: the reproducer CSV
   std::vector<std::string> caseFiles;  // --cases (repeatable): seeds
