@@ -223,11 +223,15 @@ TEST(UdfrunBlocks, AFailedCallEndsTheRunAfterTheBlocksBeforeItAndIsNarrowedToIts
     ProcessResult r = udfrun(args, input);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(linesOf(r.out).size(), 41u);  // the header and blocks 1 to 4
-    EXPECT_EQ(r.err,
-              "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); "
-              "its results are not shown\n"
-              "udfrun: narrowed: first triggered by line 47 (row 6 of the block): udf_sequence(-1)\n")
-        << isolation;
+    // udf_sequence numbers its calls: with calls at once, the run also says
+    // that its results depend on earlier calls (a line before the error).
+    const std::string failed =
+        "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); "
+        "its results are not shown\n"
+        "udfrun: narrowed: first triggered by line 47 (row 6 of the block): udf_sequence(-1)\n";
+    ASSERT_GE(r.err.size(), failed.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - failed.size()), failed) << isolation;
+    EXPECT_NE(r.err.find("run with --serial"), std::string::npos) << r.err;
   }
   // Saved, the row fails again by the command printed.
   TempFile saved("", ".csv");
