@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "block_bytes.h"
+#include "udfhost/types.h"
 #include "values/json.h"
 #include "values/unicode.h"
 #include "values/values.h"
@@ -86,35 +87,31 @@ std::vector<std::string> dictionaryEntries(const udfrun::FuzzConstants &c,
   Entries entries;
   for (const udfrun::ArgumentColumn &column : columns) {
     const udfrun::TypeSpec &type = column.type;
-    switch (type.code) {
-      case TSDB_DATA_TYPE_TINYINT:
-      case TSDB_DATA_TYPE_SMALLINT:
-      case TSDB_DATA_TYPE_INT:
-      case TSDB_DATA_TYPE_BIGINT:
-      case TSDB_DATA_TYPE_UTINYINT:
-      case TSDB_DATA_TYPE_USMALLINT:
-      case TSDB_DATA_TYPE_UINT:
-      case TSDB_DATA_TYPE_UBIGINT:
-      case TSDB_DATA_TYPE_TIMESTAMP: addIntegers(entries, c, type.bytes); break;
-      case TSDB_DATA_TYPE_FLOAT:
-        for (float f : c.floats) entries.add(raw(f));
+    // By how the type's bytes hold a value (its row), not by its code.
+    switch (udfhost::typeRowOf(type.code)->form) {
+      case udfhost::Form::kSigned:
+      case udfhost::Form::kUnsigned:
+      case udfhost::Form::kTimestamp: addIntegers(entries, c, type.bytes); break;
+      case udfhost::Form::kFloat:
+        if (type.bytes == 4) {
+          for (float f : c.floats) entries.add(raw(f));
+        } else {
+          for (double d : c.reals) entries.add(raw(d));
+        }
         break;
-      case TSDB_DATA_TYPE_DOUBLE:
-        for (double d : c.reals) entries.add(raw(d));
-        break;
-      case TSDB_DATA_TYPE_VARCHAR:
+      case udfhost::Form::kText:
         for (const std::string &s : c.strings) {
           if (s.size() <= mostUnits(type)) entries.add(static_cast<char>(s.size()) + s);
           entries.add(s);
         }
         break;
-      case TSDB_DATA_TYPE_NCHAR:
+      case udfhost::Form::kUcs4:
         for (const std::string &s : c.strings) {
           std::string wide = ucs4(s);
           if (!wide.empty() && wide.size() / 4 <= mostUnits(type)) entries.add(static_cast<char>(wide.size() / 4) + wide);
         }
         break;
-      case TSDB_DATA_TYPE_JSON:
+      case udfhost::Form::kJson:
         for (int64_t v : c.integers) entries.add(kJsonBigint + raw(v));
         for (double d : c.reals) entries.add(kJsonDouble + raw(d));
         for (const std::string &s : c.strings) {

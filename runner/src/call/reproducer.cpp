@@ -10,7 +10,7 @@
 
 #include "input/source.h"
 #include "input/splitter.h"
-#include "output/csv_field.h"
+#include "values/csv_field.h"
 #include "udfhost/narrow.h"
 #include "values/values.h"
 

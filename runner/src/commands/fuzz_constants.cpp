@@ -13,6 +13,7 @@
 
 #include "commands/cases/cases.h"
 #include "udfhost/elf_constants.h"
+#include "udfhost/types.h"
 #include "values/json.h"
 #include "values/unicode.h"
 #include "veskudf.h"
@@ -299,31 +300,27 @@ std::optional<std::string> drawConstant(const FuzzConstants &c, const TypeSpec &
       if (code == type.code) return text;
     }
   }
-  switch (type.code) {
-    case TSDB_DATA_TYPE_TINYINT:
-    case TSDB_DATA_TYPE_SMALLINT:
-    case TSDB_DATA_TYPE_INT:
-    case TSDB_DATA_TYPE_BIGINT:
-    case TSDB_DATA_TYPE_UTINYINT:
-    case TSDB_DATA_TYPE_USMALLINT:
-    case TSDB_DATA_TYPE_UINT:
-    case TSDB_DATA_TYPE_UBIGINT:
-    case TSDB_DATA_TYPE_TIMESTAMP: {
+  // By how the type's bytes hold a value (its row), not by its code.
+  switch (udfhost::typeRowOf(type.code)->form) {
+    case udfhost::Form::kSigned:
+    case udfhost::Form::kUnsigned:
+    case udfhost::Form::kTimestamp: {
       TypeSpec width = type;
-      if (type.code == TSDB_DATA_TYPE_TIMESTAMP) width.bytes = 8;
+      if (udfhost::typeRowOf(type.code)->form == udfhost::Form::kTimestamp) width.bytes = 8;
       return integerConstant(c, width, rng);
     }
-    case TSDB_DATA_TYPE_FLOAT:
-      if (const float *f = pick(c.floats, rng)) return shortest(*f);
+    case udfhost::Form::kFloat:
+      if (type.bytes == 4) {
+        if (const float *f = pick(c.floats, rng)) return shortest(*f);
+      } else if (const double *d = pick(c.reals, rng)) {
+        return shortest(*d);
+      }
       return std::nullopt;
-    case TSDB_DATA_TYPE_DOUBLE:
-      if (const double *d = pick(c.reals, rng)) return shortest(*d);
-      return std::nullopt;
-    case TSDB_DATA_TYPE_VARCHAR:
-    case TSDB_DATA_TYPE_NCHAR:
+    case udfhost::Form::kText:
+    case udfhost::Form::kUcs4:
       if (const std::string *s = fittingString(c, type, rng)) return *s;
       return std::nullopt;
-    case TSDB_DATA_TYPE_JSON: return jsonConstant(c, rng);
+    case udfhost::Form::kJson: return jsonConstant(c, rng);
     default: return std::nullopt;
   }
 }

@@ -11,7 +11,7 @@
 #include "input/read_ahead.h"
 #include "input/splitter.h"
 #include "output/data_output.h"
-#include "output/stop_signals.h"
+#include "input/stop_signals.h"
 #include "call/call.h"
 #include "call/hook_guard.h"
 #include "call/in_process_guard.h"

@@ -12,9 +12,9 @@
 #include <unordered_map>
 
 #include "input/parse.h"
-#include "input/scan.h"
+#include "values/scan.h"
 #include "input/verbatim.h"
-#include "output/csv_field.h"
+#include "values/csv_field.h"
 #include "values/quoted.h"
 #include "values/unicode.h"
 

@@ -1,5 +1,5 @@
 #include "input/splitter.h"
-#include "input/scan.h"
+#include "values/scan.h"
 
 #include <algorithm>
 #include <cstring>

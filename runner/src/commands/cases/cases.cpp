@@ -14,7 +14,7 @@
 
 #include "call/call_options.h"
 #include "commands/compare/result_compare.h"
-#include "output/csv_field.h"
+#include "values/csv_field.h"
 #include "udfhost/status.h"
 #include "values/values.h"
 
