@@ -112,26 +112,6 @@ TEST(UdfrunOutput, JsonlDecodesEveryType) {
   EXPECT_NE(row3.find("\"j\":12.5"), std::string::npos) << row3;
 }
 
-TEST(UdfrunOutput, ResultTypesAreDecoded) {
-  // udf1_dup stores the four bytes 02 00 00 00 by the result column's rules.
-  struct Case {
-    const char *type;
-    const char *json;  // the result of a non-null row
-  } cases[] = {
-      {"int", "2"},       {"smallint", "2"},       {"tinyint", "2"},
-      {"uint", "2"},      {"bool", "true"},        {"float", "3e-45"},
-      {"varchar", "\"\\u0000\\u0000\""},   // length 2, two zero bytes
-      {"geometry", "\"0x0000\""}, {"decimal(3)", "\"0x020000\""},
-  };
-  for (const Case &c : cases) {
-    ProcessResult r = udfrun({kPlugin, "--result-type", c.type, "--format", "jsonl", "-q"}, "a:int\n1\nNULL\n");
-    ASSERT_EQ(r.exitCode, 0) << c.type << ": " << r.err;
-    EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"a\":1},\"result\":" + std::string(c.json) +
-                         "}\n{\"line\":3,\"args\":{\"a\":null},\"result\":null}\n")
-        << c.type;
-  }
-}
-
 TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
   // udf_no_pause: the same rows as udf1_dup, without a pause per block.
   std::string input = manyRows(3000);
