@@ -1,4 +1,4 @@
-# vesk_add_udf(<name> SOURCES <src>... [OUTPUT_NAME <file-stem>]
+# vesk_add_udf(<name> SOURCES <src>... [OUTPUT_NAME <file-stem>] [FUNCTION <fn>]
 #              [SANITIZE <sanitizer>[,<sanitizer>...]] [ALLOW_LIBRARIES <lib>...])
 #
 # Builds a UDF plug-in, from C or C++ sources, as a shared library the host
@@ -14,6 +14,8 @@
 #   file:line in any build type) and allows their runtimes, and nothing else,
 #   in the check; udfrun preloads the runtime itself when it loads such a
 #   plug-in.
+# FUNCTION names the function when it is not <name> (a second build of it):
+#   <fn>, <fn>_init and <fn>_destroy are then the exports.
 # ALLOW_LIBRARIES libz.so.1 ... allows more libraries by name (as NEEDED
 #   names them, unversioned, or by stem: z); the host must then provide them.
 include_guard(GLOBAL)
@@ -21,7 +23,7 @@ include_guard(GLOBAL)
 set(VESK_UDF_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/VeskUdfCheck.cmake")
 
 function(vesk_add_udf name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_NAME" "SOURCES;SANITIZE;ALLOW_LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_NAME;FUNCTION" "SOURCES;SANITIZE;ALLOW_LIBRARIES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vesk_add_udf(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -55,6 +57,8 @@ function(vesk_add_udf name)
 
   add_library(${name} SHARED ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE VeskUdf::headers)
+  # For another build of the same plug-in (the coverage route's sanitized one).
+  set_property(TARGET ${name} PROPERTY VESK_UDF_ALLOW_LIBRARIES "${ARG_ALLOW_LIBRARIES}")
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
@@ -80,7 +84,11 @@ function(vesk_add_udf name)
     endif()
   endif()
 
-  set(exports ${name} ${name}_init ${name}_destroy)
+  set(function ${name})
+  if(ARG_FUNCTION)
+    set(function ${ARG_FUNCTION})
+  endif()
+  set(exports ${function} ${function}_init ${function}_destroy)
   set(map "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map")
   list(JOIN exports "; " export_list)
   file(WRITE "${map}" "{\n  global: ${export_list};\n  local: *;\n};\n")

@@ -10,16 +10,19 @@
 #
 # vesk_add_udf_fuzz(<name> ARGS <types> [RESULT_TYPE <type>] [FUNCTION <fn>]
 #                   [TIME <seconds>] [SEED <n>] [MAX_ROWS <n>] [STRICT_NULLS]
-#                   [TEST_NAME <test>])
+#                   [NO_CONSTANTS] [DICT <file>...] [TEST_NAME <test>])
 #
 # A short `udfrun fuzz` run of the plug-in <name> on generated blocks of the
 # argument types <types> (a CMake list or "int,varchar(8)"), 5 seconds by
 # default; it fails on the first finding and leaves its reproducer CSV in the
-# build tree.
+# build tree. Among the values drawn are the plug-in's own: the constants of
+# its read-only data (NO_CONSTANTS leaves them out), the values of the case
+# files given to vesk_add_udf_test for it, and the entries of each DICT file
+# (libFuzzer's dictionary format).
 #
 # vesk_add_udf_fuzz(<name> ARGS <types> [RESULT_TYPE <type>] COVERAGE
 #                   [TIME <seconds>] [SEED <n>] [MAX_ROWS <n>] [STRICT_NULLS]
-#                   [FUNCTION <fn>] [TEST_NAME <test>])
+#                   [NO_CONSTANTS] [DICT <file>...] [FUNCTION <fn>] [TEST_NAME <test>])
 #
 # Coverage-guided instead, with clang's libFuzzer as the engine, for faults
 # behind exact values (a magic key, a format prefix, a sentinel) that random
@@ -31,10 +34,14 @@
 # plug-in, growing the corpus <test>-corpus in the build tree. Every call is
 # judged as udfrun fuzz judges it; a finding is narrowed on the plug-in built
 # by vesk_add_udf, written to <test>-finding.csv, and the udfrun command that
-# reproduces it is printed and fails the test. Needs clang: configure with
+# reproduces it is printed and fails the test; for a fault only the
+# sanitizers see, that command runs <test>_sanitized, the plug-in built as a
+# library with them. Needs clang: configure with
 # -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++. MAX_ROWS (default
-# 16) is the largest block: small blocks run fastest. The tests carry the
-# label coverage-fuzz; the target vesk_coverage_fuzzers builds them all.
+# 16) is the largest block: small blocks run fastest. The plug-in's own
+# values (as for udfrun fuzz: NO_CONSTANTS, DICT) become the engine's
+# dictionary and seeds. The tests carry the label coverage-fuzz; the target
+# vesk_coverage_fuzzers builds them all.
 # vesk_add_udf_bench(<name> INPUT <csv> [BASELINE <lib>] [FAIL_IF_SLOWER <q>]
 #                    [RESULT_TYPE <type>] [FUNCTION <fn>] [BASELINE_FUNCTION <fn>]
 #                    [TIME <seconds>] [TEST_NAME <test>])
@@ -94,8 +101,8 @@ function(vesk_add_udf_test name)
 endfunction()
 
 function(vesk_add_udf_fuzz name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "STRICT_NULLS;COVERAGE" "RESULT_TYPE;FUNCTION;TIME;SEED;MAX_ROWS;TEST_NAME"
-                        "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "STRICT_NULLS;COVERAGE;NO_CONSTANTS"
+                        "RESULT_TYPE;FUNCTION;TIME;SEED;MAX_ROWS;TEST_NAME" "ARGS;DICT")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vesk_add_udf_fuzz(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -132,10 +139,34 @@ function(vesk_add_udf_fuzz name)
   if(ARG_STRICT_NULLS)
     list(APPEND options --strict-nulls)
   endif()
-  add_test(NAME "${ARG_TEST_NAME}" COMMAND "${runner}" fuzz ${options} "$<TARGET_FILE:${name}>")
+  _vesk_fuzz_own_values(own --dict)
+  list(APPEND options ${own})
+  # The values of the case files vesk_add_udf_test gave the same plug-in.
+  set(cases "$<TARGET_PROPERTY:${name},VESK_UDF_CASES>")
+  list(APPEND options "$<$<BOOL:${cases}>:--cases=$<JOIN:${cases},$<SEMICOLON>--cases=>>")
+  add_test(NAME "${ARG_TEST_NAME}" COMMAND "${runner}" fuzz ${options} "$<TARGET_FILE:${name}>"
+           COMMAND_EXPAND_LISTS)
   math(EXPR limit "${ARG_TIME} * 4 + 60")
   set_tests_properties("${ARG_TEST_NAME}" PROPERTIES TIMEOUT ${limit})
 endfunction()
+
+# NO_CONSTANTS and DICT of vesk_add_udf_fuzz as options, the dictionaries by
+# absolute path; `dict` is how the command spells the option (--dict, or the
+# driver's --dict=).
+macro(_vesk_fuzz_own_values out dict)
+  set(${out} "")
+  if(ARG_NO_CONSTANTS)
+    list(APPEND ${out} --no-constants)
+  endif()
+  foreach(file IN LISTS ARG_DICT)
+    get_filename_component(path "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if("${dict}" STREQUAL "--dict=")
+      list(APPEND ${out} "--dict=${path}")
+    else()
+      list(APPEND ${out} ${dict} "${path}")
+    endif()
+  endforeach()
+endmacro()
 
 # The driver's targets: this project's own, or the installed kit's, which
 # need the libraries udfrun is built with.
@@ -217,6 +248,19 @@ macro(_vesk_add_udf_coverage_fuzz name)
   target_compile_definitions(${test}_plugin PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
   target_compile_options(${test}_plugin PRIVATE $<TARGET_PROPERTY:${name},COMPILE_OPTIONS> ${instrument})
 
+  # The same plug-in built as a library with these sanitizers, on which the
+  # printed udfrun command reproduces a finding only they see.
+  get_target_property(allowed ${name} VESK_UDF_ALLOW_LIBRARIES)
+  if(NOT allowed)
+    set(allowed "")
+  endif()
+  vesk_add_udf(${test}_sanitized SOURCES ${absolute} FUNCTION ${ARG_FUNCTION} SANITIZE address,undefined
+               ALLOW_LIBRARIES ${allowed})
+  target_link_libraries(${test}_sanitized PRIVATE $<TARGET_PROPERTY:${name},LINK_LIBRARIES>)
+  target_include_directories(${test}_sanitized PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${test}_sanitized PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+  target_compile_options(${test}_sanitized PRIVATE $<TARGET_PROPERTY:${name},COMPILE_OPTIONS>)
+
   add_executable(${test} "${VESK_UDF_FUZZ_ENTRY}")
   target_compile_definitions(${test} PRIVATE
     "VESK_FUZZ_FUNCTION=${ARG_FUNCTION}" "VESK_FUZZ_ARGS=\"${types}\"" "VESK_FUZZ_RESULT_TYPE=\"${ARG_RESULT_TYPE}\""
@@ -225,7 +269,7 @@ macro(_vesk_add_udf_coverage_fuzz name)
   target_link_options(${test} PRIVATE -fsanitize=fuzzer,address,undefined)
   # A plug-in loaded to narrow a finding binds to the driver's realloc().
   set_target_properties(${test} PROPERTIES ENABLE_EXPORTS ON LINKER_LANGUAGE CXX)
-  add_dependencies(${test} ${name})
+  add_dependencies(${test} ${name} ${test}_sanitized)
   if(TARGET udfrun)
     add_dependencies(${test} udfrun)
   endif()
@@ -240,8 +284,11 @@ macro(_vesk_add_udf_coverage_fuzz name)
   file(MAKE_DIRECTORY "${dir}/${test}-corpus")
   set(cases "$<TARGET_PROPERTY:${name},VESK_UDF_CASES>")
   set(options -max_total_time=${ARG_TIME} "--plugin=$<TARGET_FILE:${name}>" "--udfrun=${runner}"
+              "--sanitized-plugin=$<TARGET_FILE:${test}_sanitized>"
               "--finding=${dir}/${test}-finding.csv" "--seeds=${dir}/${test}-seeds"
               "--cases=$<JOIN:${cases},$<SEMICOLON>--cases=>")
+  _vesk_fuzz_own_values(own --dict=)
+  list(APPEND options ${own})
   # A fixed seed, as udfrun fuzz has: a fresh build tree fuzzes the same way.
   if(NOT ARG_SEED)
     set(ARG_SEED 1)

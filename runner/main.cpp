@@ -10,7 +10,7 @@
 #include "call/rerun.h"
 #include "cli/subcommands.h"
 #include "commands/setup.h"
-#include "output/standard_descriptors.h"
+#include "input/standard_descriptors.h"
 #include "udfhost/exit_status.h"
 
 namespace {

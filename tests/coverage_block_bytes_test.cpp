@@ -4,14 +4,23 @@
 // seed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "block_bytes.h"
+#include "commands/fuzz_constants.h"
+#include "dictionary.h"
 #include "input/column_list.h"
 #include "input/parse.h"
 #include "reproducer_csv.h"
+#include "values/unicode.h"
 
 namespace {
 
@@ -73,6 +82,50 @@ INSTANTIATE_TEST_SUITE_P(Types, BlockBytes,
                          testing::Values("a:int,b:int", "bool,tinyint,smallint,bigint", "utinyint,usmallint,uint,ubigint",
                                          "float,double", "timestamp", "varchar(16)", "varchar,binary(4)", "nchar(8)",
                                          "json", "geometry(8)", "varbinary(6),decimal(3)", "int,varchar(3),json"));
+
+
+// The plug-in's own values reach the engine in its input layout: each
+// constant's bytes as a dictionary entry, and seeds whose rows are made of
+// them, among them an object whose key and value are two string constants.
+TEST(OwnValues, DictionaryEntriesAndSeedsHoldTheConstantsInTheInputLayout) {
+  udfrun::FuzzConstants constants;
+  constants.addReal(6.0625);
+  constants.addInteger(-7);
+  constants.addString("quillon");
+  constants.addString("bright-ash");
+  std::vector<udfrun::ArgumentColumn> columns = udfrun::parseArgumentTypes("double,smallint,varchar(16),json");
+  std::vector<std::string> entries = udffuzz::dictionaryEntries(constants, columns);
+  auto has = [&](const std::string &entry) { return std::find(entries.begin(), entries.end(), entry) != entries.end(); };
+  double d = 6.0625;
+  int16_t minusSeven = -7, minusEight = -8;
+  EXPECT_TRUE(has(std::string(reinterpret_cast<const char *>(&d), 8)));
+  EXPECT_TRUE(has(std::string(reinterpret_cast<const char *>(&minusSeven), 2)));
+  EXPECT_TRUE(has(std::string(reinterpret_cast<const char *>(&minusEight), 2)));  // a neighbour
+  EXPECT_TRUE(has("\x07quillon"));                                              // length byte, then the bytes
+  EXPECT_NE(udffuzz::dictionaryText({"a\"\\\x01"}).find("\"a\\x22\\x5c\\x01\"\n"), std::string::npos);
+
+  std::string dir = testing::TempDir() + "own-values-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  int seeds = udffuzz::writeConstantSeeds(constants, columns, 16, dir);
+  ASSERT_GT(seeds, 0);
+  bool pair = false, exact = false;
+  for (int n = 1; n <= seeds; ++n) {
+    std::ifstream file(dir + "/constants-" + std::to_string(n), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    udffuzz::DecodedBlock decoded = udffuzz::decodeBlock(
+        std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), columns, 16);
+    const SUdfDataBlock &b = *decoded.block.get();
+    for (int32_t r = 0; r < b.numOfRows; ++r) {
+      exact |= stored(*b.udfCols[0], r) == std::string(reinterpret_cast<const char *>(&d), 8);
+      std::string json = stored(*b.udfCols[3], r);
+      std::string text = json.size() > 3 && json[0] == TSDB_DATA_TYPE_NCHAR ? udfrun::ucs4ToUtf8(json.substr(3)) : "";
+      pair |= text.find("\"quillon\":\"bright-ash\"") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(pair);
+  std::filesystem::remove_all(dir);
+}
 
 // A column of a code no type has is refused, not read by a guess at its bytes.
 TEST(BlockBytesOf, AnUnknownTypeCodeIsRefused) {

@@ -53,6 +53,28 @@ udfrun::RunOptions csvRun(const std::string &plugin) {
   return options;
 }
 
+TEST(RunCommand, ResultTypesAreDecoded) {
+  struct Case {
+    const char *type;
+    const char *json;  // the result of a non-null row
+  } cases[] = {
+      {"int", "2"},       {"smallint", "2"},       {"tinyint", "2"},
+      {"uint", "2"},      {"bool", "true"},        {"float", "3e-45"},
+      {"varchar", "\"\\u0000\\u0000\""},   // length 2, two zero bytes
+      {"geometry", "\"0x0000\""}, {"decimal(3)", "\"0x020000\""},
+  };
+  for (const Case &c : cases) {
+    udfrun::RunOptions options = csvRun(UDF1_DUP_PATH);
+    options.resultType = udfrun::parseTypeSpec(c.type);
+    options.format = udfrun::OutputFormat::kJsonl;
+    Ran r = runWith(options, "a:int\n1\nNULL\n");
+    ASSERT_EQ(r.status, udfhost::kExitOk) << c.type << ": " << r.err;
+    EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"a\":1},\"result\":" + std::string(c.json) +
+                         "}\n{\"line\":3,\"args\":{\"a\":null},\"result\":null}\n")
+        << c.type;
+  }
+}
+
 TEST(RunCommand, BadInputSaysWhatAndWhere) {
   struct Case {
     const char *name;

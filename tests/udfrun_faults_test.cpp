@@ -663,6 +663,10 @@ TEST_F(Faults, StopSignalsEndTheOutputAtARecordBoundary) {
 // The first stop signal lets udfrun finish writing its block; with no one
 // reading the output that never comes, and a second signal ends it at once.
 TEST_F(Faults, ASecondStopSignalEndsUdfrunAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  // Seen: a udfrun built with it stays in its blocked write() after both.
+  GTEST_SKIP() << "not under ThreadSanitizer, whose runtime holds back signals for handlers of its own";
+#endif
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string input = fixture("big.csv");

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,11 +213,17 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
     EXPECT_EQ(r.exitCode, 5);
     // Which block is caught first depends on which worker each call and its
     // serial twin land in (each worker has a counter of its own), so any
-    // block will do.
-    // Rows and lines count from the input's start, so a block after the
-    // first reports a row past 1.
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("udfrun: check: block [1-3], row [1-6], line [2-7]: the value "
-                                                    "differs from what a serial call of the same block gives\n")))
+    // block will do; its rows and lines count from the input's start.
+    bool named = false;
+    for (int row = 1; row <= 6; ++row) {
+      std::string where = "block " + std::to_string((row + 1) / 2) + ", row " + std::to_string(row) + ", line " +
+                          std::to_string(row + 1);
+      named = named || r.err.find("udfrun: check: " + where +
+                                  ": the value differs from what a serial call of the same block gives\n") !=
+                           std::string::npos;
+    }
+    EXPECT_TRUE(named) << r.err;
+    EXPECT_NE(r.err.find("one that keeps state runs as the host calls it only with --serial\n"), std::string::npos)
         << r.err;
     // A function without state passes the same run.
     EXPECT_EQ(udfrun({UDF1_DUP_PATH, "--check", "--threads", "3", "-b", "2", "-q", isolation}, input).exitCode, 0);
@@ -289,6 +294,45 @@ TEST(UdfrunChecks, AResultThatDependsOnWhatTheColumnHeldIsAFindingThatSaysWhy) {
   std::remove(casesPath.c_str());
 }
 
+TEST(UdfrunIsolation, ADefaultRunTellsAFunctionWhoseResultsDependOnEarlierCalls) {
+  // udf_stateful gives each row the number of calls its process made: its
+  // first block called twice in a row disagrees with itself.
+  std::string input = "x:int\n1\n2\n3\n4\n5\n6\n";
+  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
+    SCOPED_TRACE(isolation);
+    ProcessResult r = udfrun({UDF_STATEFUL_PATH, "-b", "2", "-q", "--format", "csv", isolation}, input);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find("gives another result: the function keeps state between calls"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("run with --serial to call every block in input order, one at a time\n"), std::string::npos)
+        << r.err;
+    // One call at a time is the run such a function asks for: no word.
+    ProcessResult serial = udfrun({UDF_STATEFUL_PATH, "-b", "2", "-q", "--format", "csv", "--serial", isolation}, input);
+    EXPECT_EQ(serial.exitCode, 0) << serial.err;
+    EXPECT_EQ(serial.out, "x:int,udf_stateful:int\n1,1\n2,1\n3,2\n4,2\n5,3\n6,3\n");
+    EXPECT_EQ(serial.err, "");
+  }
+  EXPECT_EQ(udfrun({UDF1_DUP_PATH, "-b", "2", "-q"}, input).err, "");
+}
+
+// Every command that calls a function takes --serial, the one run a
+// function that keeps state asks for.
+TEST(UdfrunIsolation, EveryCommandThatCallsAFunctionTakesSerial) {
+  const std::string input = "x:int\n1\n2\n3\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {UDF1_DUP_PATH, "-q"},
+      {"test", UDF1_DUP_PATH, kCases + "/udf1_dup.cases"},
+      {"fuzz", UDF1_DUP_PATH, "--args", "int", "--runs", "20"},
+      {"diff", UDF1_DUP_PATH, UDF1_DUP_PATH},
+      {"bench", UDF1_DUP_PATH, "--time", "0.05"},
+  };
+  for (std::vector<std::string> command : commands) {
+    command.push_back("--serial");
+    SCOPED_TRACE(::testing::PrintToString(command));
+    ProcessResult r = udfrun(command, input);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+}
+
 // The planted faults, each found within seconds, and found again the same
 // way from the same seed.
 struct Planted {
@@ -335,23 +379,36 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
   }
 }
 
-// Faults the generator reaches only with the whole range of a type, each
-// found within the default time and reproduced by the printed command.
-TEST(UdfrunFuzz, FindsFaultsBehindTheFarEndsOfATypesRange) {
+// Faults the generator reaches only with the whole range of a type, or with
+// the plug-in's own constants (of its read-only data, a case file or a
+// dictionary), each found within the default time and reproduced by the
+// printed command.
+TEST(UdfrunFuzz, FindsFaultsBehindFarRangesAndThePluginsOwnConstants) {
+  std::string cases = scratchPath("constants") + ".cases", dict = scratchPath("constants") + ".dict";
+  std::ofstream(cases) << "args x:double\nresult double\n6.0625 => 12.125\n";
+  std::ofstream(dict) << "# keys and values\nkey=\"quillon\"\n\"bright\\x2dash\"\n";
   struct Case {
     const char *path;
-    const char *args;
-    const char *resultType;
+    std::vector<std::string> options;
     const char *finding;
   };
-  const Case cases[] = {
-      {UDF_ELAPSED_PATH, "timestamp,timestamp", "bigint", "the worker running udf_elapsed died of signal 4"},
+  const Case runs[] = {
+      {UDF_ELAPSED_PATH, {"--args", "timestamp,timestamp", "--result-type", "bigint"},
+       "the worker running udf_elapsed died of signal 4"},
+      {UDF_EXACT_DOUBLE_PATH, {"--args", "double", "--result-type", "double"},
+       "the worker running udf_exact_double died of signal 11"},
+      {UDF_JSON_MEMBER_PATH, {"--args", "json"}, "the worker running udf_json_member died of signal 11"},
+      {UDF_EXACT_DOUBLE_PATH, {"--args", "double", "--result-type", "double", "--no-constants", "--cases", cases},
+       "the worker running udf_exact_double died of signal 11"},
+      {UDF_JSON_MEMBER_PATH, {"--args", "json", "--no-constants", "--dict", dict},
+       "the worker running udf_json_member died of signal 11"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.path);
+  for (const Case &c : runs) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
     std::string reproducer = scratchPath("range");
-    ProcessResult r = udfrun({"fuzz", c.path, "--args", c.args, "--result-type", c.resultType, "--save-failing",
-                              reproducer});
+    std::vector<std::string> args = {"fuzz", c.path, "--save-failing", reproducer};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult r = udfrun(args);
     EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
     std::vector<std::string> words = printedCommand(r.out);
@@ -360,6 +417,15 @@ TEST(UdfrunFuzz, FindsFaultsBehindTheFarEndsOfATypesRange) {
     EXPECT_NE(rerun.err.find(c.finding), std::string::npos) << joined(words) << "\n" << rerun.err;
     std::remove(reproducer.c_str());
   }
+  // Without the constants the exact values are out of reach.
+  for (const char *path : {UDF_EXACT_DOUBLE_PATH, UDF_JSON_MEMBER_PATH}) {
+    std::string type = path == std::string(UDF_JSON_MEMBER_PATH) ? "json" : "double";
+    ProcessResult r = udfrun({"fuzz", path, "--args", type, "--result-type", type == "json" ? "int" : "double",
+                              "--no-constants", "--time", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+  std::remove(cases.c_str());
+  std::remove(dict.c_str());
 }
 
 TEST(UdfrunFuzz, FindsAPlantedLeak) {

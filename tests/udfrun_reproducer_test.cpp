@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,55 @@ TEST_F(Reproducer, FuzzCommandsFailAgainAsPrinted) {
     EXPECT_EQ(again.exitCode, c.exitCode) << command << "\n" << again.err;
     EXPECT_NE(again.err.find(c.failure), std::string::npos) << command << "\n" << again.err;
   }
+}
+
+// udf_crashes_late aborts in its fifth call with rows in a process: no block
+// fails alone, so each reproducer replays the calls before it in order, and
+// fails again as printed.
+TEST_F(Reproducer, ACallOrderFaultReplaysTheCallsBeforeIt) {
+  std::string input = (dir_ / "twelve rows.csv").string();
+  std::ofstream(input) << rows(12);
+  struct Case {
+    const char *name;
+    std::vector<std::string> options;
+  };
+  const Case runs[] = {{"serial", {"--serial"}}, {"serial check", {"--serial", "--check"}}};
+  for (const Case &c : runs) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {UDF_CRASHES_LATE_PATH, input, "-q", "-b", "2", "--save-failing", saved()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult first = udfrun(args);
+    EXPECT_EQ(first.exitCode, 6) << first.err;
+    EXPECT_NE(first.err.find("block 5 (lines 10-11)"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("if the function keeps state between calls, the 4 blocks before it"), std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("wrote 10 rows to "), std::string::npos) << first.err;  // blocks 1 to 5
+    std::string command = printedCommand(first.err, "; to run again: ");
+    ASSERT_NE(command, "") << first.err;
+    EXPECT_NE(command.find("udfrun --serial "), std::string::npos) << command;
+    EXPECT_NE(command.find(" --block-rows 2 "), std::string::npos) << command;
+    ProcessResult again = shell(command);
+    EXPECT_EQ(again.exitCode, 6) << command << "\n" << again.err;
+    EXPECT_NE(again.err.find("block 5 (lines 10-11)"), std::string::npos) << command << "\n" << again.err;
+    EXPECT_NE(again.err.find("died of signal 6"), std::string::npos) << again.err;
+  }
+  // From standard input nothing can be read again: the message says so.
+  ProcessResult piped = udfrun({UDF_CRASHES_LATE_PATH, "-", "-q", "-b", "2", "--serial", "--save-failing", saved()},
+                               rows(12));
+  EXPECT_EQ(piped.exitCode, 6) << piped.err;
+  EXPECT_NE(piped.err.find("save it to a file and run that with --serial"), std::string::npos) << piped.err;
+
+  // fuzz: the same seed replays every call before the finding's.
+  ProcessResult found = udfrun({"fuzz", UDF_CRASHES_LATE_PATH, "--args", "int", "--seed", "7", "--save-failing",
+                                saved()});
+  EXPECT_EQ(found.exitCode, 7) << found.out << found.err;
+  EXPECT_NE(found.out.find("died of signal 6"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("the function keeps state between calls"), std::string::npos) << found.out;
+  std::string command = printedCommand(found.out, "udfrun fuzz: to reproduce: ");
+  EXPECT_NE(command.find("udfrun fuzz --serial --seed 7 --runs "), std::string::npos) << found.out;
+  ProcessResult again = shell(command);
+  EXPECT_EQ(again.exitCode, 7) << command << "\n" << again.out << again.err;
+  EXPECT_EQ(again.out.substr(0, again.out.find('\n')), found.out.substr(0, found.out.find('\n'))) << again.out;
 }
 
 }  // namespace

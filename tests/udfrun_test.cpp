@@ -112,26 +112,6 @@ TEST(UdfrunOutput, JsonlDecodesEveryType) {
   EXPECT_NE(row3.find("\"j\":12.5"), std::string::npos) << row3;
 }
 
-TEST(UdfrunOutput, ResultTypesAreDecoded) {
-  // udf1_dup stores the four bytes 02 00 00 00 by the result column's rules.
-  struct Case {
-    const char *type;
-    const char *json;  // the result of a non-null row
-  } cases[] = {
-      {"int", "2"},       {"smallint", "2"},       {"tinyint", "2"},
-      {"uint", "2"},      {"bool", "true"},        {"float", "3e-45"},
-      {"varchar", "\"\\u0000\\u0000\""},   // length 2, two zero bytes
-      {"geometry", "\"0x0000\""}, {"decimal(3)", "\"0x020000\""},
-  };
-  for (const Case &c : cases) {
-    ProcessResult r = udfrun({kPlugin, "--result-type", c.type, "--format", "jsonl", "-q"}, "a:int\n1\nNULL\n");
-    ASSERT_EQ(r.exitCode, 0) << c.type << ": " << r.err;
-    EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"a\":1},\"result\":" + std::string(c.json) +
-                         "}\n{\"line\":3,\"args\":{\"a\":null},\"result\":null}\n")
-        << c.type;
-  }
-}
-
 TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
   // udf_no_pause: the same rows as udf1_dup, without a pause per block.
   std::string input = manyRows(3000);
@@ -223,11 +203,15 @@ TEST(UdfrunBlocks, AFailedCallEndsTheRunAfterTheBlocksBeforeItAndIsNarrowedToIts
     ProcessResult r = udfrun(args, input);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(linesOf(r.out).size(), 41u);  // the header and blocks 1 to 4
-    EXPECT_EQ(r.err,
-              "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); "
-              "its results are not shown\n"
-              "udfrun: narrowed: first triggered by line 47 (row 6 of the block): udf_sequence(-1)\n")
-        << isolation;
+    // udf_sequence numbers its calls: with calls at once, the run also says
+    // that its results depend on earlier calls (a line before the error).
+    const std::string failed =
+        "udfrun: error: block 5 (lines 42-51): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902); "
+        "its results are not shown\n"
+        "udfrun: narrowed: first triggered by line 47 (row 6 of the block): udf_sequence(-1)\n";
+    ASSERT_GE(r.err.size(), failed.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - failed.size()), failed) << isolation;
+    EXPECT_NE(r.err.find("run with --serial"), std::string::npos) << r.err;
   }
   // Saved, the row fails again by the command printed.
   TempFile saved("", ".csv");

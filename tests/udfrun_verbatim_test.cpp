@@ -72,7 +72,10 @@ TEST(UdfrunVerbatim, EveryFormOfEveryTypeCopiesAsItFormats) {
   };
   const std::vector<Case> cases = {
       {"b:bool", {"true", "false", "TRUE", "1", "0", "\"true\"", ""}},
-      {"i:int", {"0", "-0", "+5", "007", "-12", "2147483647", "-2147483648", "\"5\"", "", "NULL"}},
+      {"i:int", {"0", "-0", "+5", "007", "-12", "2147483647", "-2147483648", "999999999", "-999999999",
+                 "\"5\"", "", "NULL"}},
+      {"b:bigint", {"0", "-1", "123456789012345678", "-123456789012345678", "1234567890123456789",
+                    "9223372036854775807", "-9223372036854775808", "00", "-0"}},
       {"u:uint", {"0", "4294967295", "+1", "01"}},
       {"t:tinyint", {"-128", "127", "-0", "08"}},
       {"d:double", {"0", "-0", "0.0", "12.30", "12.3", "-3.45", "1e3", "1000", "0.1", "0.0001", "0.001", "1e-04",
@@ -126,6 +129,18 @@ TEST(UdfrunVerbatim, RowsCopyFieldByField) {
   EXPECT_EQ(copied, 0u);
   // +5, 007, the JSON with spaces, the offset, the leap second and é.
   EXPECT_EQ(formatted, 6u);
+}
+
+// Formatted JSON values that repeat are formatted once a block; an array
+// and a string with the same characters are stored alike and differ only in
+// how they were written, which the output keeps.
+TEST(UdfrunVerbatim, RepeatedJsonKeepsEachValuesForm) {
+  std::string csv = "j:json\n";
+  for (int i = 0; i < 3; ++i) csv += "\"[1, 2]\"\n\"\"\"[1,2]\"\"\"\n\"{\"\"a\"\": 1}\"\n";
+  std::string want;
+  for (int i = 0; i < 3; ++i) want += "\"[1,2]\",\n\"\"\"[1,2]\"\"\",\n\"{\"\"a\"\":1}\",\n";
+  EXPECT_EQ(csvOutput(csv, false).text, want);
+  EXPECT_EQ(csvOutput(csv, true).text, want);
 }
 
 // Random numbers in the forms a program writes them: printf with a few

@@ -89,8 +89,14 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
         setup.pluginPath, setup.engineArguments.empty() ? "the fuzz executable" : setup.engineArguments[0],
         inputPath);
   }
+  // What only the sanitizers see, udfrun shows on the plug-in built with them.
+  bool onSanitized = !narrowed && !setup.sanitizedPluginPath.empty();
+  if (onSanitized) {
+    out << fmt::format("udfrun: coverage: the command below runs the plug-in built with the sanitizers, {}\n",
+                       setup.sanitizedPluginPath);
+  }
 
-  udfrun::RerunCall rerun{setup.pluginPath, name, setup.resultType.name, 0, true, setup.strictNulls,
+  udfrun::RerunCall rerun{onSanitized ? setup.sanitizedPluginPath : setup.pluginPath, name, setup.resultType.name, 0, true, setup.strictNulls,
                            checks.failReallocAt, setup.timeout, "",
                            // The udfrun this kit installed, by its path: the
                            // command runs as printed without udfrun on PATH.

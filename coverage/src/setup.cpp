@@ -44,6 +44,7 @@ Setup readSetup(int argc, char **argv) {
     std::string value;
     if (i > 0 && arg.starts_with("--")) {
       if (option(arg, "plugin", s.pluginPath) || option(arg, "udfrun", s.udfrunPath) ||
+          option(arg, "sanitized-plugin", s.sanitizedPluginPath) ||
           option(arg, "finding", s.findingPath) || option(arg, "seeds", s.seedsDir)) {
         continue;
       }
@@ -51,8 +52,23 @@ Setup readSetup(int argc, char **argv) {
         if (!value.empty()) s.caseFiles.push_back(value);
         continue;
       }
+      if (option(arg, "dict", value) || arg == "--dict=") {
+        if (!value.empty()) s.dictionaries.push_back(value);
+        continue;
+      }
+      if (arg == "--no-constants") {
+        s.noConstants = true;
+        continue;
+      }
       throw std::invalid_argument("unknown option " + std::string(arg) +
-                                  " (the driver's are --plugin, --udfrun, --finding, --cases and --seeds)");
+                                  " (the driver's are --plugin, --udfrun, --finding, --cases, --seeds, --dict and "
+                                  "--no-constants)");
+    }
+    // The engine takes one dictionary: the driver merges the author's into
+    // its own.
+    if (i > 0 && arg.starts_with("-dict=")) {
+      if (arg.size() > 6) s.dictionaries.emplace_back(arg.substr(6));
+      continue;
     }
     if (arg.starts_with("-timeout=")) {
       int seconds = 0;

@@ -28,10 +28,13 @@ struct Setup {
   // From the command line, each --NAME=VALUE (the engine leaves options
   // that start with two dashes alone):
   std::string pluginPath;              // --plugin: the plug-in vesk_add_udf built, for the reproducer
+  std::string sanitizedPluginPath;     // --sanitized-plugin: the same built with this build's sanitizers
   std::string udfrunPath = "udfrun";   // --udfrun
   std::string findingPath = "fuzz-finding.csv";  // --finding: the reproducer CSV
   std::vector<std::string> caseFiles;  // --cases (repeatable): seeds
   std::string seedsDir;                // --seeds: where the seeds go
+  bool noConstants = false;            // --no-constants: none of the plug-in's read-only data
+  std::vector<std::string> dictionaries;  // --dict (repeatable), and the engine's own -dict=
   std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;  // the engine's -timeout, for a call in a worker
 
   // The engine's own arguments, in order (argv[0] first).

@@ -16,6 +16,8 @@
 #include <new>
 
 #include "block_bytes.h"
+#include "commands/fuzz_constants.h"
+#include "dictionary.h"
 #include "explain.h"
 #include "seeds.h"
 
@@ -38,10 +40,12 @@ bool isFile(const std::string &path) {
 }
 
 // The engine's arguments: the ones given, then the driver's defaults for
-// those not given, then the seed folder (unless the engine is to run the
-// given files once each).
-std::vector<std::string> engineArguments(const Setup &setup, const std::string &artifact, bool withSeeds) {
+// those not given, the dictionary, then the seed folder (unless the engine
+// is to run the given files once each).
+std::vector<std::string> engineArguments(const Setup &setup, const std::string &artifact, bool withSeeds,
+                                         const std::string &dictionary) {
   std::vector<std::string> args = setup.engineArguments;
+  if (!dictionary.empty()) args.push_back("-dict=" + dictionary);
   if (!given(args, "-timeout=")) args.push_back(fmt::format("-timeout={}", setup.timeout.count() / 1000));
   // Feedback from how near a comparison came to equal: far fewer inputs to
   // an exact 32- or 64-bit value, for half the speed.
@@ -71,6 +75,47 @@ std::string readFile(const std::string &path, bool &ok) {
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ok = static_cast<bool>(file) || file.eof();
   return bytes;
+}
+
+// The plug-in's own values (its read-only data's constants unless
+// --no-constants, its case files', the author's dictionaries') as seeds and
+// as the engine's dictionary, merged with the author's entries as they
+// stand. Returns the dictionary's path, or "" when it has no entries.
+std::string ownValues(const Setup &setup, bool withSeeds) {
+  udfrun::FuzzConstants constants;
+  if (!setup.noConstants && !setup.pluginPath.empty()) udfrun::addPluginConstants(constants, setup.pluginPath);
+  for (const std::string &path : setup.caseFiles) {
+    try {
+      udfrun::addCaseFileConstants(constants, path);
+    } catch (const std::exception &) {
+      // Reported with the seeds.
+    }
+  }
+  std::vector<std::string> own;
+  for (const std::string &path : setup.dictionaries) {
+    try {
+      std::vector<std::string> entries = udfrun::readDictionary(path);
+      for (const std::string &entry : entries) constants.addText(entry);
+      own.insert(own.end(), entries.begin(), entries.end());
+    } catch (const std::invalid_argument &e) {
+      std::cerr << "udfrun: coverage: error: " << e.what() << '\n';
+      std::_Exit(2);
+    }
+  }
+  std::vector<std::string> entries = dictionaryEntries(constants, setup.arguments);
+  entries.insert(entries.end(), own.begin(), own.end());
+  int seeds = withSeeds ? writeConstantSeeds(constants, setup.arguments, setup.maxRows, setup.seedsDir) : 0;
+  if (entries.empty()) return {};
+  std::string path = (setup.seedsDir.empty() ? setup.findingPath : setup.seedsDir) + ".dict";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << dictionaryText(entries);
+  if (!out.flush()) {
+    std::cerr << fmt::format("udfrun: coverage: {}: cannot write the dictionary; the run goes on without it\n", path);
+    return {};
+  }
+  std::cerr << fmt::format("udfrun: coverage: {} dictionary entries and {} seeds of the plug-in's own values{}\n",
+                           entries.size(), seeds, setup.noConstants ? " (none of its read-only data)" : "");
+  return path;
 }
 
 pid_t child = -1;
@@ -109,7 +154,9 @@ void superviseEngine(const Setup &setup, int *argc, char ***argv) {
   bool runsFiles = !inputs.empty();
   for (const std::string &i : inputs) runsFiles &= isFile(i);
   if (std::getenv(kChildVariable) != nullptr) {
-    replaceArguments(engineArguments(setup, "", false), argc, argv);
+    // The engine's own processes were given the driver's dictionary.
+    replaceArguments(engineArguments(setup, "", false, setup.dictionaries.empty() ? "" : setup.dictionaries.back()),
+                     argc, argv);
     return;
   }
 
@@ -122,7 +169,8 @@ void superviseEngine(const Setup &setup, int *argc, char ***argv) {
                                setup.caseFiles.size(), setup.caseFiles.size() == 1 ? "" : "s");
     }
   }
-  std::vector<std::string> args = engineArguments(setup, artifact, withSeeds);
+  std::string dictionary = runsFiles ? std::string() : ownValues(setup, withSeeds);
+  std::vector<std::string> args = engineArguments(setup, artifact, withSeeds, dictionary);
   ::unlink(artifact.c_str());
   callCounter().store(0);
   refusalTally() = udfhost::Refusals{};

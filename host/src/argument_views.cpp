@@ -167,7 +167,8 @@ SUdfDataBlock *ArgumentViews::place(const Area &area, const RequestHead &head) {
 
 void ArgumentViews::beginCall() {
   g_firstWrite = 0;
-  g_callingThread = static_cast<pid_t>(syscall(SYS_gettid));
+  // Always the worker's main thread: asked once, so that no call costs a system call.
+  if (g_callingThread == 0) g_callingThread = static_cast<pid_t>(syscall(SYS_gettid));
   g_inCall = 1;
 }
 

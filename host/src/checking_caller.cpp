@@ -50,9 +50,14 @@ CallOutcome SerialCheckCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
   } else if (!checkColumnStructure(*serial.get()).empty()) {
     out.violations.push_back({Violation::Kind::kContract, -1, "a serial call of the same block left a malformed result"});
   } else {
-    for (Violation &v : compareResults(*result, *serial.get(), "a serial call of the same block")) {
-      out.violations.push_back(std::move(v));
+    std::vector<Violation> differ = compareResults(*result, *serial.get(), "a serial call of the same block");
+    if (!differ.empty()) {
+      differ.push_back({Violation::Kind::kContract, -1,
+                        "a serial call of the same block gives another result: the function keeps state between "
+                        "calls or is not safe to call at once; one that keeps state runs as the host calls it only "
+                        "with --serial"});
     }
+    for (Violation &v : differ) out.violations.push_back(std::move(v));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include "udfhost/checking_caller.h"
 #include "udfhost/presized.h"
+#include "udfhost/state_probe.h"
 #include "udfhost/status.h"
 
 namespace udfhost {
@@ -85,6 +86,10 @@ void Session::build(std::unique_ptr<Caller> direct) {
     presized_ = std::make_unique<PresizedCheckCaller>(*caller_, *extra);
     caller_ = presized_.get();
   }
+  if (plan_.probeState && plan_.concurrentCalls > 1) {
+    probe_ = std::make_unique<StateProbeCaller>(*caller_, workers_ != nullptr);
+    caller_ = probe_.get();
+  }
 }
 
 CallOutcome Session::callWith(SUdfDataBlock *block, SUdfColumn *result, const CallChecks &checks) {
@@ -100,6 +105,7 @@ CallOutcome Session::callAfresh(SUdfDataBlock *block, SUdfColumn *result, const 
 int32_t Session::finish() {
   if (finished_) return TSDB_CODE_SUCCESS;
   finished_ = true;
+  probe_.reset();
   presized_.reset();
   serial_.reset();
   if (workers_) {

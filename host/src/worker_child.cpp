@@ -70,149 +70,188 @@ size_t usableSize(const void *p) { return p ? malloc_usable_size(const_cast<void
   _exit(0);
 }
 
+// Hands `msg` (and `text`, at `textAt` in the area) to the caller as the
+// reply to request `seq`, waking it if it sleeps.
+void replyTo(Area &area, int sock, uint64_t seq, ReplyMsg msg, const std::string &text, size_t textAt) {
+  if (!text.empty()) {
+    if (!area.reserve(textAt + text.size())) _exit(kWorkerNoMemoryForReply);
+    std::memcpy(area.base + textAt, text.data(), text.size());
+  }
+  msg.areaSize = area.size;
+  msg.textOffset = textAt;
+  msg.textLength = text.size();
+  Control *control = area.control();
+  control->reply = msg;
+  control->phase.store(kIdle, std::memory_order_relaxed);
+  control->replySeq.store(seq, std::memory_order_seq_cst);
+  if (control->callerSleeping.load(std::memory_order_seq_cst)) wake(sock);
+}
+
+// The next request after `seq`: spin while requests come that fast (`spin`:
+// the last one did), then sleep on the doorbell until it rings; ends the
+// worker when the caller quits or goes away. Returns the request's number.
+uint64_t awaitRequest(const Plugin &plugin, int sock, Area &area, uint64_t seq, bool &spin) {
+  Control *control = area.control();
+  auto arrived = [&] { return control->requestSeq.load(std::memory_order_acquire) != seq; };
+  Clock::time_point waitStart = Clock::now();
+  if (!spin || !spinUntil(arrived, kWorkerSpin)) {
+    while (!arrived()) {
+      control->workerSleeping.store(1, std::memory_order_seq_cst);
+      uint32_t bell = control->doorbell.load(std::memory_order_seq_cst);
+      if (!arrived() && !control->quit.load()) awaitRing(control->doorbell, bell, kWorkerLook);
+      control->workerSleeping.store(0, std::memory_order_relaxed);
+      if (control->quit.load() || !drain(sock)) tearDown(plugin, area);
+    }
+  }
+  spin = Clock::now() - waitStart <= kWorkerSpin;
+  return control->requestSeq.load(std::memory_order_acquire);
+}
+
+// What the plug-in's call did.
+struct Called {
+  int32_t status = 0;
+  bool threw = false;
+  std::string thrown;           // what() of the exception, when one escaped
+  uint32_t wroteArguments = 0;  // ArgumentViews::endCall
+  int64_t live = INT64_MIN;     // heap bytes kept (udfhost_fault_end), INT64_MIN when not counted
+};
+
+// The plug-in called on `block` into `result`, inside the allocation-fault
+// window where this program has it; its time and realloc() calls go into
+// `msg`.
+Called callPlugin(const Plugin &plugin, ArgumentViews &views, SUdfDataBlock &block, SUdfColumn &result,
+                  const RequestMsg &request, ReplyMsg &msg) {
+  Called called;
+  bool faults = allocFaultsAvailable();
+  if (faults) {
+    udfhost_fault_begin(request.failReallocAt);
+    watchResultBuffers(result);
+  }
+  auto callStart = std::chrono::steady_clock::now();
+  views.beginCall();
+  try {
+    called.status = plugin.call(&block, &result);
+  } catch (const std::exception &e) {
+    called.threw = true;
+    called.thrown = e.what();
+  } catch (...) {
+    called.threw = true;
+  }
+  called.wroteArguments = views.endCall();
+  msg.callNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - callStart)
+                      .count();
+  msg.reallocCalls = faults ? udfhost_fault_end(&called.live) : -1;
+  return called;
+}
+
+// Why the result's buffers cannot be read back, or "": each probed through
+// the kernel, then held to its recorded length in the C heap.
+std::string unreadableResult(const SUdfColumn &result, const WireColumn &out, const char *r1, size_t size1,
+                             const char *r2, size_t size2) {
+  std::string unreadable;
+  if (!readable(r1, size1)) unreadable += std::string(var(out.type) ? "varOffsets" : "nullBitmap") +
+                                          " points to memory that cannot be read";
+  if (!readable(r2, size2)) unreadable += std::string(unreadable.empty() ? "" : "; ") +
+                                          (var(out.type) ? "payload" : "data") + " points to memory that cannot be read";
+  if (unreadable.empty()) {
+    for (const Violation &v : checkColumnBuffers(result)) unreadable += (unreadable.empty() ? "" : "; ") + v.message;
+  }
+  return unreadable;
+}
+
+// One call of request `seq`: the plug-in called on the block in the area,
+// what it did checked, and the result copied into the area as the reply.
+// Each way the call can harm the worker ends it with the phase it was in.
+void serveCall(const Plugin &plugin, int sock, Area &area, ArgumentViews &views, uint64_t seq,
+               const RequestMsg &request) {
+  auto reply = [&](ReplyMsg m, const std::string &text, size_t textAt) { replyTo(area, sock, seq, m, text, textAt); };
+  ReplyMsg msg{};
+  // The arguments stay in the area; the plug-in reads them there.
+  const RequestHead head = readHead(area.base);
+  SUdfDataBlock *seen = views.place(area, head);
+  if (seen == nullptr) _exit(kWorkerNoMemoryForColumns);
+  SUdfDataBlock &block = *seen;
+
+  // The result column, in this process's heap.
+  SUdfColumn result = readResultIntoHeap(area.base, head.result);
+  int64_t usableBefore = static_cast<int64_t>(usableSize(buffer1(result)) + usableSize(buffer2(result)));
+
+  std::optional<CallSnapshot> snapshot;
+  if (request.arguments) snapshot.emplace(block);
+
+  area.setPhase(kCalling);
+  auto [status, threw, thrown, wroteArguments, live] = callPlugin(plugin, views, block, result, request, msg);
+  if (threw) {
+    msg.kind = kReplyThrew;
+    reply(msg, thrown.empty() ? std::string("(not a std::exception)") : thrown, kDataStart);
+    _exit(kWorkerThrew);
+  }
+
+  area.setPhase(kChecking);
+  std::string lines;
+  if (snapshot) {
+    for (const Violation &v : snapshot->compare(block)) addLine(lines, v);
+  } else if (wroteArguments != 0) {  // the check says what changed; without it, where the first write went
+    addLine(lines, {Violation::Kind::kContract, -1,
+                    "the call wrote to " + argumentWriteText(wroteArguments) + ", which is read-only to it"});
+  }
+
+  // Nothing of the result is touched before its buffers prove readable.
+  area.setPhase(kCopying);
+  const WireColumn out = describe(result);
+  char *r1 = buffer1(result), *r2 = buffer2(result);
+  size_t size1 = r1 && out.len1 > 0 ? static_cast<size_t>(out.len1) : 0;
+  int32_t n2 = var(out.type) ? out.len3 : out.len2;
+  size_t size2 = r2 && n2 > 0 ? static_cast<size_t>(n2) : 0;
+  std::string unreadable = unreadableResult(result, out, r1, size1, r2, size2);
+  if (!unreadable.empty()) {
+    msg.kind = kReplyUnreadable;
+    reply(msg, "the result column's " + unreadable, kDataStart);
+    _exit(kWorkerUnreadableResult);
+  }
+  for (const Violation &v : checkResultOverruns(result)) addLine(lines, v);
+  if (request.leaks && live != INT64_MIN) {
+    int64_t kept = live - (static_cast<int64_t>(usableSize(r1) + usableSize(r2)) - usableBefore);
+    if (kept > 0) {
+      addLine(lines, {Violation::Kind::kContract, -1,
+                      "the call kept " + std::to_string(kept) + " heap bytes that its result does not hold (a leak)"});
+    }
+  }
+
+  WireColumn wire = out;
+  size_t at = layOutResult(wire, size1, size2);
+  if (!area.reserve(at + lines.size())) _exit(kWorkerNoMemoryForResult);
+  writeResult(area.base, wire, r1, r2);
+
+  area.setPhase(kFreeing);
+  std::free(r1);
+  std::free(r2);
+  area.setPhase(kReplying);
+  msg.kind = kReplyReturned;
+  msg.status = status;
+  reply(msg, lines, at);
+}
+
 [[noreturn]] void workerMain(const Plugin &plugin, int sock, Area area) {
   area.setPhase(kInitialising);
   int32_t initCode = plugin.init();
   area.setPhase(kIdle);
   ArgumentViews views;
   uint64_t seq = 0;
-  auto reply = [&](ReplyMsg msg, const std::string &text, size_t textAt) {
-    if (!text.empty()) {
-      if (!area.reserve(textAt + text.size())) _exit(kWorkerNoMemoryForReply);
-      std::memcpy(area.base + textAt, text.data(), text.size());
-    }
-    msg.areaSize = area.size;
-    msg.textOffset = textAt;
-    msg.textLength = text.size();
-    Control *control = area.control();
-    control->reply = msg;
-    control->phase.store(kIdle, std::memory_order_relaxed);
-    control->replySeq.store(seq, std::memory_order_seq_cst);
-    if (control->callerSleeping.load(std::memory_order_seq_cst)) wake(sock);
-  };
-
   bool spin = true;  // the last request came within the spin
   for (;;) {
-    // The next request: spin while requests come that fast, then sleep on
-    // the doorbell until it rings, or the caller quits or goes away.
-    Control *control = area.control();
-    auto arrived = [&] { return control->requestSeq.load(std::memory_order_acquire) != seq; };
-    Clock::time_point waitStart = Clock::now();
-    if (!spin || !spinUntil(arrived, kWorkerSpin)) {
-      while (!arrived()) {
-        control->workerSleeping.store(1, std::memory_order_seq_cst);
-        uint32_t bell = control->doorbell.load(std::memory_order_seq_cst);
-        if (!arrived() && !control->quit.load()) awaitRing(control->doorbell, bell, kWorkerLook);
-        control->workerSleeping.store(0, std::memory_order_relaxed);
-        if (control->quit.load() || !drain(sock)) tearDown(plugin, area);
-      }
-    }
-    spin = Clock::now() - waitStart <= kWorkerSpin;
-    seq = control->requestSeq.load(std::memory_order_acquire);
-    RequestMsg request = control->request;
+    seq = awaitRequest(plugin, sock, area, seq, spin);
+    RequestMsg request = area.control()->request;
     if (!area.mapSize(request.areaSize)) _exit(kWorkerNoMemoryForRequest);
     area.setPhase(kReading);
-    ReplyMsg msg{};
     if (initCode != TSDB_CODE_SUCCESS) {
+      ReplyMsg msg{};
       msg.kind = kReplyInitFailed;
       msg.status = initCode;
-      reply(msg, "", kDataStart);
+      replyTo(area, sock, seq, msg, "", kDataStart);
       continue;
     }
-
-    // The arguments stay in the area; the plug-in reads them there.
-    const RequestHead head = readHead(area.base);
-    SUdfDataBlock *seen = views.place(area, head);
-    if (seen == nullptr) _exit(kWorkerNoMemoryForColumns);
-    SUdfDataBlock &block = *seen;
-
-    // The result column, in this process's heap.
-    SUdfColumn result = readResultIntoHeap(area.base, head.result);
-    int64_t usableBefore = static_cast<int64_t>(usableSize(buffer1(result)) + usableSize(buffer2(result)));
-
-    std::optional<CallSnapshot> snapshot;
-    if (request.arguments) snapshot.emplace(block);
-
-    area.setPhase(kCalling);
-    bool faults = allocFaultsAvailable();
-    if (faults) {
-      udfhost_fault_begin(request.failReallocAt);
-      watchResultBuffers(result);
-    }
-    int32_t status = 0;
-    std::string thrown;
-    bool threw = false;
-    auto callStart = std::chrono::steady_clock::now();
-    views.beginCall();
-    try {
-      status = plugin.call(&block, &result);
-    } catch (const std::exception &e) {
-      threw = true;
-      thrown = e.what();
-    } catch (...) {
-      threw = true;
-    }
-    uint32_t wroteArguments = views.endCall();
-    msg.callNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - callStart)
-                        .count();
-    int64_t live = INT64_MIN;
-    msg.reallocCalls = faults ? udfhost_fault_end(&live) : -1;
-    if (threw) {
-      msg.kind = kReplyThrew;
-      reply(msg, thrown.empty() ? std::string("(not a std::exception)") : thrown, kDataStart);
-      _exit(kWorkerThrew);
-    }
-
-    area.setPhase(kChecking);
-    std::string lines;
-    if (snapshot) {
-      for (const Violation &v : snapshot->compare(block)) addLine(lines, v);
-    } else if (wroteArguments != 0) {  // the check says what changed; without it, where the first write went
-      addLine(lines, {Violation::Kind::kContract, -1,
-                      "the call wrote to " + argumentWriteText(wroteArguments) + ", which is read-only to it"});
-    }
-
-    // Nothing of the result is touched before its buffers prove readable.
-    area.setPhase(kCopying);
-    const WireColumn out = describe(result);
-    char *r1 = buffer1(result), *r2 = buffer2(result);
-    size_t size1 = r1 && out.len1 > 0 ? static_cast<size_t>(out.len1) : 0;
-    int32_t n2 = var(out.type) ? out.len3 : out.len2;
-    size_t size2 = r2 && n2 > 0 ? static_cast<size_t>(n2) : 0;
-    std::string unreadable;
-    if (!readable(r1, size1)) unreadable += std::string(var(out.type) ? "varOffsets" : "nullBitmap") +
-                                            " points to memory that cannot be read";
-    if (!readable(r2, size2)) unreadable += std::string(unreadable.empty() ? "" : "; ") +
-                                            (var(out.type) ? "payload" : "data") + " points to memory that cannot be read";
-    if (unreadable.empty()) {
-      for (const Violation &v : checkColumnBuffers(result)) unreadable += (unreadable.empty() ? "" : "; ") + v.message;
-    }
-    if (!unreadable.empty()) {
-      msg.kind = kReplyUnreadable;
-      reply(msg, "the result column's " + unreadable, kDataStart);
-      _exit(kWorkerUnreadableResult);
-    }
-    for (const Violation &v : checkResultOverruns(result)) addLine(lines, v);
-    if (request.leaks && live != INT64_MIN) {
-      int64_t kept = live - (static_cast<int64_t>(usableSize(r1) + usableSize(r2)) - usableBefore);
-      if (kept > 0) {
-        addLine(lines, {Violation::Kind::kContract, -1,
-                        "the call kept " + std::to_string(kept) + " heap bytes that its result does not hold (a leak)"});
-      }
-    }
-
-    WireColumn wire = out;
-    size_t at = layOutResult(wire, size1, size2);
-    if (!area.reserve(at + lines.size())) _exit(kWorkerNoMemoryForResult);
-    writeResult(area.base, wire, r1, r2);
-
-    area.setPhase(kFreeing);
-    std::free(r1);
-    std::free(r2);
-    area.setPhase(kReplying);
-    msg.kind = kReplyReturned;
-    msg.status = status;
-    reply(msg, lines, at);
+    serveCall(plugin, sock, area, views, seq, request);
   }
 }
 

@@ -91,6 +91,7 @@ struct WorkerCaller::Worker {
   pid_t pid = -1;
   uint64_t seq = 0;  // of the last request
   bool quickReplies = true;  // the last reply came within the caller's spin
+  bool fresh = false;        // forked for one call, ended after it
   int sock = -1;
   Area area;
 
@@ -160,6 +161,9 @@ WorkerCaller::WorkerCaller(const Plugin &plugin, Options options) : plugin_(plug
 WorkerCaller::~WorkerCaller() = default;
 
 std::unique_ptr<WorkerCaller::Worker> WorkerCaller::take(bool fresh) {
+  // A fresh worker leaves the pool's alone: their state is a stateful
+  // function's, which the calls after this one see.
+  if (fresh) return spawn();
   std::unique_ptr<Worker> w;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -168,8 +172,7 @@ std::unique_ptr<WorkerCaller::Worker> WorkerCaller::take(bool fresh) {
       idle_.pop_back();
     }
   }
-  if (w && !fresh) return w;
-  w.reset();
+  if (w) return w;
   return spawn();
 }
 
@@ -271,9 +274,33 @@ Teardown WorkerCaller::finish() {
 }
 
 void WorkerCaller::give(std::unique_ptr<Worker> worker) {
-  if (!worker || worker->pid <= 0) return;
+  if (!worker || worker->pid <= 0 || worker->fresh) return;  // a fresh one ends after its call
   std::lock_guard<std::mutex> lock(mutex_);
   idle_.push_back(std::move(worker));
+}
+
+WorkerCaller::Wait WorkerCaller::awaitReply(Worker &w, uint64_t seq, Clock::time_point deadline) {
+  Control *control = w.area.control();
+  auto replied = [&] { return control->replySeq.load(std::memory_order_acquire) == seq; };
+  Clock::time_point sent = Clock::now();
+  bool answered = w.quickReplies && spinUntil(replied, kCallerSpin);
+  bool alive = true, late = false;
+  while (!answered && alive && !late) {
+    control->callerSleeping.store(1, std::memory_order_seq_cst);
+    if ((answered = replied())) break;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      late = true;
+      break;
+    }
+    pollfd p{w.sock, POLLIN, 0};
+    int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (ready > 0) alive = drain(w.sock);
+    answered = replied();
+  }
+  control->callerSleeping.store(0, std::memory_order_relaxed);
+  w.quickReplies = Clock::now() - sent <= kCallerSpin;
+  return answered ? Wait::kAnswered : late ? Wait::kLate : Wait::kEnded;
 }
 
 CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result) {
@@ -293,6 +320,7 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   std::unique_ptr<Worker> w;
   try {
     w = take(freshWorker);
+    w->fresh = freshWorker;
   } catch (const std::system_error &e) {
     return fail(std::string("cannot start a worker process: ") + e.what());
   }
@@ -308,29 +336,8 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
   control->requestSeq.store(seq, std::memory_order_seq_cst);
   if (control->workerSleeping.load(std::memory_order_seq_cst)) ring(control->doorbell);
 
-  // The reply: spin while replies come that fast, then sleep on the socket
-  // until woken, the worker ends or the time limit passes.
-  auto replied = [&] { return control->replySeq.load(std::memory_order_acquire) == seq; };
-  Clock::time_point deadline = start + options_.timeout;
-  Clock::time_point sent = Clock::now();
-  bool answered = w->quickReplies && spinUntil(replied, kCallerSpin);
-  bool alive = true, late = false;
-  while (!answered && alive && !late) {
-    control->callerSleeping.store(1, std::memory_order_seq_cst);
-    if ((answered = replied())) break;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      late = true;
-      break;
-    }
-    pollfd p{w->sock, POLLIN, 0};
-    int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-    if (ready > 0) alive = drain(w->sock);
-    answered = replied();
-  }
-  control->callerSleeping.store(0, std::memory_order_relaxed);
-  w->quickReplies = Clock::now() - sent <= kCallerSpin;
-  if (!answered && late) {
+  Wait wait = awaitReply(*w, seq, start + options_.timeout);
+  if (wait == Wait::kLate) {
     uint32_t phase = control->phase.load();
     out.inLoad = phase == kLoading;
     out.inInit = phase == kInitialising || out.inLoad;
@@ -342,11 +349,23 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
     out.elapsed = Clock::now() - start;
     return out;
   }
-  if (!answered) {
+  if (wait == Wait::kEnded) {
     w->ended(out);
     out.elapsed = Clock::now() - start;
     return out;
   }
+  return readReply(std::move(w), result, out, start);
+}
+
+CallOutcome WorkerCaller::readReply(std::unique_ptr<Worker> w, SUdfColumn *result, CallOutcome out,
+                                    Clock::time_point start) {
+  auto fail = [&](const std::string &why) {
+    out.ending = CallOutcome::Ending::kUnreadable;
+    out.detail = why;
+    out.elapsed = Clock::now() - start;
+    return out;
+  };
+  Control *control = w->area.control();
   // Read once and checked before use: a plug-in can write the area too.
   ReplyMsg reply = control->reply;
   out.elapsed = Clock::now() - start;

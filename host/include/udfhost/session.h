@@ -47,6 +47,10 @@ struct SessionPlan {
   // each in a fresh worker, so that a function that keeps state sees the
   // blocks as it would without them.
   bool comparePresized = false;
+  // With calls at once, the first block with rows is called twice in a row
+  // in one worker and the results compared: a function whose results depend
+  // on earlier calls is told to run with --serial (udfhost/state_probe.h).
+  bool probeState = false;
   // The set-up hook runs as the session starts (in each worker, as it
   // starts) and the tear-down hook as it ends. The in-process testing API
   // leaves them to the test.
@@ -115,7 +119,7 @@ class Session {
   bool finished_ = false;
   Teardown teardown_;
   std::unique_ptr<WorkerCaller> workers_;
-  std::unique_ptr<Caller> direct_, checking_, serial_, fresh_, presized_;
+  std::unique_ptr<Caller> direct_, checking_, serial_, fresh_, presized_, probe_;
   Caller *caller_ = nullptr;
   Caller *unserial_ = nullptr;  // the stack without the serial comparison
 };

@@ -83,6 +83,16 @@ class WorkerCaller final : public Caller {
   std::unique_ptr<Worker> spawn();
   void give(std::unique_ptr<Worker> worker);
 
+  // How the wait for a reply ended.
+  enum class Wait { kAnswered, kEnded, kLate };
+  // The reply to request `seq`: spin while replies come that fast, then
+  // sleep on the socket until woken, the worker ends or `deadline` passes.
+  static Wait awaitReply(Worker &w, uint64_t seq, std::chrono::steady_clock::time_point deadline);
+  // After the worker answered: its reply, checked before use (the plug-in
+  // can write the area too), and the result copied back into `result`.
+  CallOutcome readReply(std::unique_ptr<Worker> w, SUdfColumn *result, CallOutcome out,
+                        std::chrono::steady_clock::time_point start);
+
   const Plugin &plugin_;
   Options options_;
   std::mutex mutex_;

@@ -50,6 +50,18 @@ inline constexpr OptionRow kOverwrite{"--overwrite", "--overwrite",
 inline constexpr OptionRow kWithLines{"--with-lines", "--with-lines",
                                       "CSV: each row's input line first, as a column line:bigint"};
 inline constexpr OptionRow kVersion{"--version", "--version", "Print udfrun's version (the kit's) and exit"};
+// Generated blocks (fuzz, bench --args).
+inline constexpr OptionRow kArgs{"-a,--args", "--args", "Argument types, like int,varchar(8),json (or x:int,...)"};
+inline constexpr OptionRow kSeed{"--seed", "--seed", "Seed of the generated blocks"};
+inline constexpr OptionRow kTime{"--time", "--time", "Seconds to fuzz"};
+inline constexpr OptionRow kRuns{"--runs", "--runs", "Stop after this many calls (default: only --time)"};
+inline constexpr OptionRow kMaxRows{"--max-rows", "--max-rows", "Most rows in a generated block"};
+inline constexpr OptionRow kNoConstants{
+    "--no-constants", "--no-constants",
+    "Draw no constants of the plug-in's read-only data (doubles, floats, integers, strings)"};
+inline constexpr OptionRow kCases{"--cases", "--cases", "A case file whose values to draw too (repeatable)"};
+inline constexpr OptionRow kDict{"--dict", "--dict",
+                                 "A dictionary in libFuzzer's format whose entries to draw too"};
 inline constexpr OptionRow kFailRealloc{"--fail-realloc", "--fail-realloc",
                                         "Make the K-th realloc() inside each call fail (as udfrun fuzz reports it)"};
 

@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
-#include "output/csv_field.h"
+#include "input/source.h"
+#include "input/splitter.h"
+#include "values/csv_field.h"
 #include "udfhost/narrow.h"
 #include "values/values.h"
 
@@ -51,12 +54,21 @@ std::string callText(const std::string &name, const std::vector<Cell> &row) {
 }
 
 std::string reproducerCsv(const std::vector<ArgumentColumn> &columns, const std::vector<std::vector<Cell>> &rows) {
+  return reproducerHeader(columns) + reproducerRows(rows);
+}
+
+std::string reproducerHeader(const std::vector<ArgumentColumn> &columns) {
   std::string out;
   for (size_t j = 0; j < columns.size(); ++j) {
     if (j) out += ',';
     appendCsvField(out, columns[j].name + ":" + columns[j].type.name);
   }
   out += '\n';
+  return out;
+}
+
+std::string reproducerRows(const std::vector<std::vector<Cell>> &rows) {
+  std::string out;
   for (const std::vector<Cell> &row : rows) {
     for (size_t j = 0; j < row.size(); ++j) {
       if (j) out += ',';
@@ -81,7 +93,9 @@ SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveF
     return saved;
   }
   saved.written = true;
-  rerun.blockRows = rows;
+  saved.path = written.path;
+  // A replay of the blocks before keeps the run's blocks; else one block.
+  if (!rerun.serial) rerun.blockRows = rows;
   rerun.inputPath = written.path;
   saved.command = rerunCommand(rerun);
   // Why the file is not where it was asked for.
@@ -99,10 +113,41 @@ SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveF
   return saved;
 }
 
+namespace {
+
+struct Replay {
+  std::string csv;
+  int32_t rows = 0;
+};
+
+// Blocks 0 to `last` of the input at `path`, cut in blocks of `blockRows` as
+// the run cut them, as a reproducer; nothing when the input cannot be read
+// again.
+std::optional<Replay> blocksThrough(const std::string &path, int32_t blockRows,
+                                    const std::vector<ArgumentColumn> &columns, int64_t last) {
+  try {
+    std::unique_ptr<Source> source = openSource(path);
+    Splitter splitter(*source, blockRows);
+    if (!splitter.header()) return std::nullopt;
+    Replay replay{reproducerHeader(columns)};
+    while (std::optional<RawBlock> raw = splitter.next()) {
+      InputBlock block = parseBlock(*raw, columns);
+      replay.csv += reproducerRows(blockCells(block, 0, block.rows()));
+      replay.rows += block.rows();
+      if (raw->index >= last) return replay;
+    }
+  } catch (const std::exception &) {
+    // Read once already: a file changed since, or no memory.
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const SaveFailing &saveFailing,
-                          udfrun::RerunCall rerun) {
+                          udfrun::RerunCall rerun, const std::string &replayFrom) {
   Explanation explanation;
   std::string &out = explanation.messages;
   if (ended.outcome.inInit) return explanation;  // no row is to blame: the message says where it ended
@@ -129,9 +174,34 @@ Explanation explainEnding(udfhost::Session &session, const InputBlock &input, co
     // Nothing in a worker sends itself SIGKILL: it came from outside.
     out += "udfrun: isolation: the block does not fail again in a fresh worker: the SIGKILL came from outside "
            "the function (another process, or the kernel's out-of-memory killer)\n";
+  } else if (input.rows() > 0 && input.index > 0 && !saveFailing.path.empty()) {
+    // No block to blame alone: the calls before it may be part of the fault.
+    out += fmt::format("{} the block does not fail again {}: if the function keeps state between calls, the {} "
+                       "block{} before it, called in order, show the fault\n",
+                       said, session.isolated() ? "in a fresh worker" : "when called again", input.index,
+                       input.index == 1 ? "" : "s");
+    if (replayFrom.empty() || replayFrom == "-") {
+      out += fmt::format("{} the input was standard input, which cannot be read again: save it to a file and run "
+                         "that with --serial to replay every block in order\n",
+                         said);
+      return explanation;
+    }
+    explanation.save = [replayFrom, columns, index = input.index, saveFailing, rerun, said]() mutable {
+      std::optional<Replay> replay = blocksThrough(replayFrom, rerun.blockRows, columns, index);
+      if (!replay) {
+        return fmt::format("udfrun: error: {}: cannot read the input again to write the blocks before it\n",
+                           replayFrom);
+      }
+      rerun.serial = true;
+      return saveReproducer(replay->csv, replay->rows, saveFailing, rerun, {said, "udfrun: error:", true}).announced;
+    };
+    return explanation;
   } else if (input.rows() > 0) {
-    out += fmt::format("{} the block does not fail again {} (does the function keep state between calls?)\n", said,
-                       session.isolated() ? "in a fresh worker" : "when called again");
+    out += fmt::format("{} the block does not fail again {} (does the function keep state between calls?{})\n",
+                       said, session.isolated() ? "in a fresh worker" : "when called again",
+                       input.index > 0 ? " --save-failing FILE writes the blocks before it, to replay in order "
+                                         "with --serial"
+                                       : "");
   }
   if (!saveFailing.path.empty()) {
     // The text now, while the block is at hand; the file when it is said.

@@ -1,7 +1,8 @@
 // The reproducer of a failing call: its rows as a CSV file that udfrun reads
 // back as the same block, and what udfrun says about a call whose worker
 // ended (narrowed to the row that triggers it, with the command that runs
-// the saved rows again).
+// the saved rows again, or, for a call that fails only after the calls
+// before it, all of them replayed in order).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ std::vector<std::vector<Cell>> blockCells(const InputBlock &input, int32_t first
 // that "" and the text NULL stay values, and a row of one null is no blank
 // line).
 std::string reproducerCsv(const std::vector<ArgumentColumn> &columns, const std::vector<std::vector<Cell>> &rows);
+// Its two parts: the header line, and the records of `rows`.
+std::string reproducerHeader(const std::vector<ArgumentColumn> &columns);
+std::string reproducerRows(const std::vector<std::vector<Cell>> &rows);
 
 // "name(1, "a,b", NULL)": a call as a person reads it.
 std::string callText(const std::string &name, const std::vector<Cell> &row);
@@ -67,6 +71,7 @@ struct ReproducerVoice {
 
 struct SavedReproducer {
   bool written = false;
+  std::string path;       // where it was written
   std::string announced;  // the lines that name the file and the command, or why it could not be written
   std::string command;    // the command that runs it again; empty when not written
 };
@@ -84,11 +89,15 @@ SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveF
 // in this process, each trial judged on its own with `rules`) with its line
 // and arguments, and, with a `saveFailing` path, those rows to write there
 // as CSV and the command that runs them again (`rerun`, its input and block
-// rows filled in). Lines for the error stream, each starting "udfrun:
-// isolation: " after an ending, "udfrun: narrowed: " after a status.
+// rows filled in). When the block does not fail again afresh and
+// `replayFrom` names the input file it came from (read in blocks of
+// rerun.blockRows), the function may keep state between calls: every block
+// up to it is written instead, and the command replays them in order with
+// --serial. Lines for the error stream, each starting "udfrun: isolation: "
+// after an ending, "udfrun: narrowed: " after a status.
 Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const SaveFailing &saveFailing,
-                          udfrun::RerunCall rerun);
+                          udfrun::RerunCall rerun, const std::string &replayFrom = {});
 
 }  // namespace udfrun

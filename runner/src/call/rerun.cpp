@@ -38,12 +38,29 @@ std::string shellQuote(std::string_view text) {
   return out + "'";
 }
 
-std::string rerunCommand(const RerunCall &call) {
-  std::string out = shellQuote(call.program);
-  auto word = [&out](std::string_view w) {
-    out += ' ';
+namespace {
+
+// Seconds as udfrun reads them back: the shortest form that does.
+std::string secondsText(double seconds) {
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, seconds);
+  return std::string(text, static_cast<size_t>(end - text));
+}
+
+struct Words {
+  std::string out;
+  void operator()(std::string_view w) {
+    if (!out.empty()) out += ' ';
     out += shellQuote(w);
-  };
+  }
+};
+
+}  // namespace
+
+std::string rerunCommand(const RerunCall &call) {
+  Words word;
+  word(call.program);
+  if (call.serial) word(option::kSerial.name);
   if (call.check) word(option::kCheck.name);
   if (call.strictNulls) word(option::kStrictNulls.name);
   word(option::kFunction.name);
@@ -57,14 +74,53 @@ std::string rerunCommand(const RerunCall &call) {
     word(std::to_string(call.failReallocAt));
   }
   if (call.timeout != udfhost::kDefaultCallTimeout) {
-    char seconds[32];
-    auto [end, ec] = std::to_chars(seconds, seconds + sizeof seconds, static_cast<double>(call.timeout.count()) / 1000);
     word(option::kTimeout.name);
-    word(std::string_view(seconds, static_cast<size_t>(end - seconds)));
+    word(secondsText(static_cast<double>(call.timeout.count()) / 1000));
   }
   word(call.pluginPath);
   word(call.inputPath);
-  return out;
+  return word.out;
+}
+
+std::string fuzzReplayCommand(const FuzzReplay &replay) {
+  Words word;
+  word(replay.program);
+  word("fuzz");
+  word(option::kSerial.name);
+  word(option::kSeed.name);
+  word(std::to_string(replay.seed));
+  word(option::kRuns.name);
+  word(std::to_string(replay.calls));
+  word(option::kTime.name);
+  word(secondsText(replay.seconds));
+  word(option::kArgs.name);
+  word(replay.arguments);
+  word(option::kResultType.name);
+  word(replay.resultType);
+  word(option::kFunction.name);
+  word(replay.functionName);
+  word(option::kMaxRows.name);
+  word(std::to_string(replay.maxRows));
+  if (replay.strictNulls) word(option::kStrictNulls.name);
+  if (replay.noConstants) word(option::kNoConstants.name);
+  for (const std::string &file : replay.caseFiles) {
+    word(option::kCases.name);
+    word(file);
+  }
+  for (const std::string &file : replay.dictionaries) {
+    word(option::kDict.name);
+    word(file);
+  }
+  if (replay.timeout != udfhost::kDefaultCallTimeout) {
+    word(option::kTimeout.name);
+    word(secondsText(static_cast<double>(replay.timeout.count()) / 1000));
+  }
+  // The file it names is the one this run wrote: the replay writes it again.
+  word(option::kSaveFailing.name);
+  word(replay.reproducerPath);
+  word(option::kOverwrite.name);
+  word(replay.pluginPath);
+  return word.out;
 }
 
 }  // namespace udfrun

@@ -60,11 +60,19 @@ FINDINGS
   with every option that shaped the call. The same --seed gives the same
   blocks. The summary counts the calls the function refused.
 
+THE PLUG-IN'S OWN VALUES
+  One value in four is drawn from the plug-in's own: the doubles, floats,
+  integers and strings of its read-only data (--no-constants leaves them
+  out), the values of --cases files and the entries of --dict files
+  (libFuzzer's dictionary format), as each argument type holds them (json:
+  objects of string keys and values among them).
+
 WHICH ENGINE
   udfrun fuzz needs only the built plug-in and finds, within seconds, faults
-  at sizes, edge values, nulls and failing allocations. A fault behind one
-  exact value (a magic key, a format prefix, two compared arguments) it does
-  not reach: for those, build a coverage-guided run with clang's libFuzzer,
+  at sizes, edge values, nulls, failing allocations and the plug-in's own
+  constants. A fault behind another exact value (an integer immediate, two
+  compared arguments) it does not reach: for those, build a coverage-guided
+  run with clang's libFuzzer,
   vesk_add_udf_fuzz(<name> ARGS <types> COVERAGE) in CMake or the template's
   make fuzz-coverage, which judges every call by these same rules and prints
   the udfrun command that reproduces its finding. Run both.)";
@@ -152,7 +160,7 @@ int fuzzCommand(int argc, char **argv) {
   app.footer(kFuzzFooter + statusFooter({{kExitOk, "no finding"},
                                          {kExitTestFailed, "a finding"},
                                          {kExitUsage},
-                                         {kExitBadInput, "the report cannot be written"},
+                                         {kExitBadInput, "a --cases or --dict file cannot be read, or the report written"},
                                          {kExitLoadFailed},
                                          {kExitCrashed, "a worker that cannot start"},
                                          {kExitOutOfMemory},
@@ -163,14 +171,16 @@ int fuzzCommand(int argc, char **argv) {
   common.version();
   std::string args;
   common.plugin(options.pluginPath);
-  app.add_option("-a,--args", args, "Argument types, like int,varchar(8),json (or x:int,...)")->required();
+  app.add_option(option::kArgs.names, args, option::kArgs.help)->required();
   common.resultType();
   common.function(options.functionName);
-  app.add_option("--time", options.seconds, "Seconds to fuzz")->capture_default_str()->check(CLI::Range(0.0, 1e7));
-  app.add_option("--runs", options.maxCalls, "Stop after this many calls (default: only --time)")
+  app.add_option(option::kTime.names, options.seconds, option::kTime.help)
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1e7));
+  app.add_option(option::kRuns.names, options.maxCalls, option::kRuns.help)
       ->check(CLI::Range(int64_t{1}, INT64_MAX));
-  app.add_option("--seed", options.seed, "Seed of the generated blocks")->capture_default_str();
-  app.add_option("--max-rows", options.maxRows, "Most rows in a generated block")
+  app.add_option(option::kSeed.names, options.seed, option::kSeed.help)->capture_default_str();
+  app.add_option(option::kMaxRows.names, options.maxRows, option::kMaxRows.help)
       ->capture_default_str()
       ->check(CLI::Range(1, 1 << 20));
   common.timeout();
@@ -179,6 +189,13 @@ int fuzzCommand(int argc, char **argv) {
   common.saveFailing(options.reproducerPath, options.overwrite,
                      "Where the reproducer CSV of a finding goes (a fresh name beside it if it exists)")
       ->capture_default_str();
+  app.add_flag(option::kNoConstants.names, options.noConstants, option::kNoConstants.help);
+  app.add_option(option::kCases.names, options.caseFiles, option::kCases.help)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option(option::kDict.names, options.dictionaries, option::kDict.help)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   if (std::optional<int> status = parseCommandLine(app, argc - 1, argv + 1)) return *status;
   if (std::optional<int> status = common.finish(argv, std::cerr)) return *status;
   try {
@@ -262,12 +279,15 @@ int benchCommand(int argc, char **argv) {
   common.plugin(options.build.pluginPath);
   auto *input = common.input(options.inputPath);
   common.function(options.build.functionName);
-  app.add_option("-a,--args", args, "Generated blocks of these argument types instead of INPUT, as fuzz makes them")
+  app.add_option(option::kArgs.names, args,
+                 "Generated blocks of these argument types instead of INPUT, as fuzz makes them")
       ->excludes(input);
-  app.add_option("--seed", options.seed, "Seed of the generated blocks")->capture_default_str();
+  app.add_option(option::kSeed.names, options.seed, option::kSeed.help)->capture_default_str();
   common.resultType();
   common.blockRows(options.blockRows);
-  app.add_option("--time", options.seconds, "Seconds of timed calls")->capture_default_str()->check(CLI::Range(0.0, 1e6));
+  app.add_option(option::kTime.names, options.seconds, "Seconds of timed calls")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1e6));
   auto *base = app.add_option("--baseline", baseline, "Another build to compare with, interleaved on the same blocks");
   common.alsoPlugin(baseline);
   app.add_option("--baseline-function", baselineFunction, "The baseline's function (default: from its file name)")

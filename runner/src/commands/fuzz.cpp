@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "call/call.h"
+#include "input/input_error.h"
 #include "call/reproducer.h"
 #include "call/rerun.h"
 #include "commands/setup.h"
@@ -44,7 +45,9 @@ struct Generated {
 
 class Generator {
  public:
-  Generator(uint64_t seed, int32_t maxRows) : rng_(seed), maxRows_(maxRows < 1 ? 1 : maxRows) {}
+  // `constants`, when not null, are drawn for one value in four.
+  Generator(uint64_t seed, int32_t maxRows, const FuzzConstants *constants = nullptr)
+      : rng_(seed), maxRows_(maxRows < 1 ? 1 : maxRows), constants_(constants) {}
 
   // The block of call number `index`: its size and null pattern cycle
   // through the fixed choices, its values are drawn.
@@ -204,6 +207,9 @@ class Generator {
   // A value of the type: one of its row's edge values, or one drawn as the
   // row says.
   std::string value(const TypeSpec &type, bool edge, size_t &budget) {
+    if (constants_ != nullptr && below(4) == 0) {
+      if (std::optional<std::string> constant = drawConstant(*constants_, type, rng_)) return *constant;
+    }
     const TypeRow &row = *typeRowOf(type.code);
     bool fromEdges = !row.edges.empty() && (edge || row.draw == Draw::kEdgesOnly);
     if (fromEdges) return std::string(row.edges[below(row.edges.size())]);
@@ -240,6 +246,7 @@ class Generator {
 
   std::mt19937_64 rng_;
   int32_t maxRows_;
+  const FuzzConstants *constants_;
 };
 
 }  // namespace
@@ -254,6 +261,21 @@ std::vector<udfhost::Block> generateBlocks(const std::vector<ArgumentColumn> &co
     out.push_back(std::move(generator.block(index, columns, rows).block));
   }
   return out;
+}
+
+FuzzConstants fuzzConstants(const FuzzOptions &options) {
+  FuzzConstants constants;
+  if (!options.noConstants) addPluginConstants(constants, options.pluginPath);
+  for (const std::string &path : options.caseFiles) {
+    try {
+      addCaseFileConstants(constants, path);
+    } catch (const InputError &e) {
+      throw std::invalid_argument(e.where().line > 0 ? fmt::format("{}:{}: {}", path, e.where().line, e.what())
+                                                    : fmt::format("{}: {}", path, e.what()));
+    }
+  }
+  for (const std::string &path : options.dictionaries) addDictionary(constants, path);
+  return constants;
 }
 
 udfhost::SessionPlan fuzzPlan(const FuzzOptions &options) {
@@ -291,6 +313,20 @@ void addPresizedFindings(udfhost::Session &session, udfhost::Block &block, const
   }
 }
 
+// The same run again up to call `calls`, with time enough to get there.
+FuzzReplay fuzzReplay(const FuzzOptions &options, const std::string &name, int64_t calls, Clock::duration elapsed) {
+  std::string arguments;
+  for (const ArgumentColumn &column : options.arguments) {
+    if (!arguments.empty()) arguments += ',';
+    arguments += column.name + ":" + column.type.name;
+  }
+  double seconds = std::ceil(std::chrono::duration<double>(elapsed).count() * 4 + 10);
+  return FuzzReplay{options.pluginPath, name,   arguments,          options.resultType.name,
+                    options.seed,       calls,  seconds,            options.maxRows,
+                    options.strictNulls, options.timeout, options.reproducerPath, options.noConstants,
+                    options.caseFiles,  options.dictionaries};
+}
+
 }  // namespace
 
 int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
@@ -301,14 +337,86 @@ int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err) {
   return withExceptionsReported(err, [&] { return fuzzIn(*session, options, rules, out, err); });
 }
 
+// A finding: said, narrowed to its row (unless only a pre-sized result
+// column shows it), and its rows saved with the command that runs them
+// again: `call` is the `calls`-th call, on block `blocks`, `elapsed` into
+// the run.
+static void reportFinding(udfhost::Session &session, const FuzzOptions &options, const udfhost::JudgeRules &rules,
+                          Generated &g, const udfhost::CallChecks &checks, const udfhost::JudgedCall &call,
+                          int64_t calls, int64_t blocks, Clock::duration elapsed, std::ostream &out,
+                          std::ostream &err) {
+  const std::string &name = session.functionName();
+  const udfhost::Verdict &verdict = call.verdict;
+  out << fmt::format("udfrun fuzz: finding in call {} (block {} of {} rows{}): {}\n", calls, blocks,
+                     g.block.rows(),
+                     checks.failReallocAt ? fmt::format(", realloc() call {} failing", checks.failReallocAt)
+                                          : std::string(),
+                     udfhost::describeVerdict(verdict, name));
+  std::vector<std::vector<Cell>> rows = g.rows;
+  // A call into an empty column, as narrowing makes, does not show a
+  // finding of a pre-sized one; --check calls every state again.
+  bool presizedOnly = std::all_of(verdict.violations.begin(), verdict.violations.end(),
+                                  udfhost::isPresizedFinding) &&
+                      !verdict.violations.empty();
+  std::optional<udfhost::Narrowed> narrowed;
+  bool replayed = false;
+  if (!presizedOnly) {
+    narrowed = udfhost::narrowFailure(session, *g.block.get(), options.resultType.code,
+                                      options.resultType.bytes, checks, rules, &verdict);
+  } else if (calls > 1) {
+    // The same pre-sized call again, in a fresh worker.
+    udfhost::Presized state = udfhost::kEveryPresized[(blocks - 1) % std::size(udfhost::kEveryPresized)];
+    udfhost::CallInto afresh = [&](SUdfColumn *into) { return session.callAfresh(g.block.get(), into, checks); };
+    presizedOnly = !udfhost::checkPresized(afresh, *g.block.get(), *call.result.get(), state).empty();
+  }
+  if (presizedOnly) {
+    out << "udfrun fuzz: the finding shows only in a pre-sized result column; the reproducer holds all of the "
+           "block\n";
+  } else if (narrowed && g.block.rows() > 0) {
+    auto begin = rows.begin() + narrowed->first;
+    rows = std::vector<std::vector<Cell>>(begin, begin + narrowed->count);
+    out << fmt::format("udfrun fuzz: narrowed to row {} of the block{}\n", narrowed->row + 1,
+                       narrowed->alone ? ", which fails alone" : ", with the rows before it");
+  } else if (!narrowed && calls > 1) {
+    // Neither alone nor in a fresh worker: the calls before it, in the
+    // same worker, are part of the fault.
+    out << fmt::format("udfrun fuzz: the block does not fail again in a fresh worker: the function keeps state "
+                       "between calls, and the {} calls before it show the fault; the reproducer holds all of "
+                       "the block, and the command below replays every call in order\n",
+                       calls - 1);
+    replayed = true;
+  } else if (g.block.rows() > 0) {
+    out << "udfrun fuzz: the block does not fail again in a fresh worker; the reproducer holds all of it\n";
+  }
+  udfrun::RerunCall rerun{options.pluginPath, name, options.resultType.name, 0, true, options.strictNulls,
+                           checks.failReallocAt, options.timeout, ""};
+  SavedReproducer saved = saveReproducer(reproducerCsv(options.arguments, rows), static_cast<int32_t>(rows.size()),
+                                         SaveFailing{options.reproducerPath, WholeFileRule{options.overwrite, ""}},
+                                         rerun, {"udfrun fuzz:", "udfrun: error:", false});
+  if (replayed && saved.written) {
+    // The same seed replays the same calls, in order, in one worker.
+    FuzzReplay replay = fuzzReplay(options, name, calls, elapsed);
+    replay.reproducerPath = saved.path;
+    saved.announced.replace(saved.announced.rfind(saved.command), saved.command.size(),
+                            fuzzReplayCommand(replay));
+  }
+  (saved.written ? out : err) << saved.announced;
+}
+
 // Calls until the time or the calls run out, or the first finding.
 static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const udfhost::JudgeRules &rules,
            std::ostream &out, std::ostream &err) {
-  const std::string &name = session.functionName();
   bool faults = udfhost::allocFaultsAvailable();
   if (!faults) err << "udfrun: fuzz: this build cannot make realloc() fail inside a call; no failures injected\n";
 
-  Generator generator(options.seed, options.maxRows);
+  FuzzConstants constants;
+  try {
+    constants = fuzzConstants(options);
+  } catch (const std::invalid_argument &e) {
+    err << "udfrun: error: " << e.what() << '\n';
+    return kExitBadInput;
+  }
+  Generator generator(options.seed, options.maxRows, constants.empty() ? nullptr : &constants);
   Clock::time_point start = Clock::now();
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   int64_t calls = 0, blocks = 0, refused = 0;
@@ -355,39 +463,7 @@ static int fuzzIn(udfhost::Session &session, const FuzzOptions &options, const u
       refused += wasRefused;
       if (attempt == 0) clean.add(wasRefused, verdict.outcome.status);
       if (!verdict.holds()) {
-        out << fmt::format("udfrun fuzz: finding in call {} (block {} of {} rows{}): {}\n", calls, blocks,
-                           g.block.rows(),
-                           checks.failReallocAt ? fmt::format(", realloc() call {} failing", checks.failReallocAt)
-                                                : std::string(),
-                           udfhost::describeVerdict(verdict, name));
-        std::vector<std::vector<Cell>> rows = g.rows;
-        // A call into an empty column, as narrowing makes, does not show a
-        // finding of a pre-sized one; --check calls every state again.
-        bool presizedOnly = std::all_of(verdict.violations.begin(), verdict.violations.end(),
-                                        udfhost::isPresizedFinding) &&
-                            !verdict.violations.empty();
-        std::optional<udfhost::Narrowed> narrowed;
-        if (!presizedOnly) {
-          narrowed = udfhost::narrowFailure(session, *g.block.get(), options.resultType.code,
-                                            options.resultType.bytes, checks, rules, &verdict);
-        }
-        if (presizedOnly) {
-          out << "udfrun fuzz: the finding shows only in a pre-sized result column; the reproducer holds all of the "
-                 "block\n";
-        } else if (narrowed && g.block.rows() > 0) {
-          auto begin = rows.begin() + narrowed->first;
-          rows = std::vector<std::vector<Cell>>(begin, begin + narrowed->count);
-          out << fmt::format("udfrun fuzz: narrowed to row {} of the block{}\n", narrowed->row + 1,
-                             narrowed->alone ? ", which fails alone" : ", with the rows before it");
-        } else if (g.block.rows() > 0) {
-          out << "udfrun fuzz: the block does not fail again in a fresh worker; the reproducer holds all of it\n";
-        }
-        udfrun::RerunCall rerun{options.pluginPath, name, options.resultType.name, 0, true, options.strictNulls,
-                                 checks.failReallocAt, options.timeout, ""};
-        SavedReproducer saved = saveReproducer(reproducerCsv(options.arguments, rows), static_cast<int32_t>(rows.size()),
-                                               SaveFailing{options.reproducerPath, WholeFileRule{options.overwrite, ""}},
-                                               rerun, {"udfrun fuzz:", "udfrun: error:", false});
-        (saved.written ? out : err) << saved.announced;
+        reportFinding(session, options, rules, g, checks, call, calls, blocks, Clock::now() - start, out, err);
         summary(1);
         return kExitTestFailed;
       }

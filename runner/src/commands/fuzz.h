@@ -23,6 +23,7 @@
 #include "udfhost/verdict.h"
 
 #include "input/parse.h"
+#include "commands/fuzz_constants.h"
 #include "values/types.h"
 
 namespace udfrun {
@@ -39,6 +40,12 @@ struct FuzzOptions {
   std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;
   bool strictNulls = false;
   std::string reproducerPath = "udfrun-fuzz-finding.csv";
+  // Values of the plug-in's own to draw too: the constants of its read-only
+  // data (unless noConstants), and the values of these case files and
+  // dictionaries (libFuzzer's format).
+  bool noConstants = false;
+  std::vector<std::string> caseFiles;
+  std::vector<std::string> dictionaries;
   bool overwrite = false;  // an existing file there may be replaced
 };
 
@@ -54,8 +61,15 @@ udfhost::JudgeRules fuzzRules(const FuzzOptions &options);
 std::vector<udfhost::Block> generateBlocks(const std::vector<ArgumentColumn> &columns, uint64_t seed, int32_t rows,
                                            int count);
 
+// The values of the plug-in's own that the options ask for: its constants
+// (unless noConstants), its case files' and dictionaries' values. Throws
+// InputError or std::invalid_argument for a case file or dictionary that
+// cannot be read.
+FuzzConstants fuzzConstants(const FuzzOptions &options);
+
 // Returns kExitOk (no finding), kExitTestFailed (a finding, reproducer
-// written) or kExitLoadFailed. Progress and the finding go to `out`.
+// written), kExitBadInput (a case file or dictionary that cannot be read)
+// or kExitLoadFailed. Progress and the finding go to `out`.
 int fuzz(const FuzzOptions &options, std::ostream &out, std::ostream &err);
 
 }  // namespace udfrun

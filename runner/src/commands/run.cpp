@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <optional>
 
 #include "input/parse.h"
 #include "input/read_ahead.h"
 #include "input/splitter.h"
 #include "output/data_output.h"
-#include "output/stop_signals.h"
+#include "input/stop_signals.h"
 #include "call/call.h"
 #include "call/hook_guard.h"
 #include "call/in_process_guard.h"
@@ -36,6 +37,43 @@ void writeSummary(const PipelineStats &stats, std::ostream &err) {
       stats.calls ? inCalls * 1000 / stats.calls : 0.0, Seconds(stats.longestCall).count() * 1000);
 }
 
+// The one call on a block of no rows; its report said on `err` and counted
+// in `stats`. Returns its exit status.
+int callNoRows(udfhost::Caller &caller, const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
+               const udfhost::JudgeRules &rules, const std::string &functionName,
+               const std::function<Explanation(const InputBlock &, const udfhost::Verdict &)> &explainEnding,
+               PipelineStats &stats, std::ostream &err) {
+  InputBlock empty = parseBlock(RawBlock{}, columns);
+  CallRecord call = callBlock(caller, empty, resultType, rules);
+  CallReport report = reportCall(empty, call.verdict, functionName, resultType);
+  if (explainsFailure(call.verdict)) {
+    Explanation explanation = explainEnding(empty, call.verdict);
+    report.messages += explanation.messages;
+    if (explanation.save) report.messages += explanation.save();
+  }
+  err << report.messages;
+    ++stats.calls;
+  stats.inCalls += call.verdict.outcome.elapsed;
+  stats.longestCall = call.verdict.outcome.elapsed;
+  return report.exitStatus;
+}
+
+// The tear-down hook (bounded by --timeout inside udfrun) and what it said:
+// `status`, or the tear-down's own when the run had succeeded.
+int endSession(udfhost::Session &session, const RunOptions &options, const std::string &functionName, int status,
+               std::ostream &err) {
+  {
+    std::optional<HookGuard> guard;
+    if (!session.isolated()) guard.emplace(functionName + "_destroy", options.timeout);
+    session.finish();
+  }
+  if (const udfhost::Teardown &teardown = session.teardown(); !teardown.problem.empty()) {
+    err << fmt::format("udfrun: error: {}\n", teardown.problem);
+    if (status == kExitOk) status = teardown.ended ? kExitCrashed : kExitPluginFailed;
+  }
+  return status;
+}
+
 }  // namespace
 
 udfhost::SessionPlan sessionPlan(const RunOptions &options) {
@@ -49,6 +87,8 @@ udfhost::SessionPlan sessionPlan(const RunOptions &options) {
   // With calls at once, each block is called again on its own.
   plan.compareSerial = options.check && plan.concurrentCalls > 1;
   plan.comparePresized = options.check;
+  // --check's serial comparison sees state already.
+  plan.probeState = !plan.compareSerial;
   plan.runHooks = true;
   return plan;
 }
@@ -102,7 +142,8 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
                              options.check, options.check && options.strictNulls, options.failReallocAt,
                              options.timeout, ""};
     return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules,
-                         SaveFailing{options.saveFailing, WholeFileRule{options.overwrite, keptInput}}, rerun);
+                         SaveFailing{options.saveFailing, WholeFileRule{options.overwrite, keptInput}}, rerun,
+                         options.inputPath);
   };
   // Inside udfrun, each call is watched for what only that mode lets it do.
   std::optional<CallWatchdog> watchdog;
@@ -126,31 +167,12 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   // An input of no rows is one call on a block of none, as a reproducer of
   // such a call holds no rows.
   if (exitCode == kExitOk && stats.calls == 0) {
-    InputBlock empty = parseBlock(RawBlock{}, columns);
-    CallRecord call = callBlock(caller, empty, options.resultType, pipelineOptions.rules);
-    CallReport report = reportCall(empty, call.verdict, functionName, options.resultType);
-    if (explainsFailure(call.verdict)) {
-      Explanation explanation = pipelineOptions.explainEnding(empty, call.verdict);
-      report.messages += explanation.messages;
-      if (explanation.save) report.messages += explanation.save();
-    }
-    err << report.messages;
-    exitCode = report.exitStatus;
-    ++stats.calls;
-    stats.inCalls += call.verdict.outcome.elapsed;
-    stats.longestCall = call.verdict.outcome.elapsed;
+    exitCode = callNoRows(caller, columns, options.resultType, pipelineOptions.rules, functionName,
+                          pipelineOptions.explainEnding, stats, err);
   }
 
   readAhead.stop();  // a tear-down hook inside udfrun may end it: no thread left behind
-  {
-    std::optional<HookGuard> guard;
-    if (!session->isolated()) guard.emplace(functionName + "_destroy", options.timeout);
-    session->finish();
-  }
-  if (const udfhost::Teardown &teardown = session->teardown(); !teardown.problem.empty()) {
-    err << fmt::format("udfrun: error: {}\n", teardown.problem);
-    if (exitCode == kExitOk) exitCode = teardown.ended ? kExitCrashed : kExitPluginFailed;
-  }
+  exitCode = endSession(*session, options, functionName, exitCode, err);
   if (options.summary) writeSummary(stats, err);
   if (options.check && exitCode == kExitCheckFailed) {
     err << "udfrun: check failed\n";

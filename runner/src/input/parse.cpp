@@ -5,14 +5,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "input/parse.h"
-#include "input/scan.h"
+#include "values/scan.h"
 #include "input/verbatim.h"
-#include "output/csv_field.h"
+#include "values/csv_field.h"
 #include "values/quoted.h"
 #include "values/unicode.h"
 
@@ -304,23 +306,110 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
   return columns;
 }
 
+// A whole number as the output writes it (digits after an optional minus,
+// no leading zero, no -0) and short enough to fit: appended, and known to
+// read back as written, in one pass over its digits. Any other form goes the
+// decoder's way, which checks and words the errors.
+template <typename T>
+bool appendPlainInteger(udfhost::Column &column, std::string_view s) {
+  bool negative = !s.empty() && s[0] == '-';
+  size_t digits = s.size() - negative;
+  if (digits == 0 || digits > static_cast<size_t>(std::numeric_limits<T>::digits10) ||
+      (s[negative] == '0' && s.size() > 1)) {
+    return false;
+  }
+  T value = 0;
+  for (size_t i = negative; i < s.size(); ++i) {
+    unsigned digit = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
+    if (digit > 9) return false;
+    value = static_cast<T>(value * 10 + static_cast<T>(digit));
+  }
+  if (negative) value = static_cast<T>(-value);
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  column.appendFixed(std::span<const char>(bytes, sizeof(T)));
+  return true;
+}
+
+namespace {
+
+using PlainInteger = bool (*)(udfhost::Column &, std::string_view);
+
+// A block's columns, empty, with room for its records, and how each field
+// is decoded: the decoder of its type's row, chosen once a block, and for an
+// int or bigint the plain-integer fast path.
+struct BlockColumns {
+  std::vector<udfhost::Column> columns;
+  std::vector<Decoder> decoders;
+  std::vector<PlainInteger> plainIntegers;  // null: none
+};
+
+BlockColumns blockColumns(const std::vector<ArgumentColumn> &columns, int32_t records,
+                          std::vector<std::vector<JsonShape>> &jsonShapes) {
+  BlockColumns made;
+  made.columns.reserve(columns.size());
+  made.decoders.resize(columns.size());
+  made.plainIntegers.resize(columns.size());
+  for (size_t j = 0; j < columns.size(); ++j) {
+    made.decoders[j] = decoderOf(*typeRowOf(columns[j].type.code));
+    if (columns[j].type.code == TSDB_DATA_TYPE_INT && columns[j].type.bytes == 4) {
+      made.plainIntegers[j] = appendPlainInteger<int32_t>;
+    } else if (columns[j].type.code == TSDB_DATA_TYPE_BIGINT && columns[j].type.bytes == 8) {
+      made.plainIntegers[j] = appendPlainInteger<int64_t>;
+    }
+    made.columns.emplace_back(columns[j].type.code, columns[j].type.bytes);
+    if (records > 0 && udfColEnsureCapacity(made.columns.back().get(), records) != TSDB_CODE_SUCCESS) {
+      throw std::bad_alloc();
+    }
+    if (columns[j].type.code == TSDB_DATA_TYPE_JSON) jsonShapes[j].reserve(records);
+  }
+  return made;
+}
+
+// A quoted field of a JSON column (never null), read once however often the
+// block repeats its text (`memo`), its shape added to `shapes`, and with
+// `copy` how the row's copy takes it. Returns whether it reads back as
+// written.
+bool appendQuotedJson(RecordScanner &scanner, const Field &field, const ArgumentColumn &column,
+                      udfhost::Column &into, JsonMemo &memo, std::vector<JsonShape> &shapes, FieldCopy *copy) {
+  std::string_view raw = scanner.raw(field);
+  const JsonMemo::Entry *seen = memo.active() ? memo.find(raw) : nullptr;
+  if (!seen) {
+    std::string_view value = scanner.value(field);
+    try {
+      appendValue(into, column.type, value);
+    } catch (const std::invalid_argument &e) {
+      scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(column.name), column.type.name,
+                                            e.what()));
+    }
+    JsonShape shape = shapeOf(value);
+    bool readsBack = copy && fieldReadsBackAsWritten(column.type, value, true);
+    if (memo.takes(raw)) {
+      const SUdfColumn *stored = into.get();
+      const char *value = udfColDataGetData(stored, stored->colData.numOfRows - 1);
+      memo.add(raw, {std::string(value, udfColVarValueSize(TSDB_DATA_TYPE_JSON, value)), shape, readsBack});
+    }
+    if (copy) *copy = readsBack ? FieldCopy{field.start, static_cast<uint32_t>(raw.size()), 0} : FieldCopy{};
+    shapes.push_back(shape);
+    return readsBack;
+  }
+  into.appendEncoded(seen->encoded);
+  if (copy) *copy = seen->readsBack ? FieldCopy{field.start, static_cast<uint32_t>(raw.size()), 0} : FieldCopy{};
+  shapes.push_back(seen->shape);
+  return seen->readsBack;
+}
+
+}  // namespace
+
 InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns, bool findVerbatim) {
   InputBlock out;
   out.index = raw.index;
   out.firstRow = raw.firstRow;
-  std::vector<udfhost::Column> cols;
-  cols.reserve(columns.size());
   out.jsonShapes.resize(columns.size());
-  // Each column's decoder, from its type's row, chosen once a block.
-  std::vector<Decoder> decoders(columns.size());
-  for (size_t j = 0; j < columns.size(); ++j) {
-    decoders[j] = decoderOf(*typeRowOf(columns[j].type.code));
-    cols.emplace_back(columns[j].type.code, columns[j].type.bytes);
-    if (raw.records > 0 && udfColEnsureCapacity(cols.back().get(), raw.records) != TSDB_CODE_SUCCESS) {
-      throw std::bad_alloc();
-    }
-    if (columns[j].type.code == TSDB_DATA_TYPE_JSON) out.jsonShapes[j].reserve(raw.records);
-  }
+  BlockColumns made = blockColumns(columns, raw.records, out.jsonShapes);
+  std::vector<udfhost::Column> &cols = made.columns;
+  const std::vector<Decoder> &decoders = made.decoders;
+  const std::vector<PlainInteger> &plainIntegers = made.plainIntegers;
   out.lines.reserve(raw.records);
   if (findVerbatim) out.verbatim.reserve(raw.records);
 
@@ -340,39 +429,16 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
       const Field &field = fields[j];
       const bool json = columns[j].type.code == TSDB_DATA_TYPE_JSON;
       if (json && field.quoted) {  // a quoted field is never null
-        std::string_view raw = scanner.raw(field);
-        const JsonMemo::Entry *seen = memos[j].active() ? memos[j].find(raw) : nullptr;
-        if (!seen) {
-          std::string_view value = scanner.value(field);
-          try {
-            appendValue(cols[j], columns[j].type, value);
-          } catch (const std::invalid_argument &e) {
-            scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(columns[j].name),
-                                                  columns[j].type.name, e.what()));
-          }
-          JsonShape shape = shapeOf(value);
-          bool readsBack = findVerbatim && fieldReadsBackAsWritten(columns[j].type, value, true);
-          if (memos[j].takes(raw)) {
-            const SUdfColumn *column = cols[j].get();
-            const char *stored = udfColDataGetData(column, column->colData.numOfRows - 1);
-            memos[j].add(raw, {std::string(stored, udfColVarValueSize(TSDB_DATA_TYPE_JSON, stored)), shape, readsBack});
-          }
-          if (findVerbatim) {
-            rowCopies[j] = readsBack ? FieldCopy{field.start, static_cast<uint32_t>(raw.size()), 0} : FieldCopy{};
-            verbatim = verbatim && readsBack;
-          }
-          out.jsonShapes[j].push_back(shape);
-          continue;
-        }
-        cols[j].appendEncoded(seen->encoded);
-        if (findVerbatim) {
-          rowCopies[j] = seen->readsBack ? FieldCopy{field.start, static_cast<uint32_t>(raw.size()), 0} : FieldCopy{};
-          verbatim = verbatim && seen->readsBack;
-        }
-        out.jsonShapes[j].push_back(seen->shape);
+        bool readsBack = appendQuotedJson(scanner, field, columns[j], cols[j], memos[j], out.jsonShapes[j],
+                                          findVerbatim ? &rowCopies[j] : nullptr);
+        verbatim = verbatim && readsBack;
         continue;
       }
       std::string_view value = scanner.value(field);
+      if (plainIntegers[j] && !field.quoted && plainIntegers[j](cols[j], value)) {
+        if (findVerbatim) rowCopies[j] = FieldCopy{field.start, static_cast<uint32_t>(value.size()), 0};
+        continue;
+      }
       bool null = isNullField(field, value);
       if (findVerbatim) {
         size_t rawLength = field.end() - field.start;

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "output/standard_descriptors.h"
-#include "output/stop_signals.h"
+#include "input/standard_descriptors.h"
+#include "input/stop_signals.h"
 
 namespace udfrun {
 

@@ -1,5 +1,5 @@
 #include "input/splitter.h"
-#include "input/scan.h"
+#include "values/scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,9 +62,11 @@ std::optional<RawBlock> Splitter::next() {
   return cut(blockRows_);
 }
 
-std::optional<RawBlock> Splitter::cut(int32_t rows) {
-  if (stopped_) return std::nullopt;
-  // Offsets from start_, so that they survive fill() moving the text.
+namespace {
+
+// Where a cut has got to. Offsets from start_, so that they survive fill()
+// moving the text.
+struct CutState {
   size_t pos = 0, recordStart = 0;
   int32_t records = 0;
   int64_t lines = 0;
@@ -75,122 +77,139 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
   // run of blank lines is never held (see kMaxBlankBytes).
   size_t recordEnd = 0;
   int64_t linesAtRecordStart = 0, linesAtRecordEnd = 0;
-  for (;;) {
-    const char *text = buffer_.get() + start_;
-    size_t available = size_ - start_;
-    // 64 bytes at a time while a byte past them is there to look at: the
-    // quotes only flip the state, and only line ends are looked at one by
-    // one. The byte-wise loop below takes the rest and the end of the input.
-    bool afterReturn = false;  // the last byte scanned is a "\r"
-    while (kHasChunkScan && end == 0 && pos + 64 < available) {
-      ByteMasks m = masksOf64(text + pos);
-      uint64_t pairedFeeds = m.feeds & ((m.returns << 1) | (afterReturn ? 1 : 0));
-      uint64_t lineEnds = (m.feeds & ~pairedFeeds) | m.returns;
-      uint64_t inside = prefixXor(m.quotes) ^ (quoted ? ~uint64_t{0} : 0);
-      for (uint64_t left = lineEnds; left != 0; left &= left - 1) {
-        int bit = __builtin_ctzll(left);
-        size_t lineEnd = pos + bit;
-        ++lines;
-        if ((inside >> bit) & 1) {
-          quotedLineEnds = true;
-          continue;
-        }
-        size_t next = lineEnd + ((text[lineEnd] == '\r' && text[lineEnd + 1] == '\n') ? 2 : 1);
-        if (lineEnd > recordStart) {
-          ++records;
-          recordEnd = next;
-          linesAtRecordEnd = lines;
-        }
-        recordStart = next;
-        linesAtRecordStart = lines;
-        if (records == rows) {
-          end = next;
-          quoted = false;
-          break;
-        }
-      }
-      if (end > 0) break;
-      quoted ^= __builtin_popcountll(m.quotes) & 1;
-      afterReturn = (m.returns >> 63) & 1;
-      pos += 64;
+
+  // A line end outside quotes at `lineEnd`, the next line starting at
+  // `next` (a blank line ends no record). True when it ends the `rows`-th
+  // record: the block ends at `next`.
+  bool endLine(size_t lineEnd, size_t next, int32_t rows) {
+    if (lineEnd > recordStart) {
+      ++records;
+      recordEnd = next;
+      linesAtRecordEnd = lines;
     }
-    if (end > 0) break;
-    if (afterReturn && text[pos] == '\n') ++pos;  // the rest of a "\r\n" already counted
-    while (pos < available) {
-      pos = findStop<'"', '\n', '\r'>(text + pos, text + available) - text;
-      if (pos == available) break;
-      char c = text[pos];
-      if (c == '"') {
-        quoted = !quoted;
-        ++pos;
+    recordStart = next;
+    linesAtRecordStart = lines;
+    if (records != rows) return false;
+    end = next;
+    return true;
+  }
+};
+
+// 64 bytes at a time while a byte past them is there to look at: the quotes
+// only flip the state, and only line ends are looked at one by one. The
+// byte-wise scan takes the rest and the end of the input. True when the last
+// byte scanned is a "\r".
+bool scanChunks(CutState &c, const char *text, size_t available, int32_t rows) {
+  bool afterReturn = false;
+  while (kHasChunkScan && c.end == 0 && c.pos + 64 < available) {
+    ByteMasks m = masksOf64(text + c.pos);
+    uint64_t pairedFeeds = m.feeds & ((m.returns << 1) | (afterReturn ? 1 : 0));
+    uint64_t lineEnds = (m.feeds & ~pairedFeeds) | m.returns;
+    uint64_t inside = prefixXor(m.quotes) ^ (c.quoted ? ~uint64_t{0} : 0);
+    for (uint64_t left = lineEnds; left != 0; left &= left - 1) {
+      int bit = __builtin_ctzll(left);
+      size_t lineEnd = c.pos + bit;
+      ++c.lines;
+      if ((inside >> bit) & 1) {
+        c.quotedLineEnds = true;
         continue;
       }
-      if (c == '\r' && pos + 1 == available && !eof_) break;  // is "\n" next?
-      size_t lineEnd = pos;
-      pos += (c == '\r' && pos + 1 < available && text[pos + 1] == '\n') ? 2 : 1;
-      ++lines;
-      if (quoted) {
-        quotedLineEnds = true;
-        continue;
-      }
-      if (lineEnd > recordStart) {
-        ++records;
-        recordEnd = pos;
-        linesAtRecordEnd = lines;
-      }
-      recordStart = pos;
-      linesAtRecordStart = lines;
-      if (records == rows) {
-        end = pos;
+      size_t next = lineEnd + ((text[lineEnd] == '\r' && text[lineEnd + 1] == '\n') ? 2 : 1);
+      if (c.endLine(lineEnd, next, rows)) {
+        c.quoted = false;
         break;
       }
     }
-    if (end > 0) break;
-    if (pos - recordStart > kMaxRecordBytes) {
-      end = pos;
-      complete = false;
+    if (c.end > 0) break;
+    c.quoted ^= __builtin_popcountll(m.quotes) & 1;
+    afterReturn = (m.returns >> 63) & 1;
+    c.pos += 64;
+  }
+  return afterReturn;
+}
+
+// Byte by byte from c.pos to `available`: a "\r" last in the text waits for
+// more, unless the input has ended (`eof`).
+void scanBytes(CutState &c, const char *text, size_t available, int32_t rows, bool eof) {
+  while (c.pos < available) {
+    c.pos = findStop<'"', '\n', '\r'>(text + c.pos, text + available) - text;
+    if (c.pos == available) break;
+    char ch = text[c.pos];
+    if (ch == '"') {
+      c.quoted = !c.quoted;
+      ++c.pos;
+      continue;
+    }
+    if (ch == '\r' && c.pos + 1 == available && !eof) break;  // is "\n" next?
+    size_t lineEnd = c.pos;
+    c.pos += (ch == '\r' && c.pos + 1 < available && text[c.pos + 1] == '\n') ? 2 : 1;
+    ++c.lines;
+    if (c.quoted) {
+      c.quotedLineEnds = true;
+      continue;
+    }
+    if (c.endLine(lineEnd, c.pos, rows)) break;
+  }
+}
+
+}  // namespace
+
+std::optional<RawBlock> Splitter::cut(int32_t rows) {
+  if (stopped_) return std::nullopt;
+  CutState c;
+  for (;;) {
+    const char *text = buffer_.get() + start_;
+    size_t available = size_ - start_;
+    bool afterReturn = scanChunks(c, text, available, rows);
+    if (c.end > 0) break;
+    if (afterReturn && text[c.pos] == '\n') ++c.pos;  // the rest of a "\r\n" already counted
+    scanBytes(c, text, available, rows, eof_);
+    if (c.end > 0) break;
+    if (c.pos - c.recordStart > kMaxRecordBytes) {
+      c.end = c.pos;
+      c.complete = false;
       stopped_ = true;
       break;
     }
-    if (records == 0 && recordStart > kMaxBlankBytes) {
-      // Only blank lines so far, and many: dropped, their lines counted.
-      start_ += recordStart;
-      nextLine_ += linesAtRecordStart;
-      lines -= linesAtRecordStart;
-      pos -= recordStart;
-      recordStart = 0;
-      linesAtRecordStart = 0;
-    } else if (records > 0 && recordStart - recordEnd > kMaxBlankBytes) {
-      end = recordEnd;  // the block ends before the blank lines
-      lines = linesAtRecordEnd;
+    if (c.records == 0 && c.recordStart > kMaxBlankBytes) {
+      // Only blank c.lines so far, and many: dropped, their c.lines counted.
+      start_ += c.recordStart;
+      nextLine_ += c.linesAtRecordStart;
+      c.lines -= c.linesAtRecordStart;
+      c.pos -= c.recordStart;
+      c.recordStart = 0;
+      c.linesAtRecordStart = 0;
+    } else if (c.records > 0 && c.recordStart - c.recordEnd > kMaxBlankBytes) {
+      c.end = c.recordEnd;  // the block ends before the blank c.lines
+      c.lines = c.linesAtRecordEnd;
       break;
     }
     if (fill()) continue;
-    if (pos < available) continue;  // a "\r" that waited for more ends the input
+    if (c.pos < available) continue;  // a "\r" that waited for more ends the input
     {
-      // The end of the input: a last record without a line end counts too.
-      if (available > recordStart) ++records;
-      complete = !quoted;
-      end = available;
+      // The c.end of the input: a last record without a line c.end counts too.
+      if (available > c.recordStart) ++c.records;
+      c.complete = !c.quoted;
+      c.end = available;
       stopped_ = true;
       break;
     }
   }
-  if (records == 0 && complete) {
-    start_ += end;
+  if (c.records == 0 && c.complete) {
+    start_ += c.end;
     return std::nullopt;
   }
   RawBlock block;
   block.index = nextIndex_++;
   block.firstRow = nextRow_;
   block.firstLine = nextLine_;
-  block.records = records;
-  block.complete = complete;
-  block.quotedLineEnds = quotedLineEnds;
-  block.text.assign(buffer_.get() + start_, end);
-  start_ += end;
-  nextRow_ += records;
-  nextLine_ += lines;
+  block.records = c.records;
+  block.complete = c.complete;
+  block.quotedLineEnds = c.quotedLineEnds;
+  block.text.assign(buffer_.get() + start_, c.end);
+  start_ += c.end;
+  nextRow_ += c.records;
+  nextLine_ += c.lines;
   return block;
 }
 

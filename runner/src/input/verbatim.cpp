@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "output/csv_field.h"
+#include "values/csv_field.h"
 #include "values/json.h"
 #include "vesk.h"
 

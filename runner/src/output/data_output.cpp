@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "output/standard_descriptors.h"
+#include "input/standard_descriptors.h"
 
 namespace udfrun {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/parse.h"
-#include "output/csv_field.h"
+#include "values/csv_field.h"
 
 namespace udfrun {
 

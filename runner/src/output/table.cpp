@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output/csv_field.h"
+#include "values/csv_field.h"
 #include "output/formatters.h"
 #include "output/rows.h"
 #include "values/values.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "input/scan.h"
+#include "values/scan.h"
 #include "values/quoted.h"
 #include "values/decode.h"
 #include "values/encode.h"

@@ -14,7 +14,7 @@
 
 #include "call/call_options.h"
 #include "commands/compare/result_compare.h"
-#include "output/csv_field.h"
+#include "values/csv_field.h"
 #include "udfhost/status.h"
 #include "values/values.h"
 
@@ -261,90 +261,95 @@ std::string shownExpected(const Case &c) {
   return shown;
 }
 
-std::vector<CaseGroup> parseCases(std::string_view text) {
-  // A byte-order mark, as some editors write one, is not part of the first line.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::vector<CaseGroup> groups;
-  CaseGroup current;
-  current.resultType = parseTypeSpec(kDefaultResultType);
-  bool haveArgs = false;
-  auto close = [&] {
-    if (!current.cases.empty()) {
-      groups.push_back(current);
-      current.cases.clear();
-    }
-  };
+namespace {
 
-  int lineNo = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (trim(raw).empty() || trim(raw).front() == '#') {
-      if (end == text.size()) break;
-      continue;
+// A case line (`raw`, its text starting at `indent`, 1-based `column`): the
+// arguments, read as `json` says, then the expected result or error.
+Case readCase(std::string_view raw, size_t indent, int lineNo, int column, const CaseGroup &group,
+              const std::vector<bool> &json) {
+  Split args = splitFields(raw.substr(indent), lineNo, column, "=>", json);
+  if (!args.marker) throw InputError({lineNo, column}, "a case needs `=>` and the expected result");
+  Case c;
+  c.line = lineNo;
+  c.arguments = std::move(args.fields);
+  if (group.arguments.empty() && c.arguments.size() == 1 && !c.arguments[0].quoted && c.arguments[0].text.empty()) {
+    c.arguments.clear();  // a function of no arguments
+  }
+  if (c.arguments.size() != group.arguments.size()) {
+    throw InputError({lineNo, column},
+                     fmt::format("expected {} arguments, found {}", group.arguments.size(), c.arguments.size()));
+  }
+  size_t rest = indent + args.end + 2;
+  int restColumn = static_cast<int>(rest) + 1;
+  std::string_view expected = trim(uncommented(raw.substr(rest)));
+  if (expected.empty()) throw InputError({lineNo, restColumn}, "no expected result after `=>`");
+  if (expected == "error" || expected.starts_with("error ") || expected.starts_with("error\t")) {
+    c.expectsError = true;
+    std::string_view name = trim(expected.substr(5));
+    if (!name.empty()) {
+      c.status = udfhost::statusCode(name);
+      if (!c.status || *c.status >= 0) {
+        throw InputError({lineNo, restColumn + static_cast<int>(raw.substr(rest).find(name))},
+                         fmt::format("'{}' is not a failure status; known: {}", name, udfhost::statusNames()));
+      }
+      c.statusName = std::string(name);
     }
+    return c;
+  }
+  Split value = splitFields(raw.substr(rest), lineNo, restColumn, "", {group.resultType.code == TSDB_DATA_TYPE_JSON});
+  if (value.fields.size() != 1) {
+    throw InputError({lineNo, value.fields[1].column - 1},
+                     "more than one expected result; quote a value that holds a comma");
+  }
+  c.expected = std::move(value.fields[0]);
+  encodeExpected(group.resultType, c);
+  return c;
+}
+
+// The groups a case file's lines make, line by line: a case joins the
+// current group; a directive that changes how cases are called ends it.
+class CaseReader {
+ public:
+  CaseReader() { current_.resultType = parseTypeSpec(kDefaultResultType); }
+
+  // A line that is neither blank nor a comment.
+  void line(std::string_view raw, int lineNo) {
     size_t indent = 0;
     while (indent < raw.size() && isSpace(raw[indent])) ++indent;
     int column = static_cast<int>(indent) + 1;
-
     // A case is a line with `=>` outside its fields, read as the arguments'
     // types say (a JSON argument's strings may hold quotes, escaped).
-    std::vector<bool> json = jsonColumns(current.arguments);
+    std::vector<bool> json = jsonColumns(current_.arguments);
     Split probe = scanFields(raw.substr(indent), lineNo, column, "=>", json);
     // A line that does not scan is taken for a case unless it starts with a
     // directive, so that the mistake is reported where it is.
     if (probe.error ? !isDirective(trim(raw).substr(0, trim(raw).find_first_of(" \t"))) : probe.marker) {
-      std::string_view line = raw;
-      if (!haveArgs) throw InputError({lineNo, column}, "a case before the `args` line that names the arguments");
-      Split args = splitFields(line.substr(indent), lineNo, column, "=>", json);
-      if (!args.marker) throw InputError({lineNo, column}, "a case needs `=>` and the expected result");
-      Case c;
-      c.line = lineNo;
-      c.arguments = std::move(args.fields);
-      if (current.arguments.empty() && c.arguments.size() == 1 && !c.arguments[0].quoted &&
-          c.arguments[0].text.empty()) {
-        c.arguments.clear();  // a function of no arguments
-      }
-      if (c.arguments.size() != current.arguments.size()) {
-        throw InputError({lineNo, column}, fmt::format("expected {} arguments, found {}", current.arguments.size(),
-                                                       c.arguments.size()));
-      }
-      size_t rest = indent + args.end + 2;
-      int restColumn = static_cast<int>(rest) + 1;
-      std::string_view expected = trim(uncommented(line.substr(rest)));
-      if (expected.empty()) throw InputError({lineNo, restColumn}, "no expected result after `=>`");
-      if (expected == "error" || expected.starts_with("error ") || expected.starts_with("error\t")) {
-        c.expectsError = true;
-        std::string_view name = trim(expected.substr(5));
-        if (!name.empty()) {
-          c.status = udfhost::statusCode(name);
-          if (!c.status || *c.status >= 0) {
-            throw InputError({lineNo, restColumn + static_cast<int>(line.substr(rest).find(name))},
-                             fmt::format("'{}' is not a failure status; known: {}", name, udfhost::statusNames()));
-          }
-          c.statusName = std::string(name);
-        }
-        close();
-        current.cases.push_back(std::move(c));
-        close();
-        continue;
-      }
-      Split value = splitFields(line.substr(rest), lineNo, restColumn, "",
-                                {current.resultType.code == TSDB_DATA_TYPE_JSON});
-      if (value.fields.size() != 1) {
-        throw InputError({lineNo, value.fields[1].column - 1},
-                         "more than one expected result; quote a value that holds a comma");
-      }
-      c.expected = std::move(value.fields[0]);
-      encodeExpected(current.resultType, c);
-      current.cases.push_back(std::move(c));
-      continue;
+      if (!haveArgs_) throw InputError({lineNo, column}, "a case before the `args` line that names the arguments");
+      Case c = readCase(raw, indent, lineNo, column, current_, json);
+      // A case that expects an error is called in a block of its own.
+      bool alone = c.expectsError;
+      if (alone) close();
+      current_.cases.push_back(std::move(c));
+      if (alone) close();
+      return;
     }
+    directive(raw, lineNo, column);
+  }
 
+  std::vector<CaseGroup> finish() {
+    close();
+    return std::move(groups_);
+  }
+
+ private:
+  void close() {
+    if (!current_.cases.empty()) {
+      groups_.push_back(current_);
+      current_.cases.clear();
+    }
+  }
+
+  void directive(std::string_view raw, int lineNo, int column) {
     std::string_view body = trim(uncommented(raw));
     size_t space = body.find_first_of(" \t");
     std::string_view word = body.substr(0, space);
@@ -355,12 +360,12 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
     };
     if (word == "args") {
       close();
-      current.arguments.clear();
+      current_.arguments.clear();
       if (!argument.empty()) {
         Split names = splitFields(argument, lineNo, argColumn, "");
         for (const CaseField &f : names.fields) {
           try {
-            current.arguments.push_back(parseColumnSpec(f.text, current.arguments));
+            current_.arguments.push_back(parseColumnSpec(f.text, current_.arguments));
           } catch (const ColumnSpecError &e) {
             throw InputError({lineNo, f.column + static_cast<int>(e.offset)},
                              e.part == ColumnSpecError::Part::kMissing ? fmt::format("argument {}", e.what())
@@ -368,19 +373,19 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
           }
         }
       }
-      haveArgs = true;
+      haveArgs_ = true;
     } else if (word == "result") {
       needsArgument();
       close();
       try {
-        current.resultType = parseTypeSpec(argument);
+        current_.resultType = parseTypeSpec(argument);
       } catch (const std::invalid_argument &e) {
         throw InputError({lineNo, argColumn}, e.what());
       }
     } else if (word == "function") {
       needsArgument();
       close();
-      current.functionName = std::string(argument);
+      current_.functionName = std::string(argument);
     } else if (word == "tolerance") {
       needsArgument();
       char *endp = nullptr;
@@ -389,11 +394,11 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
       if (endp != copy.c_str() + copy.size() || !(t >= 0) || std::isinf(t)) {
         throw InputError({lineNo, argColumn}, fmt::format("tolerance '{}' is not a number of 0 or more", argument));
       }
-      current.tolerance = t;
+      current_.tolerance = t;
     } else if (word == "strict-nulls") {
       if (!argument.empty()) throw InputError({lineNo, argColumn}, "`strict-nulls` takes no value");
       close();
-      current.strictNulls = true;
+      current_.strictNulls = true;
     } else if (word == "block") {
       close();
     } else {
@@ -402,10 +407,30 @@ std::vector<CaseGroup> parseCases(std::string_view text) {
                                    "tolerance, strict-nulls, block)",
                                    word));
     }
-    if (end == text.size()) break;
   }
-  close();
-  return groups;
+
+  std::vector<CaseGroup> groups_;
+  CaseGroup current_;
+  bool haveArgs_ = false;
+};
+
+}  // namespace
+
+std::vector<CaseGroup> parseCases(std::string_view text) {
+  // A byte-order mark, as some editors write one, is not part of the first line.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  CaseReader reader;
+  int lineNo = 0;
+  for (size_t pos = 0;;) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view raw = text.substr(pos, end - pos);
+    ++lineNo;
+    if (!trim(raw).empty() && trim(raw).front() != '#') reader.line(raw, lineNo);
+    if (end == text.size()) break;
+    pos = end + 1;
+  }
+  return reader.finish();
 }
 
 std::string readCaseFile(const std::string &path) {

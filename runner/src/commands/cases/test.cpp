@@ -68,19 +68,7 @@ class FileRun {
       return;
     }
     if (verdict.ended()) {
-      failed += static_cast<int>(group.cases.size());
-      fail(first.line, fmt::format("on the call of line{} {}: {}", first.line == lastLine ? "" : "s", lines,
-                                   udfhost::describeEnding(outcome, name)));
-      if (fn.isolated() && group.cases.size() > 1) {
-        std::optional<udfhost::Narrowed> row = udfhost::narrowFailure(
-            fn, *block.get(), group.resultType.code, group.resultType.bytes, fn.plan().checks, rules,
-            &verdict);
-        if (row) {
-          const Case &c = group.cases[static_cast<size_t>(row->row)];
-          fail(c.line, fmt::format("first triggered here: {}{}", callText(name, c),
-                                   row->alone ? "" : " (after the rows before it in the block)"));
-        }
-      }
+      reportEnding(group, fn, name, rules, verdict, *block.get(), lines);
       return;
     }
     if (outcome.detail.size() && outcome.status != TSDB_CODE_SUCCESS) {
@@ -89,35 +77,7 @@ class FileRun {
 
     // A refusal: a call of its own.
     if (first.expectsError) {
-      bool ok = true;
-      if (outcome.status >= 0) {
-        ok = false;
-        std::string got = outcome.status > 0 ? statusText(outcome.status)
-                          : result->colData.numOfRows > 0 && !verdict.unusable()
-                              ? "success with " + shownValue(*result.get(), 0)
-                              : std::string("success");
-        fail(first.line, fmt::format("{}: expected {}, got {}", callText(name, first),
-                                     first.status ? "error " + first.statusName : std::string("an error"), got));
-      } else {
-        if (first.status && outcome.status != *first.status) {
-          ok = false;
-          fail(first.line, fmt::format("{}: expected error {}, got error {}", callText(name, first),
-                                       first.statusName, statusText(outcome.status)));
-        }
-        for (const udfhost::Violation &v : verdict.violations) {
-          ok = false;
-          fail(first.line, v.kind == udfhost::Violation::Kind::kStructure
-                               ? fmt::format("{}: after the refusal the result column is malformed: {}",
-                                             callText(name, first), v.message)
-                               : fmt::format("{}: {}", callText(name, first), v.message));
-        }
-      }
-      if (!ok) {
-        ++failed;
-      } else if (options_.verbose) {
-        out_ << fmt::format("{}:{}: ok {} = error {}\n", file_, first.line, callText(name, first),
-                            first.status ? first.statusName : statusText(outcome.status));
-      }
+      judgeRefusal(first, verdict, *result.get(), name);
       return;
     }
 
@@ -129,6 +89,75 @@ class FileRun {
       failed += static_cast<int>(group.cases.size());
       return;
     }
+    judgeResults(group, verdict, *result.get(), name, lines);
+  }
+
+ private:
+  // A worker that ended on the group's call: every case of it fails, and
+  // in workers the case that triggers it is named (narrowed afresh).
+  void reportEnding(const CaseGroup &group, udfhost::Session &fn, const std::string &name,
+                    const udfhost::JudgeRules &rules, const udfhost::Verdict &verdict, const SUdfDataBlock &block,
+                    const std::string &lines) {
+    const Case &first = group.cases.front();
+    int lastLine = group.cases.back().line;
+    const udfhost::CallOutcome &outcome = verdict.outcome;
+    failed += static_cast<int>(group.cases.size());
+    fail(first.line, fmt::format("on the call of line{} {}: {}", first.line == lastLine ? "" : "s", lines,
+                                 udfhost::describeEnding(outcome, name)));
+    if (fn.isolated() && group.cases.size() > 1) {
+      std::optional<udfhost::Narrowed> row = udfhost::narrowFailure(
+          fn, block, group.resultType.code, group.resultType.bytes, fn.plan().checks, rules,
+          &verdict);
+      if (row) {
+        const Case &c = group.cases[static_cast<size_t>(row->row)];
+        fail(c.line, fmt::format("first triggered here: {}{}", callText(name, c),
+                                 row->alone ? "" : " (after the rows before it in the block)"));
+      }
+    }
+  }
+
+  // A case that expects an error, called alone: the status it expects, and
+  // a result column left consistent.
+  void judgeRefusal(const Case &first, const udfhost::Verdict &verdict, const SUdfColumn &result,
+                    const std::string &name) {
+    const udfhost::CallOutcome &outcome = verdict.outcome;
+    bool ok = true;
+    if (outcome.status >= 0) {
+      ok = false;
+      std::string got = outcome.status > 0 ? statusText(outcome.status)
+                        : result.colData.numOfRows > 0 && !verdict.unusable()
+                            ? "success with " + shownValue(result, 0)
+                            : std::string("success");
+      fail(first.line, fmt::format("{}: expected {}, got {}", callText(name, first),
+                                   first.status ? "error " + first.statusName : std::string("an error"), got));
+    } else {
+      if (first.status && outcome.status != *first.status) {
+        ok = false;
+        fail(first.line, fmt::format("{}: expected error {}, got error {}", callText(name, first),
+                                     first.statusName, statusText(outcome.status)));
+      }
+      for (const udfhost::Violation &v : verdict.violations) {
+        ok = false;
+        fail(first.line, v.kind == udfhost::Violation::Kind::kStructure
+                             ? fmt::format("{}: after the refusal the result column is malformed: {}",
+                                           callText(name, first), v.message)
+                             : fmt::format("{}: {}", callText(name, first), v.message));
+      }
+    }
+    if (!ok) {
+      ++failed;
+    } else if (options_.verbose) {
+      out_ << fmt::format("{}:{}: ok {} = error {}\n", file_, first.line, callText(name, first),
+                          first.status ? first.statusName : statusText(outcome.status));
+    }
+  }
+
+  // The group's call returned success: each case's row against its
+  // expected value, and the violations at their rows (or at every case).
+  void judgeResults(const CaseGroup &group, const udfhost::Verdict &verdict, const SUdfColumn &result,
+                    const std::string &name, const std::string &lines) {
+    const Case &first = group.cases.front();
+    int lastLine = group.cases.back().line;
     std::vector<bool> bad(group.cases.size(), false);
     const std::vector<udfhost::Violation> &violations = verdict.violations;
     bool unreadable = verdict.unusable();
@@ -144,7 +173,7 @@ class FileRun {
       }
     }
     if (!unreadable) {
-      int32_t rows = result->colData.numOfRows;
+      int32_t rows = result.colData.numOfRows;
       for (size_t i = 0; i < group.cases.size(); ++i) {
         const Case &c = group.cases[i];
         int32_t row = static_cast<int32_t>(i);
@@ -153,9 +182,9 @@ class FileRun {
           bad[i] = true;
           continue;
         }
-        if (!resultMatches(group, c, *result.get(), row)) {
+        if (!resultMatches(group, c, result, row)) {
           fail(c.line, fmt::format("{}: expected {}, got {}", callText(name, c), shownExpected(c),
-                                   shownValue(*result.get(), row)));
+                                   shownValue(result, row)));
           bad[i] = true;
         } else if (options_.verbose && !bad[i]) {
           out_ << fmt::format("{}:{}: ok {} = {}\n", file_, c.line, callText(name, c), shownExpected(c));
@@ -165,7 +194,6 @@ class FileRun {
     for (bool b : bad) failed += b;
   }
 
- private:
   const TestOptions &options_;
   const std::string &file_;
   std::ostream &out_;

@@ -229,31 +229,53 @@ void addSummary(JsonDocument &doc, const Summary &s, const BenchBuild &build) {
   }
 }
 
-}  // namespace
-
-// The command; memory running out anywhere in it is caught by bench().
-static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream &err) {
-  std::vector<ArgumentColumn> columns;
-  std::vector<HeldBlock> blocks;
-  if (int status = loadBlocks(options, columns, blocks, err); status != kExitOk) return status;
-  int64_t inputRows = 0;
-  for (const HeldBlock &b : blocks) inputRows += b.input.rows();
-  if (inputRows == 0) {
-    err << fmt::format("udfrun: error: {}: no rows to call the function on\n",
-                       inputDisplayName(options.inputPath));
-    return kExitBadInput;
+// The builds bench calls, the baseline first and the build measured last,
+// each with what calls it: in process, a guard whose watchdog ends udfrun,
+// naming the call, when one hangs (call_watchdog.h).
+class BenchSides {
+ public:
+  int open(const BenchOptions &options, std::ostream &err) {
+    if (options.baseline) {
+      if (int status = add(options, *options.baseline, "baseline", err); status != kExitOk) return status;
+    }
+    if (int status = add(options, options.build, options.baseline ? "new build" : "build", err); status != kExitOk) {
+      return status;
+    }
+    if (!options.isolate) {
+      for (auto &side : sides_) {
+        watchdogs_.push_back(std::make_unique<CallWatchdog>(
+            side->name(), options.timeout, "inside udfrun (bench calls in process; --isolate calls in a worker)",
+            false));
+        guards_.push_back(std::make_unique<InProcessGuard>(side->session().caller(), -1, watchdogs_.back().get()));
+      }
+    }
+    return kExitOk;
   }
-  size_t mainBlocks = blocks.size();
-  try {
-    addFitBlocks(blocks);
-  } catch (const std::bad_alloc &) {
-    err << "udfrun: error: out of memory copying blocks for the fit\n";
-    return kExitOutOfMemory;
+
+  size_t size() const { return sides_.size(); }
+  LoadedBuild &operator[](size_t side) { return *sides_[side]; }
+  LoadedBuild &front() { return *sides_.front(); }
+  LoadedBuild &back() { return *sides_.back(); }
+
+  // One call of `side` on `input`, judged (outside its time): a build that
+  // fails, or breaks the scalar contract, is not timed further. The
+  // function's own time in `ns` (in a worker, without the hand-over), or the
+  // exit status of the call, said on `err`.
+  int call(size_t side, InputBlock &input, const TypeSpec &resultType, double &ns, std::ostream &err) {
+    udfhost::Caller &caller = guards_.empty() ? sides_[side]->session().caller() : *guards_[side];
+    CallRecord record = callBlock(caller, input, resultType, rules_);
+    if (!record.verdict.succeeded()) {
+      err << sides_[side]->failure(input, record.verdict) << '\n';
+      return udfhost::exitStatusFor(record.verdict);
+    }
+    const udfhost::CallOutcome &outcome = record.verdict.outcome;
+    auto took = outcome.inCall > Clock::duration::zero() ? outcome.inCall : outcome.elapsed;
+    ns = std::chrono::duration<double, std::nano>(took).count();
+    return kExitOk;
   }
 
-  // The baseline first, the build measured last.
-  std::vector<std::unique_ptr<LoadedBuild>> sides;
-  auto open = [&](const BenchBuild &build, const char *role) -> int {
+ private:
+  int add(const BenchOptions &options, const BenchBuild &build, const char *role, std::ostream &err) {
     udfhost::SessionPlan plan;
     plan.pluginPath = build.pluginPath;
     plan.functionName = build.functionName;
@@ -261,54 +283,40 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
     plan.timeout = options.timeout;
     auto side = std::make_unique<LoadedBuild>(plan, role);
     if (int status = side->open(err); status != kExitOk) return status;
-    sides.push_back(std::move(side));
+    sides_.push_back(std::move(side));
     return kExitOk;
-  };
-  if (options.baseline) {
-    if (int status = open(*options.baseline, "baseline"); status != kExitOk) return status;
   }
-  if (int status = open(options.build, options.baseline ? "new build" : "build"); status != kExitOk) return status;
-  // In process, a call that hangs ends udfrun, naming it (call_watchdog.h).
-  std::vector<std::unique_ptr<CallWatchdog>> watchdogs;
-  std::vector<std::unique_ptr<InProcessGuard>> guards;
-  if (!options.isolate) {
-    for (auto &side : sides) {
-      watchdogs.push_back(std::make_unique<CallWatchdog>(
-          side->name(), options.timeout, "inside udfrun (bench calls in process; --isolate calls in a worker)", false));
-      guards.push_back(std::make_unique<InProcessGuard>(side->session().caller(), -1, watchdogs.back().get()));
-    }
-  }
-  auto callerOf = [&](size_t side) -> udfhost::Caller & {
-    return guards.empty() ? sides[side]->session().caller() : *guards[side];
-  };
-  // Every call is judged (outside its time): a build that fails, or breaks
-  // the scalar contract, is not timed further.
-  const udfhost::JudgeRules rules(udfhost::Contract::kScalar, udfhost::Nulls::kAny, udfhost::Widths::kUnchecked);
-  auto call = [&](size_t side, InputBlock &input, double &ns) -> int {
-    CallRecord record = callBlock(callerOf(side), input, options.resultType, rules);
-    if (!record.verdict.succeeded()) {
-      err << sides[side]->failure(input, record.verdict) << '\n';
-      return udfhost::exitStatusFor(record.verdict);
-    }
-    // The function's own time: in a worker, without the hand-over.
-    const udfhost::CallOutcome &outcome = record.verdict.outcome;
-    auto took = outcome.inCall > Clock::duration::zero() ? outcome.inCall : outcome.elapsed;
-    ns = std::chrono::duration<double, std::nano>(took).count();
-    return kExitOk;
-  };
 
-  // Every block once by each build before the clock starts.
+  const udfhost::JudgeRules rules_{udfhost::Contract::kScalar, udfhost::Nulls::kAny, udfhost::Widths::kUnchecked};
+  // Destroyed in the reverse order: the guards, their watchdogs, the builds.
+  std::vector<std::unique_ptr<LoadedBuild>> sides_;
+  std::vector<std::unique_ptr<CallWatchdog>> watchdogs_;
+  std::vector<std::unique_ptr<InProcessGuard>> guards_;
+};
+
+// What the timed rounds came to.
+struct Measured {
+  std::vector<Figures> figures;  // one a build, in the order of BenchSides
+  int64_t rounds = 0;
+  double seconds = 0;
+};
+
+// Every block once by each build before the clock starts; then rounds, each
+// of as many passes over the blocks as last kMinRound, until the time is up.
+int measure(BenchSides &sides, std::vector<HeldBlock> &blocks, const BenchOptions &options, Measured &measured,
+            std::ostream &err) {
   Clock::time_point warmStart = Clock::now();
   for (HeldBlock &b : blocks) {
     for (size_t s = 0; s < sides.size(); ++s) {
       double ns = 0;
-      if (int status = call(s, b.input, ns); status != kExitOk) return status;
+      if (int status = sides.call(s, b.input, options.resultType, ns, err); status != kExitOk) return status;
     }
   }
   Clock::duration pass = Clock::now() - warmStart;
   int64_t passes = pass <= Clock::duration::zero() ? 1 : std::max<int64_t>(1, (kMinRound + pass - Clock::duration(1)) / pass);
 
-  std::vector<Figures> figures(sides.size());
+  std::vector<Figures> &figures = measured.figures;
+  figures.assign(sides.size(), Figures{});
   Clock::time_point start = Clock::now();
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   int64_t round = 0;
@@ -323,7 +331,9 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
         for (size_t k = 0; k < sides.size(); ++k) {
           size_t s = reverse ? sides.size() - 1 - k : k;
           double ns = 0;
-          if (int status = call(s, blocks[b].input, ns); status != kExitOk) return status;
+          if (int status = sides.call(s, blocks[b].input, options.resultType, ns, err); status != kExitOk) {
+            return status;
+          }
           int32_t rows = blocks[b].input.rows();
           figures[s].samples.push_back({rows, ns, blocks[b].main});
           if (blocks[b].main && rows > 0) roundPerRow[s].push_back(ns / rows);
@@ -333,13 +343,21 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
     for (size_t s = 0; s < sides.size(); ++s) figures[s].rounds.push_back(quantile(roundPerRow[s], 0.5));
     ++round;
   } while (Clock::now() < deadline);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (auto &side : sides) {
-    if (int status = side->finish(err); status != kExitOk) return status;
-  }
+  measured.rounds = round;
+  measured.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return kExitOk;
+}
 
+// The figures, as text or as JSON, and with a baseline the ratio of the
+// medians; kExitTestFailed when it is past --fail-if-slower.
+int report(const BenchOptions &options, BenchSides &sides, const Measured &measured,
+           const std::vector<HeldBlock> &blocks, size_t mainBlocks, int64_t inputRows, std::ostream &out,
+           std::ostream &err) {
+  const int64_t round = measured.rounds;
+  const double seconds = measured.seconds;
+  const std::vector<Figures> &figures = measured.figures;
   std::vector<Summary> summaries;
-  for (size_t s = 0; s < sides.size(); ++s) summaries.push_back(summarize(sides[s]->name(), figures[s]));
+  for (size_t s = 0; s < sides.size(); ++s) summaries.push_back(summarize(sides[s].name(), figures[s]));
   const Summary &mine = summaries.back();
   std::optional<RatioInterval> ratio;
   size_t blockLength = options.bootstrapBlock ? static_cast<size_t>(options.bootstrapBlock)
@@ -350,8 +368,8 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
   bool slower = ratio && options.failIfSlower && ratio->low > *options.failIfSlower;
 
   // Names in the ratio line: the functions', or the files' when they agree.
-  std::string newLabel = sides.back()->name(), oldLabel = sides.front()->name();
-  if (newLabel == oldLabel) newLabel = sides.back()->path(), oldLabel = sides.front()->path();
+  std::string newLabel = sides.back().name(), oldLabel = sides.front().name();
+  if (newLabel == oldLabel) newLabel = sides.back().path(), oldLabel = sides.front().path();
 
   std::vector<int32_t> sizes;
   for (size_t b = 0; b < mainBlocks; ++b) sizes.push_back(blocks[b].input.rows());
@@ -384,7 +402,7 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
     if (ratio) {
       const char *labels[] = {"baseline", "new"};
       for (size_t s = 0; s < summaries.size(); ++s) {
-        out << fmt::format("  {}: {}, function {}\n", labels[s], sides[s]->path(), summaries[s].name);
+        out << fmt::format("  {}: {}, function {}\n", labels[s], sides[s].path(), summaries[s].name);
         writeText(summaries[s], labels[s], out);
       }
     } else {
@@ -402,6 +420,38 @@ static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream 
     return kExitTestFailed;
   }
   return kExitOk;
+}
+
+}  // namespace
+
+// The command; memory running out anywhere in it is caught by bench().
+static int benchIn(const BenchOptions &options, std::ostream &out, std::ostream &err) {
+  std::vector<ArgumentColumn> columns;
+  std::vector<HeldBlock> blocks;
+  if (int status = loadBlocks(options, columns, blocks, err); status != kExitOk) return status;
+  int64_t inputRows = 0;
+  for (const HeldBlock &b : blocks) inputRows += b.input.rows();
+  if (inputRows == 0) {
+    err << fmt::format("udfrun: error: {}: no rows to call the function on\n",
+                       inputDisplayName(options.inputPath));
+    return kExitBadInput;
+  }
+  size_t mainBlocks = blocks.size();
+  try {
+    addFitBlocks(blocks);
+  } catch (const std::bad_alloc &) {
+    err << "udfrun: error: out of memory copying blocks for the fit\n";
+    return kExitOutOfMemory;
+  }
+
+  BenchSides sides;
+  if (int status = sides.open(options, err); status != kExitOk) return status;
+  Measured measured;
+  if (int status = measure(sides, blocks, options, measured, err); status != kExitOk) return status;
+  for (size_t s = 0; s < sides.size(); ++s) {
+    if (int status = sides[s].finish(err); status != kExitOk) return status;
+  }
+  return report(options, sides, measured, blocks, mainBlocks, inputRows, out, err);
 }
 
 int bench(const BenchOptions &options, std::ostream &out, std::ostream &err) {

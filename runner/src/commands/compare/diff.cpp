@@ -28,6 +28,52 @@ struct SideTally {
 
 std::string plural(int64_t n, const char *word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
+// Each build's call on the block. A call that failed is said, the most
+// severe status kept in `failure`, and the first ending of a build's
+// workers narrowed to its row. True when both have results to compare.
+bool callBoth(LoadedBuild (&builds)[2], InputBlock &input, const DiffOptions &options,
+              const std::vector<ArgumentColumn> &columns, const udfhost::JudgeRules &rules,
+              std::optional<CallRecord> (&calls)[2], SideTally (&tally)[2], int &failure, std::ostream &err) {
+  bool compared = true;
+  for (int side = 0; side < 2; ++side) {
+    calls[side].emplace(callBlock(builds[side].session().caller(), input, options.resultType, rules));
+    const udfhost::Verdict &verdict = calls[side]->verdict;
+    if (verdict.succeeded()) continue;
+    compared = false;
+    ++tally[side].failedCalls;
+    err << builds[side].failure(input, verdict) << '\n';
+    failure = udfhost::moreSevere(failure, udfhost::exitStatusFor(verdict));
+    if (verdict.ended() && builds[side].session().isolated() && !tally[side].narrowed) {
+      tally[side].narrowed = true;
+      udfrun::RerunCall rerun{builds[side].path(), builds[side].name(), options.resultType.name,
+                               options.blockRows, false, options.strictNulls, 0, options.timeout, ""};
+      err << explainEnding(builds[side].session(), input, verdict, columns, options.resultType, rules, {}, rerun).messages;
+    }
+  }
+  return compared;
+}
+
+// The closing lines: how many of the rows that differ were shown, and which
+// build's calls failed.
+void saySummary(int64_t rows, int64_t differ, int64_t shown, int64_t notCompared,
+                const SideTally (&tally)[2], std::ostream &err) {
+  if (differ > shown) {
+    err << fmt::format("udfrun diff: showing the first {} of the {} rows that differ (--max-rows-shown)\n", shown,
+                       differ);
+  }
+  std::string summary = fmt::format("udfrun diff: {} rows, {} differ", rows, differ);
+  if (tally[0].failedCalls || tally[1].failedCalls) {
+    std::string failed;
+    for (int side = 0; side < 2; ++side) {
+      if (!tally[side].failedCalls) continue;
+      failed += fmt::format("{}{} of the {} failed", failed.empty() ? "" : ", ",
+                            plural(tally[side].failedCalls, "call"), side == 0 ? "old build" : "new build");
+    }
+    summary += fmt::format("; {} ({} not compared)", failed, plural(notCompared, "row"));
+  }
+  err << summary << '\n';
+}
+
 }  // namespace
 
 // The command; what it throws is reported by diff().
@@ -78,22 +124,7 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
     }
     rows += input->rows();
     std::optional<CallRecord> calls[2];
-    bool compared = true;
-    for (int side = 0; side < 2; ++side) {
-      calls[side].emplace(callBlock(builds[side].session().caller(), *input, options.resultType, rules));
-      const udfhost::Verdict &verdict = calls[side]->verdict;
-      if (verdict.succeeded()) continue;
-      compared = false;
-      ++tally[side].failedCalls;
-      err << builds[side].failure(*input, verdict) << '\n';
-      failure = udfhost::moreSevere(failure, udfhost::exitStatusFor(verdict));
-      if (verdict.ended() && builds[side].session().isolated() && !tally[side].narrowed) {
-        tally[side].narrowed = true;
-        udfrun::RerunCall rerun{builds[side].path(), builds[side].name(), options.resultType.name,
-                                 options.blockRows, false, options.strictNulls, 0, options.timeout, ""};
-        err << explainEnding(builds[side].session(), *input, verdict, columns, options.resultType, rules, {}, rerun).messages;
-      }
-    }
+    bool compared = callBoth(builds, *input, options, columns, rules, calls, tally, failure, err);
     if (!compared) {
       notCompared += input->rows();
       continue;
@@ -118,21 +149,7 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
     failure = udfhost::moreSevere(failure, build.finish(err));
   }
 
-  if (differ > shown) {
-    err << fmt::format("udfrun diff: showing the first {} of the {} rows that differ (--max-rows-shown)\n", shown,
-                       differ);
-  }
-  std::string summary = fmt::format("udfrun diff: {} rows, {} differ", rows, differ);
-  if (tally[0].failedCalls || tally[1].failedCalls) {
-    std::string failed;
-    for (int side = 0; side < 2; ++side) {
-      if (!tally[side].failedCalls) continue;
-      failed += fmt::format("{}{} of the {} failed", failed.empty() ? "" : ", ",
-                            plural(tally[side].failedCalls, "call"), side == 0 ? "old build" : "new build");
-    }
-    summary += fmt::format("; {} ({} not compared)", failed, plural(notCompared, "row"));
-  }
-  err << summary << '\n';
+  saySummary(rows, differ, shown, notCompared, tally, err);
   if (failure != kExitOk) return failure;
   return differ ? kExitTestFailed : kExitOk;
 }

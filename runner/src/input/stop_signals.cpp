@@ -1,4 +1,4 @@
-#include "output/stop_signals.h"
+#include "input/stop_signals.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "output/standard_descriptors.h"
+#include "input/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

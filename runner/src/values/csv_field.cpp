@@ -1,4 +1,4 @@
-#include "output/csv_field.h"
+#include "values/csv_field.h"
 
 namespace udfrun {
 
