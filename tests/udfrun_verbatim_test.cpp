@@ -131,6 +131,18 @@ TEST(UdfrunVerbatim, RowsCopyFieldByField) {
   EXPECT_EQ(formatted, 6u);
 }
 
+// Formatted JSON values that repeat are formatted once a block; an array
+// and a string with the same characters are stored alike and differ only in
+// how they were written, which the output keeps.
+TEST(UdfrunVerbatim, RepeatedJsonKeepsEachValuesForm) {
+  std::string csv = "j:json\n";
+  for (int i = 0; i < 3; ++i) csv += "\"[1, 2]\"\n\"\"\"[1,2]\"\"\"\n\"{\"\"a\"\": 1}\"\n";
+  std::string want;
+  for (int i = 0; i < 3; ++i) want += "\"[1,2]\",\n\"\"\"[1,2]\"\"\",\n\"{\"\"a\"\":1}\",\n";
+  EXPECT_EQ(csvOutput(csv, false).text, want);
+  EXPECT_EQ(csvOutput(csv, true).text, want);
+}
+
 // Random numbers in the forms a program writes them: printf with a few
 // decimals, and the shortest form of that value. Both ways must agree on
 // every one, and many shortest forms, which are what the output writes, must

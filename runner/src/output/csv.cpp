@@ -45,6 +45,7 @@ class CsvFormatter : public Formatter {
     for (size_t j = 0; j < columns_.size(); ++j) writers[j] = textWriterFor(*block->udfCols[j]);
     const Writer resultWriter = textWriterFor(result);
     std::string cell;
+    std::vector<JsonCells> jsonCells(columns_.size());
     const bool verbatim = input.verbatim.size() == static_cast<size_t>(input.rows());
     // The input's size and a short result a row: growing by doubling would
     // copy the block's text once more.
@@ -58,7 +59,7 @@ class CsvFormatter : public Formatter {
         const FieldCopy *copies = input.fieldCopies.data() + input.verbatim[r].fields;
         for (size_t j = 0; j < columns_.size(); ++j) {
           if (copies[j].formatted()) {
-            field(out, cell, writers[j], *block->udfCols[j], r, shapeAt(input, j, r));
+            argument(out, cell, jsonCells[j], writers[j], *block->udfCols[j], r, shapeAt(input, j, r));
           } else {
             out.append(input.text, copies[j].start, copies[j].length);
             out.append(kCopySuffixes[copies[j].suffix]);
@@ -67,7 +68,7 @@ class CsvFormatter : public Formatter {
         }
       } else {
         for (size_t j = 0; j < columns_.size(); ++j) {
-          field(out, cell, writers[j], *block->udfCols[j], r, shapeAt(input, j, r));
+          argument(out, cell, jsonCells[j], writers[j], *block->udfCols[j], r, shapeAt(input, j, r));
           out.push_back(',');
         }
       }
@@ -90,6 +91,44 @@ class CsvFormatter : public Formatter {
     std::string name = resultName_ + ".result";
     for (int n = 2; taken(name); ++n) name = fmt::format("{}.result{}", resultName_, n);
     return name;
+  }
+
+  // A block's JSON values repeat (settings, tags, units): each of the first
+  // few distinct ones is formatted once, by its stored bytes and shape. A
+  // column whose first values never repeat stops being looked up.
+  struct JsonCells {
+    struct Entry {
+      std::string stored;
+      JsonShape shape;
+      std::string text;
+    };
+    static constexpr size_t kEntries = 16, kTries = 64;
+    std::vector<Entry> entries;
+    size_t hits = 0, misses = 0;
+  };
+
+  static void argument(std::string &out, std::string &cell, JsonCells &cells, Writer write, const SUdfColumn &column,
+                       int32_t r, JsonShape shape) {
+    if (column.colMeta.type != TSDB_DATA_TYPE_JSON || rowIsNull(column, r) ||
+        (cells.hits == 0 && cells.misses >= JsonCells::kTries)) {
+      field(out, cell, write, column, r, shape);
+      return;
+    }
+    const char *value = udfColDataGetData(&column, r);
+    std::string_view stored(value, static_cast<size_t>(udfColVarValueSize(TSDB_DATA_TYPE_JSON, value)));
+    for (const JsonCells::Entry &e : cells.entries) {
+      if (e.shape == shape && e.stored == stored) {
+        ++cells.hits;
+        out += e.text;
+        return;
+      }
+    }
+    ++cells.misses;
+    size_t at = out.size();
+    field(out, cell, write, column, r, shape);
+    if (cells.entries.size() < JsonCells::kEntries) {
+      cells.entries.push_back({std::string(stored), shape, out.substr(at)});
+    }
   }
 
   static void field(std::string &out, std::string &cell, Writer write, const SUdfColumn &column, int32_t r,
