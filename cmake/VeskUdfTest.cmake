@@ -234,7 +234,13 @@ macro(_vesk_add_udf_coverage_fuzz name)
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
     list(APPEND absolute "${path}")
   endforeach()
-  set(instrument -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  # Not pointer-overflow: its checks compare addresses, which the engine traces
+  # like the plug-in's own comparisons, so heap addresses (new every run) became
+  # features and comparison operands: a fixed seed no longer fuzzed the same
+  # way, and the search chased them. A wrapped pointer that is used is out of
+  # bounds, which AddressSanitizer reports.
+  set(instrument -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=pointer-overflow -fno-sanitize-recover=all
+                 -fno-omit-frame-pointer -g)
   add_library(${test}_plugin OBJECT ${absolute})
   target_link_libraries(${test}_plugin PRIVATE VeskUdf::headers)
   set_target_properties(${test}_plugin PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)

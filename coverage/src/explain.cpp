@@ -34,6 +34,50 @@ int runAsPrinted(const std::string &command, std::string &said) {
   return WEXITSTATUS(status);
 }
 
+// The finding narrowed in udfrun's workers: as the engine called it, and
+// else with the realloc() call failing that the engine's side failed (by
+// the clean call's count), which then stays in `checks`.
+std::optional<udfhost::Narrowed> narrowInWorkers(udfhost::Session &session, const SUdfDataBlock &block,
+                                                 const Setup &setup, int64_t failRealloc,
+                                                 const udfhost::JudgeRules &rules, udfhost::CallChecks &checks) {
+  std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
+      session, block, setup.resultType.code, setup.resultType.bytes, checks, rules, nullptr);
+  if (!narrowed && failRealloc > 0) {
+    // The call with a failing realloc(): the one the engine's side made, by
+    // the clean call's count.
+    udfhost::Block whole = udfhost::copyRows(block, 0, block.numOfRows);
+    udfhost::Column result(setup.resultType.code, setup.resultType.bytes);
+    udfhost::CallOutcome clean = session.callAfresh(whole.get(), result.get(), checks);
+    if (clean.reallocCalls > 0) {
+      checks.failReallocAt = 1 + (failRealloc - 1) % clean.reallocCalls;
+      narrowed = udfhost::narrowFailure(session, block, setup.resultType.code, setup.resultType.bytes, checks,
+                                        rules, nullptr);
+    }
+  }
+  return narrowed;
+}
+
+// Runs the printed command as printed and says how it ended: its exit
+// status, or -1 when it did not run.
+int runAndSay(const std::string &command, std::ostream &out) {
+  std::string said;
+  int status = runAsPrinted(command, said);
+  if (status > 0) {
+    out << fmt::format("udfrun: coverage: the command fails as printed (exit status {}):\n", status);
+    size_t at = 0;
+    while (at < said.size()) {
+      size_t end = said.find('\n', at);
+      if (end == std::string::npos) end = said.size();
+      out << "  " << std::string_view(said).substr(at, end - at) << '\n';
+      at = end + 1;
+    }
+  } else {
+    out << fmt::format("udfrun: coverage: the command {} as printed\n",
+                       status == 0 ? "does not fail" : "did not run");
+  }
+  return status;
+}
+
 }  // namespace
 
 int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std::string &inputPath,
@@ -55,20 +99,8 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
   }
   udfhost::JudgeRules rules = udfrun::fuzzRules(fuzzOptions(setup));
   udfhost::CallChecks checks = session->plan().checks;
-  std::optional<udfhost::Narrowed> narrowed = udfhost::narrowFailure(
-      *session, block, setup.resultType.code, setup.resultType.bytes, checks, rules, nullptr);
-  if (!narrowed && decoded.failRealloc > 0) {
-    // The call with a failing realloc(): the one the engine's side made, by
-    // the clean call's count.
-    udfhost::Block whole = udfhost::copyRows(block, 0, block.numOfRows);
-    udfhost::Column result(setup.resultType.code, setup.resultType.bytes);
-    udfhost::CallOutcome clean = session->callAfresh(whole.get(), result.get(), checks);
-    if (clean.reallocCalls > 0) {
-      checks.failReallocAt = 1 + (decoded.failRealloc - 1) % clean.reallocCalls;
-      narrowed = udfhost::narrowFailure(*session, block, setup.resultType.code, setup.resultType.bytes, checks,
-                                        rules, nullptr);
-    }
-  }
+  std::optional<udfhost::Narrowed> narrowed =
+      narrowInWorkers(*session, block, setup, decoded.failRealloc, rules, checks);
 
   int32_t first = 0, count = block.numOfRows;
   if (narrowed) {
@@ -109,22 +141,7 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
   out << saved.announced;
   if (!saved.written) return -1;
   const std::string &command = saved.command;
-  std::string said;
-  int status = runAsPrinted(command, said);
-  if (status > 0) {
-    out << fmt::format("udfrun: coverage: the command fails as printed (exit status {}):\n", status);
-    size_t at = 0;
-    while (at < said.size()) {
-      size_t end = said.find('\n', at);
-      if (end == std::string::npos) end = said.size();
-      out << "  " << std::string_view(said).substr(at, end - at) << '\n';
-      at = end + 1;
-    }
-  } else {
-    out << fmt::format("udfrun: coverage: the command {} as printed\n",
-                       status == 0 ? "does not fail" : "did not run");
-  }
-  return status;
+  return runAndSay(command, out);
 }
 
 }  // namespace udffuzz

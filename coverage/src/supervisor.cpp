@@ -50,6 +50,11 @@ std::vector<std::string> engineArguments(const Setup &setup, const std::string &
   // Feedback from how near a comparison came to equal: far fewer inputs to
   // an exact 32- or 64-bit value, for half the speed.
   if (!given(args, "-use_value_profile=")) args.push_back("-use_value_profile=1");
+  // The plain schedule, which favours the newest inputs: those are the ones
+  // that came nearer. The entropic one spread the runs over the many rare
+  // nearness features and took about twice the inputs to a value that
+  // depends on another.
+  if (!given(args, "-entropic=")) args.push_back("-entropic=0");
   if (!given(args, "-max_len=")) args.push_back(fmt::format("-max_len={}", longestInput(setup.arguments, setup.maxRows)));
   if (!given(args, "-exact_artifact_path=") && !artifact.empty()) args.push_back("-exact_artifact_path=" + artifact);
   if (withSeeds) args.push_back(setup.seedsDir);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "udfhost/alloc_fault.h"
+#include "udfhost/types.h"
 
 namespace udfhost {
 
@@ -171,7 +172,8 @@ std::vector<Violation> checkDeclaredWidth(const SUdfColumn &column) {
     if (offset < 0 || v.payloadLen == 0) continue;
     int64_t length = varDataLen(v.payload + offset);
     if (length > widest) {
-      bool nchar = type == TSDB_DATA_TYPE_NCHAR;
+      const TypeRow *row = typeRowOf(type);
+      bool nchar = row != nullptr && row->form == Form::kUcs4;  // four bytes a character
       out.push_back({Kind::kContract, r,
                      "the value is " + (nchar ? str(length / 4) + " characters" : str(length) + " bytes") +
                          " long, wider than the column's declared " +

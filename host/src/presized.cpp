@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "udfhost/types.h"
 #include "udfhost/verdict.h"
 
 namespace udfhost {
@@ -38,7 +39,9 @@ std::string oldValue(int16_t type) {
     v[0] = static_cast<char>(TSDB_DATA_TYPE_BIGINT);
     return v;
   }
-  std::string content = type == TSDB_DATA_TYPE_NCHAR ? std::string("~\0\0\0", 4) : std::string("~");
+  const TypeRow *row = typeRowOf(type);
+  bool ucs4 = row != nullptr && row->form == Form::kUcs4;
+  std::string content = ucs4 ? std::string("~\0\0\0", 4) : std::string("~");
   std::string v(VARSTR_HEADER_SIZE, '\0');
   varDataSetLen(v.data(), content.size());
   return v + content;

@@ -84,7 +84,7 @@ std::string reproducerRows(const std::vector<std::vector<Cell>> &rows) {
 }
 
 SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveFailing &where, RerunCall rerun,
-                               const ReproducerVoice &voice) {
+                               const ReproducerVoice &voice, const CommandFor &command) {
   SavedReproducer saved;
   WrittenFile written = writeWholeFile(where.path, csv, where.rule);
   if (written.error != 0) {
@@ -97,7 +97,7 @@ SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveF
   // A replay of the blocks before keeps the run's blocks; else one block.
   if (!rerun.serial) rerun.blockRows = rows;
   rerun.inputPath = written.path;
-  saved.command = rerunCommand(rerun);
+  saved.command = command ? command(written.path) : rerunCommand(rerun);
   // Why the file is not where it was asked for.
   std::string why = written.path == where.path ? ""
                     : written.keptInput       ? fmt::format("{} is the input", where.path)

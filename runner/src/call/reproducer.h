@@ -79,9 +79,11 @@ struct SavedReproducer {
 // The one writer of a reproducer: `csv` (`rows` rows, from reproducerCsv) to
 // `where` (a fresh name beside a file its rule keeps), announced in `voice`
 // with the command that runs it again: `rerun` with the file as its input
-// and its rows as one block.
+// and its rows as one block, or what `command` makes of the file's path
+// (a command that replays more than the file's rows).
+using CommandFor = std::function<std::string(const std::string &path)>;
 SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveFailing &where, RerunCall rerun,
-                               const ReproducerVoice &voice);
+                               const ReproducerVoice &voice, const CommandFor &command = {});
 
 // After a call of `session` did not return (`ended` ended its worker, in
 // workers) or returned a failure status (see explainsFailure): the first row

@@ -390,16 +390,18 @@ static void reportFinding(udfhost::Session &session, const FuzzOptions &options,
   }
   udfrun::RerunCall rerun{options.pluginPath, name, options.resultType.name, 0, true, options.strictNulls,
                            checks.failReallocAt, options.timeout, ""};
+  // The same seed replays the same calls, in order, in one worker.
+  CommandFor replay;
+  if (replayed) {
+    replay = [&](const std::string &path) {
+      FuzzReplay again = fuzzReplay(options, name, calls, elapsed);
+      again.reproducerPath = path;
+      return fuzzReplayCommand(again);
+    };
+  }
   SavedReproducer saved = saveReproducer(reproducerCsv(options.arguments, rows), static_cast<int32_t>(rows.size()),
                                          SaveFailing{options.reproducerPath, WholeFileRule{options.overwrite, ""}},
-                                         rerun, {"udfrun fuzz:", "udfrun: error:", false});
-  if (replayed && saved.written) {
-    // The same seed replays the same calls, in order, in one worker.
-    FuzzReplay replay = fuzzReplay(options, name, calls, elapsed);
-    replay.reproducerPath = saved.path;
-    saved.announced.replace(saved.announced.rfind(saved.command), saved.command.size(),
-                            fuzzReplayCommand(replay));
-  }
+                                         rerun, {"udfrun fuzz:", "udfrun: error:", false}, replay);
   (saved.written ? out : err) << saved.announced;
 }
 

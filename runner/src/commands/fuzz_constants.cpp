@@ -149,7 +149,8 @@ const std::string *fittingString(const FuzzConstants &c, const TypeSpec &type, s
   for (int attempt = 0; attempt < 4; ++attempt) {
     const std::string *s = pick(c.strings, rng);
     if (s == nullptr) return nullptr;
-    size_t size = type.code == TSDB_DATA_TYPE_NCHAR ? characters(*s) * 4 : s->size();
+    bool ucs4 = udfhost::typeRowOf(type.code)->form == udfhost::Form::kUcs4;
+    size_t size = ucs4 ? characters(*s) * 4 : s->size();
     if (size <= static_cast<size_t>(type.maxContent)) return s;
   }
   return nullptr;
