@@ -165,6 +165,14 @@ Case notUnderSanitizers(const char *why, Case c) {
   return c;
 }
 
+// `c`, skipped in a thread-sanitized build for `why`.
+Case notUnderThreadSanitizer([[maybe_unused]] const char *why, Case c) {
+#if defined(__SANITIZE_THREAD__)
+  c.skipped = why;
+#endif
+  return c;
+}
+
 // The rows a run's summary line says it wrote.
 long summaryRows(const std::string &err) {
   size_t at = err.find(" rows, ");
@@ -427,13 +435,15 @@ const std::vector<Case> kCases = {
         so="$D/self/$(basename "$UDF_TRUNCATES_INPUT")"; UDF_TRUNCATE="$so" "$U" "$so" "$D/small.csv" -q)sh",
      6, "udf_truncates_input died of signal 7 (Bus error)"},
     // Argument columns are read-only to the plug-in.
-    {"a thread the plug-in left running writes into an argument column",
-     R"({ echo a:int; seq 1 200; } | "$U" "$UDF_LATE_WRITER" - -q -b 1 --format csv)", 6,
-     "a write to argument 1's data", nullptr,
-     [](const Outcome &o) {
-       EXPECT_NE(o.err.find("arguments are read-only to the function"), std::string::npos) << o.err;
-       EXPECT_EQ(o.out.find("127,"), std::string::npos) << "a later block was read changed";
-     }},
+    notUnderThreadSanitizer(
+        "its runtime cannot start the plug-in's thread in a worker forked from a threaded udfrun",
+        {"a thread the plug-in left running writes into an argument column",
+         R"({ echo a:int; seq 1 200; } | "$U" "$UDF_LATE_WRITER" - -q -b 1 --format csv)", 6,
+         "a write to argument 1's data", nullptr,
+         [](const Outcome &o) {
+           EXPECT_NE(o.err.find("arguments are read-only to the function"), std::string::npos) << o.err;
+           EXPECT_EQ(o.out.find("127,"), std::string::npos) << "a later block was read changed";
+         }}),
     {"the call writes into its arguments, without --check",
      R"(printf 'a:int\n1\nNULL\n' | "$U" "$UDF_TAMPERS" - -q)", 5,
      "udfrun: check: block 1 (lines 2-3): the call wrote to argument 1's null bitmap, which is read-only to it"},

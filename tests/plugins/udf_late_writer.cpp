@@ -10,10 +10,10 @@
 #include "fault_answer.h"
 
 static char *volatile g_target = NULL;
-static volatile int g_returned = 0;
+static int g_returned = 0;  // read by the thread: atomic accesses
 
 static void *writeLate(void *) {
-  while (!g_returned) usleep(100);
+  while (!__atomic_load_n(&g_returned, __ATOMIC_ACQUIRE)) usleep(100);
   for (int i = 0; i < 20000; ++i) {
     g_target[0] = 0x7f;
     usleep(100);
@@ -31,7 +31,7 @@ DLL_EXPORT int32_t udf_late_writer(SUdfDataBlock *block, SUdfColumn *resultCol) 
     if (pthread_create(&thread, NULL, writeLate, NULL) == 0) pthread_detach(thread);
   }
   int32_t status = fault_answer_two(block, resultCol);
-  g_returned = 1;
+  __atomic_store_n(&g_returned, 1, __ATOMIC_RELEASE);
   return status;
 }
 }
