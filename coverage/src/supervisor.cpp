@@ -146,6 +146,27 @@ udfhost::Refusals &refusalTally() {
   return *tally;
 }
 
+// The engine ended without a finding after `calls` inputs: said, and the
+// driver exits 0, or 9 when the function refused every call.
+[[noreturn]] static void endWithoutFinding(int64_t calls, double seconds) {
+  std::cerr << fmt::format("udfrun: coverage: {} inputs in {:.1f} s ({:.0f}/s), no finding\n", calls, seconds,
+                           seconds > 0 ? calls / seconds : 0.0);
+  const udfhost::Refusals &refusals = refusalTally();
+  if (refusals.mostlyRefused()) {
+    static const udfhost::TypeOptions kTypeOptions{"vesk_add_udf_fuzz ARGS", "vesk_add_udf_fuzz RESULT_TYPE"};
+    std::cerr << fmt::format(
+        "udfrun: coverage: the function refused {} calls without an injected failure, {}\n",
+        refusals.allRefused() ? fmt::format("every one of the {}", refusals.calls)
+                              : fmt::format("{} of the {}", refusals.refused, refusals.calls),
+        udfhost::describeRefusals(refusals, kTypeOptions));
+  }
+  if (refusals.allRefused()) {
+    std::cerr << "udfrun: coverage: error: every call was refused, so nothing was tested\n";
+    std::_Exit(9);
+  }
+  std::_Exit(0);
+}
+
 void superviseEngine(const Setup &setup, int *argc, char ***argv) {
   std::vector<std::string> inputs;
   for (size_t i = 1; i < setup.engineArguments.size(); ++i) {
@@ -196,24 +217,7 @@ void superviseEngine(const Setup &setup, int *argc, char ***argv) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int64_t calls = callCounter().load();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    std::cerr << fmt::format("udfrun: coverage: {} inputs in {:.1f} s ({:.0f}/s), no finding\n", calls, seconds,
-                             seconds > 0 ? calls / seconds : 0.0);
-    const udfhost::Refusals &refusals = refusalTally();
-    if (refusals.mostlyRefused()) {
-      static const udfhost::TypeOptions kTypeOptions{"vesk_add_udf_fuzz ARGS", "vesk_add_udf_fuzz RESULT_TYPE"};
-      std::cerr << fmt::format(
-          "udfrun: coverage: the function refused {} calls without an injected failure, {}\n",
-          refusals.allRefused() ? fmt::format("every one of the {}", refusals.calls)
-                                : fmt::format("{} of the {}", refusals.refused, refusals.calls),
-          udfhost::describeRefusals(refusals, kTypeOptions));
-    }
-    if (refusals.allRefused()) {
-      std::cerr << "udfrun: coverage: error: every call was refused, so nothing was tested\n";
-      std::_Exit(9);
-    }
-    std::_Exit(0);
-  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) endWithoutFinding(calls, seconds);
   std::string ending = WIFEXITED(status) ? fmt::format("exit status {}", WEXITSTATUS(status))
                                          : fmt::format("signal {}", WTERMSIG(status));
   bool ok = false;
