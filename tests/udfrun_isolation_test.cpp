@@ -392,16 +392,23 @@ TEST(UdfrunFuzz, FindsFaultsBehindFarRangesAndThePluginsOwnConstants) {
     std::vector<std::string> options;
     const char *finding;
   };
+#ifdef UDFRUN_TEST_SANITIZED
+  // The plug-ins are built with the sanitizers too, whose report of the
+  // store through a null pointer ends the worker first.
+  const std::string nullStore = " exited with status 1";
+#else
+  const std::string nullStore = " died of signal 11";
+#endif
+  const std::string exactDouble = "the worker running udf_exact_double" + nullStore;
+  const std::string jsonMember = "the worker running udf_json_member" + nullStore;
   const Case runs[] = {
       {UDF_ELAPSED_PATH, {"--args", "timestamp,timestamp", "--result-type", "bigint"},
        "the worker running udf_elapsed died of signal 4"},
-      {UDF_EXACT_DOUBLE_PATH, {"--args", "double", "--result-type", "double"},
-       "the worker running udf_exact_double died of signal 11"},
-      {UDF_JSON_MEMBER_PATH, {"--args", "json"}, "the worker running udf_json_member died of signal 11"},
+      {UDF_EXACT_DOUBLE_PATH, {"--args", "double", "--result-type", "double"}, exactDouble.c_str()},
+      {UDF_JSON_MEMBER_PATH, {"--args", "json"}, jsonMember.c_str()},
       {UDF_EXACT_DOUBLE_PATH, {"--args", "double", "--result-type", "double", "--no-constants", "--cases", cases},
-       "the worker running udf_exact_double died of signal 11"},
-      {UDF_JSON_MEMBER_PATH, {"--args", "json", "--no-constants", "--dict", dict},
-       "the worker running udf_json_member died of signal 11"},
+       exactDouble.c_str()},
+      {UDF_JSON_MEMBER_PATH, {"--args", "json", "--no-constants", "--dict", dict}, jsonMember.c_str()},
   };
   for (const Case &c : runs) {
     SCOPED_TRACE(::testing::PrintToString(c.options));

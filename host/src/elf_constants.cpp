@@ -108,6 +108,23 @@ void appendUtf8(std::string &out, uint32_t cp) {
   }
 }
 
+// Names and frame descriptions a sanitizer keeps in the read-only data of a
+// library built with it ("*.Lubsan_data12", "1 32 4 6 cp:337"): hundreds of
+// them would fill the list before the plug-in's own texts.
+bool isSanitizerMetadata(std::string_view text) {
+  if (text.starts_with("*.L")) return true;
+  int numbers = 0;
+  for (size_t at = 0; numbers < 3; ++numbers) {
+    size_t space = text.find(' ', at);
+    if (space == at || space == std::string_view::npos) return false;
+    for (size_t i = at; i < space; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+    }
+    at = space + 1;
+  }
+  return true;
+}
+
 // Appends `value` unless it is there already or the list is full.
 template <typename T, typename Key>
 void keep(std::vector<T> &list, std::set<Key> &seen, const T &value, const Key &key) {
@@ -133,7 +150,7 @@ class Collector {
       }
       if (end < bytes.size() && bytes[end] == '\0' && characters >= least && end - at <= kMaxString) {
         std::string text(bytes.substr(at, end - at));
-        keep(out_.strings, strings_, text, text);
+        if (!isSanitizerMetadata(text)) keep(out_.strings, strings_, text, text);
         for (size_t i = at; i <= end; ++i) inText[i] = true;
       }
       at = end > at ? end : at + 1;
