@@ -392,9 +392,9 @@ TEST(UdfrunFuzz, FindsFaultsBehindFarRangesAndThePluginsOwnConstants) {
     std::vector<std::string> options;
     const char *finding;
   };
-#ifdef UDFRUN_TEST_SANITIZED
-  // The plug-ins are built with the sanitizers too, whose report of the
-  // store through a null pointer ends the worker first.
+#ifdef UDFRUN_TEST_UNDEFINED_SANITIZED
+  // The plug-ins are built with the undefined-behaviour sanitizer too, whose
+  // report of the store through a null pointer ends the worker first.
   const std::string nullStore = " exited with status 1";
 #else
   const std::string nullStore = " died of signal 11";
