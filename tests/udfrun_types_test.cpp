@@ -303,10 +303,10 @@ TEST(TypeTable, AnUnknownCodeIsRefusedEverywhere) {
     column.appendFixed(bytes);
     EXPECT_THROW(udfhost::testing::values(*column.get()), std::invalid_argument);
     // udfrun: no decoder, no verbatim copy; a result of the code shows its bytes.
-    TypeSpec spec{code, 4, 0, "x"};
+    TypeSpec declared{code, 4, 0, "x"};
     udfhost::Column target(code, 4);
-    EXPECT_THROW(appendValue(target, spec, "1"), std::invalid_argument);
-    EXPECT_FALSE(fieldReadsBackAsWritten(spec, "1", false));
+    EXPECT_THROW(appendValue(target, declared, "1"), std::invalid_argument);
+    EXPECT_FALSE(fieldReadsBackAsWritten(declared, "1", false));
     EXPECT_EQ(valueText(*column.get(), 0), "0x01020304");
     EXPECT_EQ(valueJson(*column.get(), 0), "\"0x01020304\"");
   }
