@@ -141,6 +141,11 @@ TEST(UdfrunIsolation, EachMisbehaviourIsReportedWithItsCallNeverCrashingUdfrun) 
 }
 
 TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults) {
+#if defined(__SANITIZE_THREAD__)
+  // Seen under load: a thread-sanitized worker forked from threaded udfrun
+  // died trying a row that does not crash, so the row named was not the one.
+  GTEST_SKIP() << "not under ThreadSanitizer, whose forked workers may die of their own";
+#endif
   std::string saved = scratchPath("saved");
   ProcessResult r = udfrun({UDF_CRASH_PATH, "--format", "csv", "-q", "--block-rows", "2", "--save-failing", saved},
                            "x:int\n1\n2\n3\n13\n14\n");
