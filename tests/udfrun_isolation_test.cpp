@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_limit.h"
 #include "udfrun_process.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST(UdfrunTest, NullInNullOutHoldsOnlyForStrictFunctions) {
 struct Misbehaviour {
   const char *path;
   const char *name;
-  const char *what;  // in the report of the call
+  std::string what;  // in the report of the call
   bool narrowed;     // fails only from the row of 13 on
 };
 
@@ -116,7 +117,7 @@ TEST(UdfrunIsolation, EachMisbehaviourIsReportedWithItsCallNeverCrashingUdfrun) 
       {UDF_THROW_PATH, "udf_throw",
        "the worker running udf_throw died of signal 6 (Aborted) (an exception escaped the function: thirteen)", true},
       {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
-      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit (300 ms)", true},
+      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit " + kHangLimitText, true},
       {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer",
        "udf_bogus_pointer returned, but its result could not be read (the result column's data points to memory "
        "that cannot be read)",
@@ -129,7 +130,7 @@ TEST(UdfrunIsolation, EachMisbehaviourIsReportedWithItsCallNeverCrashingUdfrun) 
   const std::string file = kCases + "/thirteen.cases";
   for (const Misbehaviour &m : cases) {
     SCOPED_TRACE(m.name);
-    ProcessResult r = udfrun({"test", "--timeout", "0.3", m.path, file});
+    ProcessResult r = udfrun({"test", "--timeout", kHangLimit, m.path, file});
     EXPECT_EQ(r.exitCode, 7) << r.err;
     EXPECT_NE(r.out.find(file + ":3: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(m.what), std::string::npos) << r.out;
@@ -168,13 +169,13 @@ TEST(UdfrunIsolation, RunEndsEveryKindOfWorkerDeathWithItsOwnStatus) {
       {UDF_ABORT_PATH, "udf_abort", "the worker running udf_abort died of signal 6 (Aborted)", true},
       {UDF_THROW_PATH, "udf_throw", "(an exception escaped the function: thirteen)", true},
       {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
-      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit (300 ms)", true},
+      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit " + kHangLimitText, true},
       {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer", "udf_bogus_pointer returned, but its result could not be read",
        false},
   };
   for (const Misbehaviour &m : cases) {
     SCOPED_TRACE(m.name);
-    ProcessResult r = udfrun({m.path, "--timeout", "0.3", "--format", "csv", "-q"}, "x:int\n1\n13\n");
+    ProcessResult r = udfrun({m.path, "--timeout", kHangLimit, "--format", "csv", "-q"}, "x:int\n1\n13\n");
     EXPECT_EQ(r.exitCode, 6) << r.err;
     EXPECT_EQ(r.out, std::string("x:int,") + m.name + ":int\n");
     EXPECT_NE(r.err.find("udfrun: error: block 1 (lines 2-3): "), std::string::npos) << r.err;
@@ -453,10 +454,12 @@ TEST(UdfrunFuzz, FindsAPlantedLeak) {
 }
 
 TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
+  // The 60 runs end it, not the time: a thread-sanitized build on a busy
+  // machine makes about one of these calls a second.
   ProcessResult r = udfrun({"fuzz", UDF1_DUP_PATH, "--args",
                             "bool,tinyint,usmallint,bigint,ubigint,float,double,timestamp,varchar(5),nchar(3),"
                             "json,geometry(4),varbinary(3),decimal(16),null",
-                            "--runs", "60", "--time", "30", "--strict-nulls"});
+                            "--runs", "60", "--time", "3600", "--strict-nulls"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("udfrun fuzz: 60 calls on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0 findings"), std::string::npos) << r.out;
