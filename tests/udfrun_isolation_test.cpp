@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -162,6 +163,25 @@ TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults
   // The saved row is input that fails the same way.
   EXPECT_EQ(udfrun({UDF_CRASH_PATH, saved, "-q"}).exitCode, 6);
   std::remove(saved.c_str());
+}
+
+// A trial of the narrowing whose fresh worker is still starting when its
+// time runs out says nothing of its rows: it is tried again. Here every other
+// start-up after the crash outlives the limit; counted as the crash, they
+// would name row 3 (after the rows before it).
+TEST(UdfrunIsolation, ATrialWhoseWorkerStartsTooSlowlyNamesNoWrongRow) {
+  std::string loads = scratchPath("loads");
+  std::remove(loads.c_str());
+  setenv("UDF_SLOW_START", loads.c_str(), 1);
+  ProcessResult r = udfrun({UDF_CRASH_PATH, "-", "-q", "--format", "csv", "--timeout", kHangLimit},
+                           "x:int\n1\n2\n3\n13\n");
+  unsetenv("UDF_SLOW_START");
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_EQ(r.err,
+            "udfrun: error: block 1 (lines 2-5): the worker running udf_crash died of signal 11 (Segmentation fault); "
+            "its results are not shown\n"
+            "udfrun: isolation: first triggered by line 5 (row 4 of the block): udf_crash(13)\n");
+  std::remove(loads.c_str());
 }
 
 TEST(UdfrunIsolation, RunEndsEveryKindOfWorkerDeathWithItsOwnStatus) {
