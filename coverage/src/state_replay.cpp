@@ -42,7 +42,8 @@ ExactReplay shortestReplay(const std::string &program, const std::string &path,
     if (!writeCalls(path, std::span(inputs).last(k))) return {};
     std::string said;
     int status = runAsPrinted(replay.command, said);
-    if (status != 0) {
+    // 2 is the driver's own error (a file it cannot read), not the finding.
+    if (status != 0 && status != 2) {
       replay.calls = k;
       replay.status = status;
       replay.said = std::move(said);
@@ -118,11 +119,15 @@ std::optional<int> explainByReplay(const Setup &setup, const History &history, s
   // row make the most calls the rows can.
   std::vector<int32_t> sizes = {blockRows};
   if (blockRows > 1) sizes.push_back(1);
-  for (size_t k = exact.calls;; k = doubled(k, inputs.size())) {
+  bool tooMany = false;
+  for (size_t k = exact.calls; !tooMany; k = doubled(k, inputs.size())) {
     for (int32_t size : sizes) {
       int64_t rows = 0;
       std::optional<std::string> csv = replayRows(setup, std::span(inputs).last(k), size, rows);
-      if (!csv) continue;
+      if (!csv) {
+        tooMany = true;  // and so for more calls
+        break;
+      }
       udfrun::RerunCall rerun{setup.pluginPath, name, setup.resultType.name, size, true, setup.strictNulls, 0,
                               setup.timeout, "", setup.udfrunPath};
       rerun.serial = true;
@@ -147,9 +152,9 @@ std::optional<int> explainByReplay(const Setup &setup, const History &history, s
     if (k == inputs.size()) break;
   }
   out << fmt::format("udfrun: coverage: udfrun's replay of those calls' rows (--serial, in blocks of the "
-                     "finding's rows or of one) does not fail: it cannot make the calls as the engine made them (blocks of other "
-                     "sizes, no empty ones, its own pre-sized and failing-realloc calls); the replay above is the "
-                     "reproducer\n");
+                     "finding's rows or of one, up to {} rows) does not fail: it cannot make the calls as the engine "
+                     "made them (blocks of other sizes, no empty ones, its own pre-sized and failing-realloc calls); "
+                     "the replay above is the reproducer\n", kMostReplayRows);
   return exact.status;
 }
 
