@@ -8,25 +8,15 @@
 
 namespace udfrun {
 
-namespace {
-// Where the spare copy goes: above what udfrun and a plug-in open.
-constexpr int kSpareFrom = 512;
-}  // namespace
-
-InProcessGuard::InProcessGuard(udfhost::Caller &inner, int outputFd, CallWatchdog *watchdog)
-    : inner_(inner), outputFd_(outputFd), watchdog_(watchdog) {
+InProcessGuard::InProcessGuard(udfhost::Caller &inner, int outputFd, int copyFd, CallWatchdog *watchdog)
+    : inner_(inner), outputFd_(outputFd), copyFd_(copyFd), watchdog_(watchdog) {
   struct stat file {};
   if (outputFd_ >= 0 && fstat(outputFd_, &file) == 0) {
     device_ = file.st_dev;
     inode_ = file.st_ino;
-    spare_ = fcntl(outputFd_, F_DUPFD_CLOEXEC, kSpareFrom);
   } else {
-    outputFd_ = -1;
+    outputFd_ = copyFd_ = -1;
   }
-}
-
-InProcessGuard::~InProcessGuard() {
-  if (spare_ >= 0) close(spare_);
 }
 
 bool InProcessGuard::isOutput(int fd) const {
@@ -61,14 +51,31 @@ udfhost::CallOutcome InProcessGuard::call(SUdfDataBlock *block, SUdfColumn *resu
       outcome.detail = "changed its argument block's " + what;
     }
   }
-  if (outputFd_ >= 0 && outcome.ending == udfhost::CallOutcome::Ending::kReturned && !isOutput(outputFd_)) {
-    bool open = fcntl(outputFd_, F_GETFD) >= 0;
-    bool restored = spare_ >= 0 && isOutput(spare_) && dup2(spare_, outputFd_) == outputFd_;
-    outcome.ending = udfhost::CallOutcome::Ending::kInProcessFault;
-    outcome.detail = fmt::format("{} the descriptor udfrun writes its rows to (fd {}){}", open ? "replaced" : "closed",
-                                 outputFd_, restored ? "; udfrun put it back" : ", so rows may be lost");
+  if (outputFd_ >= 0 && outcome.ending == udfhost::CallOutcome::Ending::kReturned) {
+    if (std::string harm = putBack(); !harm.empty()) {
+      outcome.ending = udfhost::CallOutcome::Ending::kInProcessFault;
+      outcome.detail = std::move(harm);
+    }
   }
   return outcome;
+}
+
+// What a call did to the output's descriptors, undone where the other one
+// is intact; empty when both are as they were.
+std::string InProcessGuard::putBack() {
+  bool outputKept = isOutput(outputFd_);
+  bool copyKept = copyFd_ < 0 || isOutput(copyFd_);
+  if (outputKept && copyKept) return "";
+  int harmed = outputKept ? copyFd_ : outputFd_;
+  const char *what = fcntl(harmed, F_GETFD) >= 0 ? "replaced" : "closed";
+  bool restored = outputKept ? dup3(outputFd_, copyFd_, O_CLOEXEC) == copyFd_
+                  : copyKept && copyFd_ >= 0 ? dup2(copyFd_, outputFd_) == outputFd_
+                                             : false;
+  // The rows go through the copy: while it held, none went astray.
+  const char *after = !restored ? ", so rows may be lost"
+                      : copyKept ? "; udfrun put it back"
+                                 : "; udfrun put it back, but rows written meanwhile may be lost";
+  return fmt::format("{} the descriptor udfrun writes its rows to (fd {}){}", what, harmed, after);
 }
 
 }  // namespace udfrun
