@@ -34,8 +34,6 @@ udfrun::RunOptions quietRun(const std::string &plugin, const std::string &format
   return options;
 }
 
-udfrun::RunOptions csvRun(const std::string &plugin) { return quietRun(plugin); }
-
 // How a run is cut into blocks and calls: its options beyond quietRun's.
 struct Cut {
   const char *name;  // as the command line would say it
@@ -53,6 +51,9 @@ struct Cut {
   }
 };
 
+// One call at a time, in one worker: the output the other cuts must give.
+const Cut kSerial{"--serial --workers 1", 1, udfrun::kDefaultBlockRows, 1};
+
 TEST(RunCommand, ResultTypesAreDecoded) {
   struct Case {
     const char *type;
@@ -64,7 +65,7 @@ TEST(RunCommand, ResultTypesAreDecoded) {
       {"geometry", "\"0x0000\""}, {"decimal(3)", "\"0x020000\""},
   };
   for (const Case &c : cases) {
-    udfrun::RunOptions options = csvRun(UDF1_DUP_PATH);
+    udfrun::RunOptions options = quietRun(UDF1_DUP_PATH);
     options.resultType = udfrun::parseTypeSpec(c.type);
     options.format = udfrun::OutputFormat::kJsonl;
     CommandRun r = runWith(options, "a:int\n1\nNULL\n");
@@ -193,7 +194,7 @@ TEST(RunCommand, BadInputSaysWhatAndWhere) {
        "udfrun: error: <stdin>: gzip data is truncated"},
   };
   for (const Case &c : cases) {
-    CommandRun r = runWith(csvRun(UDF1_DUP_PATH), c.input);
+    CommandRun r = runWith(quietRun(UDF1_DUP_PATH), c.input);
     EXPECT_EQ(r.status, udfhost::kExitBadInput) << c.name << ": " << r.err;
     EXPECT_EQ(r.err.find('\0'), std::string::npos) << c.name;
     std::string firstLine = r.err.substr(0, r.err.find('\n'));
@@ -212,10 +213,7 @@ TEST(RunCommand, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
       {"--block-rows 7 --workers 16", 0, 7, 16},
   };
   for (const char *format : {"csv", "jsonl", "table"}) {
-    // --serial --workers 1
-    CommandRun serial = runWith(Cut{"--serial --workers 1", 1, udfrun::kDefaultBlockRows, 1}.applied(
-                                    quietRun(NO_PAUSE_PATH, format)),
-                                input);
+    CommandRun serial = runWith(kSerial.applied(quietRun(NO_PAUSE_PATH, format)), input);
     ASSERT_EQ(serial.status, udfhost::kExitOk) << serial.err;
     for (const Cut &cut : cuts) {
       udfrun::RunOptions options = cut.applied(quietRun(NO_PAUSE_PATH, format));
@@ -233,7 +231,7 @@ TEST(RunCommand, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
 TEST(RunCommand, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
   const Cut cuts[] = {
       {"(defaults)"},
-      {"--serial --workers 1", 1, udfrun::kDefaultBlockRows, 1},
+      kSerial,
       {"--threads 3 --block-rows 1", 3, 1},
       {"--threads 16 --block-rows 7 --workers 2", 16, 7, 2},
       {"--no-isolate --threads 4 --block-rows 50", 4, 50, 0, false},
@@ -308,12 +306,12 @@ TEST(RunCommand, FidelityRoundTrips) {
        "\"\"\"" + std::string(16383, 'x') + "\"\"\",2\n"},
   };
   for (const Case &c : cases) {
-    CommandRun r = runWith(csvRun(UDF1_DUP_PATH), c.input);
+    CommandRun r = runWith(quietRun(UDF1_DUP_PATH), c.input);
     ASSERT_EQ(r.status, udfhost::kExitOk) << c.name << ": " << r.err;
     std::string rows = r.out.substr(r.out.find('\n') + 1);
     EXPECT_EQ(rows, c.rows) << c.name;
     // What was written reads back to the same rows.
-    CommandRun again = runWith(csvRun(UDF1_DUP_PATH), r.out);
+    CommandRun again = runWith(quietRun(UDF1_DUP_PATH), r.out);
     ASSERT_EQ(again.status, udfhost::kExitOk) << c.name << ": " << again.err;
     if (!c.lineWise) continue;
     std::vector<std::string> first = linesOf(rows), second = linesOf(again.out.substr(again.out.find('\n') + 1));
@@ -336,10 +334,10 @@ TEST(RunCommand, CsvHeaderNamesReadBackAsTheyWere) {
        "\"\xEF\xBB\xBF" "a:int\",\xEF\xBB\xBF" "b:int,udf1_dup:int\n"},
   };
   for (const Case &c : cases) {
-    CommandRun r = runWith(csvRun(UDF1_DUP_PATH), c.input);
+    CommandRun r = runWith(quietRun(UDF1_DUP_PATH), c.input);
     ASSERT_EQ(r.status, udfhost::kExitOk) << c.name << ": " << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.header) << c.name;
-    CommandRun again = runWith(csvRun(UDF1_DUP_PATH), r.out);
+    CommandRun again = runWith(quietRun(UDF1_DUP_PATH), r.out);
     ASSERT_EQ(again.status, udfhost::kExitOk) << c.name << ": " << again.err;
     EXPECT_EQ(again.out.substr(0, c.header.size() - 1), c.header.substr(0, c.header.size() - 1)) << c.name;
   }
