@@ -92,13 +92,8 @@ class RecordScanner {
           fail(pos_, "unexpected character after a closing quote");
         }
       } else {
-        // Locals, not members: stores through the buffers below could alias them.
-        const char *text = text_.data();
-        const size_t size = text_.size();
-        size_t pos = pos_;
-        field.begin = pos;
-        pos = findStop<',', '"', '\n', '\r'>(text + pos, text + size) - text;
-        pos_ = pos;
+        field.begin = pos_;
+        pos_ = nextStop(pos_);
         if (pos_ < text_.size() && text_[pos_] == '"') {
           fail(pos_, "quote inside an unquoted field; quote the whole field");
         }
@@ -184,8 +179,29 @@ class RecordScanner {
     return count;
   }
 
+  // The first stop of an unquoted field (',', '"', a line end) at or after
+  // `pos`, or the text's end. The stops of 64 bytes are found at once and
+  // kept, so that the short fields in them cost a bit count each.
+  size_t nextStop(size_t pos) {
+    const char *text = text_.data();
+    const size_t size = text_.size();
+    for (;;) {
+      if (pos >= window_ && pos - window_ < 64) {
+        if (uint64_t after = stops_ >> (pos - window_)) return pos + static_cast<size_t>(__builtin_ctzll(after));
+        pos = window_ + 64;
+      }
+      if (!kHasChunkScan || size - pos < 64) {
+        return findStop<',', '"', '\n', '\r'>(text + pos, text + size) - text;
+      }
+      window_ = pos;
+      stops_ = maskOf64<',', '"', '\n', '\r'>(text + pos);
+    }
+  }
+
   const RawBlock &raw_;
   std::string_view text_;
+  size_t window_ = SIZE_MAX;  // where the 64 bytes of stops_ start
+  uint64_t stops_ = 0;
   std::string unescaped_;
   size_t pos_ = 0;
   int64_t line_;
