@@ -27,7 +27,7 @@ bool InProcessGuard::isOutput(int fd) const {
 udfhost::CallOutcome InProcessGuard::call(SUdfDataBlock *block, SUdfColumn *result) {
   // The counts udfrun reads the block by afterwards: its own copy.
   const SUdfDataBlock counts = *block;
-  if (watchdog_) watchdog_->arm(block->numOfRows);
+  if (watchdog_) watchdog_->arm(CallingBlock::current(), block->numOfRows);
   udfhost::CallOutcome outcome;
   try {
     outcome = inner_.call(block, result);
