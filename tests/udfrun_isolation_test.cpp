@@ -356,7 +356,8 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
       {UDF_READS_PAST_ARGS_PATH, "the worker running udf_reads_past_args died of signal 11", 6,
        "udfrun: error: block 1 (lines 2-2): the worker running udf_reads_past_args died of signal 11"},
       {UDF_INCONSISTENT_AFTER_FAILURE_PATH, "returned TSDB_CODE_OUT_OF_MEMORY (0x80000102) and left the result malformed",
-       1, "udfrun: error: block 1 (lines 2-2): udf_inconsistent_after_failure returned TSDB_CODE_OUT_OF_MEMORY"},
+       1, "udfrun: error: block 1 (lines 2-2): udf_inconsistent_after_failure returned TSDB_CODE_OUT_OF_MEMORY "
+          "(0x80000102) and left the result malformed: "},
   };
   for (const Planted &p : cases) {
     SCOPED_TRACE(p.path);

@@ -5,15 +5,21 @@
 // undone from the other when it is intact), and a call that outlives the
 // time limit ends udfrun through the watchdog. As the rows go through the
 // copy, a plug-in that reuses the low numbers, in one thread while another
-// block is written, loses none of them. The block's counts
+// block is written, loses none of them. With calls at once, a descriptor
+// harmed while other calls were in flight may be another call's doing:
+// each call that finds it calls its block again with no other call in
+// flight, and only the one that does it again is blamed. The block's counts
 // (numOfRows, numOfCols, udfCols) are kept and put back: a call that changed
 // them ends the run naming the plug-in (under --check, as a check).
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
+#include "call/call_gate.h"
 #include "call/call_watchdog.h"
 #include "udfhost/caller.h"
 
@@ -30,7 +36,10 @@ class InProcessGuard final : public udfhost::Caller {
 
  private:
   bool isOutput(int fd) const;
+  bool descriptorsKept() const;
   std::string putBack();
+  udfhost::CallOutcome watchedCall(SUdfDataBlock *block, SUdfColumn *result);
+  bool harmsAgainAlone(SUdfDataBlock *block, const SUdfColumn &result);
 
   udfhost::Caller &inner_;
   int outputFd_;
@@ -39,6 +48,9 @@ class InProcessGuard final : public udfhost::Caller {
   // Owned by the output; far from the low numbers a plug-in would use.
   int copyFd_;
   CallWatchdog *watchdog_;
+  CallGate gate_;
+  std::atomic<int> inFlight_{0};
+  std::atomic<uint64_t> started_{0};
 };
 
 }  // namespace udfrun
