@@ -457,7 +457,9 @@ TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
   ProcessResult r = udfrun({"fuzz", UDF1_DUP_PATH, "--args",
                             "bool,tinyint,usmallint,bigint,ubigint,float,double,timestamp,varchar(5),nchar(3),"
                             "json,geometry(4),varbinary(3),decimal(16),null",
-                            "--runs", "60", "--time", "30", "--strict-nulls"});
+                            "--runs", "60", "--time", "600", "--strict-nulls"});
+  // The 60 calls are the test; the time limit only bounds it (a sanitized
+  // build under load was seen at one call a second).
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("udfrun fuzz: 60 calls on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0 findings"), std::string::npos) << r.out;

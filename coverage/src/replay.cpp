@@ -17,6 +17,7 @@ namespace udffuzz {
 namespace {
 
 volatile std::sig_atomic_t currentCall = 0, totalCalls = 0;
+volatile std::sig_atomic_t findingStatus = -1;  // udfrun's status for the driver's own finding
 
 void appendNumber(char *&at, long n) {
   char digits[24];
@@ -37,6 +38,11 @@ void append(char *&at, const char *text) {
 // The sanitizers report the faults they catch; an abort() or an illegal
 // instruction they leave to the default action, which says nothing.
 void sayEnding(int signal) {
+  if (signal == SIGABRT && findingStatus >= 0) {  // tellFinding said it
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // delivered when the handler returns
+    return;
+  }
   char line[160];
   char *at = line;
   append(at, "udfrun: coverage: replay: call ");
@@ -66,6 +72,15 @@ void sayHang(int) {
   ::_exit(70);  // the engine's own status for a timeout
 }
 
+// The driver's own finding (judged as udfrun judges a call) ends the
+// process with abort() next: said first, with udfrun's status for it.
+void tellFinding(int exitStatus) {
+  findingStatus = exitStatus;
+  std::fprintf(stderr, "udfrun: coverage: replay: call %ld of %ld is a finding udfrun exits %d for\n",
+               static_cast<long>(currentCall), static_cast<long>(totalCalls), exitStatus);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 void replayCalls(InProcessTarget &target, const std::string &path) {
@@ -80,6 +95,7 @@ void replayCalls(InProcessTarget &target, const std::string &path) {
   std::signal(SIGABRT, sayEnding);
   std::signal(SIGILL, sayEnding);
   std::signal(SIGALRM, sayHang);
+  target.onFinding(tellFinding);
   auto seconds = std::chrono::ceil<std::chrono::seconds>(target.setup().timeout).count();
   for (size_t i = 0; i < calls.size(); ++i) {
     currentCall = static_cast<std::sig_atomic_t>(i + 1);

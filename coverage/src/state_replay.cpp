@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <span>
 
 #include "block_bytes.h"
@@ -12,6 +13,7 @@
 #include "call_history.h"
 #include "printed_command.h"
 #include "reproducer_csv.h"
+#include "udfhost/exit_status.h"
 
 namespace udffuzz {
 
@@ -79,6 +81,21 @@ std::optional<std::string> replayRows(const Setup &setup, std::span<const std::s
   return csv;
 }
 
+// The status udfrun exits with for the finding the replay showed, from
+// what the replay said of its last call (replay.cpp); nothing for a report
+// of the sanitizers, which the plain plug-in may not show at all.
+std::optional<int> expectedStatus(const std::string &said) {
+  static constexpr std::string_view kFinding = "is a finding udfrun exits ";
+  if (size_t at = said.find(kFinding); at != std::string::npos) {
+    return std::atoi(said.c_str() + at + kFinding.size());
+  }
+  if (said.find("ended the process with signal") != std::string::npos ||
+      said.find("did not return within the time limit") != std::string::npos) {
+    return udfhost::kExitCrashed;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> explainByReplay(const Setup &setup, const History &history, std::ostream &out) {
@@ -119,6 +136,9 @@ std::optional<int> explainByReplay(const Setup &setup, const History &history, s
   // row make the most calls the rows can.
   std::vector<int32_t> sizes = {blockRows};
   if (blockRows > 1) sizes.push_back(1);
+  // udfrun's run must fail as the finding did, not for a reason of its own
+  // (a result that differs from a call alone, under --check).
+  std::optional<int> expected = expectedStatus(exact.said);
   bool tooMany = false;
   for (size_t k = exact.calls; !tooMany; k = doubled(k, inputs.size())) {
     for (int32_t size : sizes) {
@@ -140,7 +160,7 @@ std::optional<int> explainByReplay(const Setup &setup, const History &history, s
       }
       std::string said;
       int status = runAsPrinted(saved.command, said);
-      if (status > 0) {
+      if (expected ? status == *expected : status > 0) {
         out << fmt::format("udfrun: coverage: udfrun replays the rows of the last {} calls in order, with --serial "
                            "in blocks of {} row{}:\n", k, size, size == 1 ? "" : "s");
         out << saved.announced;
@@ -152,9 +172,11 @@ std::optional<int> explainByReplay(const Setup &setup, const History &history, s
     if (k == inputs.size()) break;
   }
   out << fmt::format("udfrun: coverage: udfrun's replay of those calls' rows (--serial, in blocks of the "
-                     "finding's rows or of one, up to {} rows) does not fail: it cannot make the calls as the engine "
-                     "made them (blocks of other sizes, no empty ones, its own pre-sized and failing-realloc calls); "
-                     "the replay above is the reproducer\n", kMostReplayRows);
+                     "finding's rows or of one, up to {} rows) does not fail {}: it cannot make the calls as the "
+                     "engine made them (blocks of other sizes, no empty ones, its own pre-sized and failing-realloc "
+                     "calls); the replay above is the reproducer\n",
+                     kMostReplayRows, expected ? fmt::format("as the finding does (exit status {})", *expected)
+                                               : std::string("at all"));
   return exact.status;
 }
 
