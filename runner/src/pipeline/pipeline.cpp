@@ -31,6 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultWorkers = 8;
+// Calls at once by default: a call that waits (on I/O, a lock, a pause)
+// leaves its core to parsing, so every core has one; past 16 the workers'
+// processes cost more memory than they save time.
+constexpr unsigned kMostDefaultCallThreads = 16;
 // Blocks in flight hold their text several times over (columns, where JSON
 // and NCHAR take four bytes a character, the output, a worker's area): past
 // this much input text in flight, only a few more blocks are cut, so that
@@ -176,27 +180,36 @@ class Run {
         failureStatus = kExitOutOfMemory;
       }
       textBytes_.store(splitter_.textBytes());
-      std::lock_guard lock(mutex_);
       if (!failure.empty()) {
         Done done;
-        done.index = cutCount_++;
-        done.messages = fmt::format("udfrun: error: {}: {}\n", options_.inputName, failure);
-        done.exitCode = failureStatus;
-        done.stop = true;
-        stopLocked(done.index);
-        finished_.put(done.index, std::move(done));
+        {
+          std::lock_guard lock(mutex_);
+          done.index = cutCount_++;
+          done.messages = fmt::format("udfrun: error: {}: {}\n", options_.inputName, failure);
+          done.exitCode = failureStatus;
+          done.stop = true;
+          stopLocked(done.index);
+          finished_.put(done.index, std::move(done));
+        }
         blockDone_.notify_one();
         break;
       }
       if (!raw) break;
-      ++cutCount_;
-      cutSizes_.push_back(raw->text.size());
-      textInFlight_ += raw->text.size();
-      raw_.push_back(std::move(*raw));
+      {
+        std::lock_guard lock(mutex_);
+        ++cutCount_;
+        cutSizes_.push_back(raw->text.size());
+        textInFlight_ += raw->text.size();
+        raw_.push_back(std::move(*raw));
+      }
+      // Woken after the lock is let go: a worker woken under it would only
+      // sleep again on the lock.
       workToDo_.notify_one();
     }
-    std::lock_guard lock(mutex_);
-    cutDone_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      cutDone_ = true;
+    }
     blockDone_.notify_one();
   }
 
@@ -273,6 +286,7 @@ class Run {
     for (;;) {
       std::optional<InputBlock> input;
       int64_t index;
+      bool passOn = false;
       {
         std::unique_lock lock(mutex_);
         parsedOne_.wait(lock, [&] { return abort_ || (stopAt_ > nextCall_ && parsed_.count(nextCall_) != 0); });
@@ -281,8 +295,9 @@ class Run {
         auto it = parsed_.find(index);
         input = std::move(it->second);
         parsed_.erase(it);
-        if (parsed_.count(nextCall_) != 0) parsedOne_.notify_one();  // the next is ready too: pass it on
+        passOn = parsed_.count(nextCall_) != 0;
       }
+      if (passOn) parsedOne_.notify_one();  // the next is ready too: pass it on
       std::optional<CallRecord> record;
       try {
         record.emplace(callBlock(caller_, *input, options_.resultType, options_.rules));
@@ -489,7 +504,7 @@ int threadsWithinAddressSpace() {
 }
 
 int defaultCallThreads() {
-  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostDefaultCallThreads));
   // Each call at once holds a worker's two descriptors; udfrun keeps about
   // sixteen of its own (and a fresh worker's, to narrow a failure).
   rlimit files{};
