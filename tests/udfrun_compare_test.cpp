@@ -1,5 +1,7 @@
-// udfrun diff and udfrun bench end to end, on builds of one function that
-// differ in one row in a thousand or in 300 ns of work a row.
+// udfrun diff and udfrun bench, on builds of one function that differ in one
+// row in a thousand or in 300 ns of work a row: in this process through the
+// commands' (options, out, err) interface, and end to end where the command
+// line is the point.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,9 +11,47 @@
 #include <string>
 #include <vector>
 
-#include "udfrun_process.h"
+#include "commands/compare/bench.h"
+#include "commands/compare/diff.h"
+#include "in_process.h"
+#include "input/column_list.h"
+#include "output/format.h"
+#include "subprocess.h"
+#include "udfhost/exit_status.h"
 
 namespace {
+
+ProcessResult udfrunBinary(std::vector<std::string> args, const std::string &input = "") {
+  args.insert(args.begin(), UDFRUN_PATH);
+  return runProcess(args, input);
+}
+
+// `udfrun diff OLD NEW - --format FORMAT`.
+udfrun::DiffOptions diffOf(const std::string &oldPath, const std::string &newPath, const std::string &format) {
+  udfrun::DiffOptions options;
+  options.oldPath = oldPath;
+  options.newPath = newPath;
+  options.resultType = udfrun::parseTypeSpec("int");
+  options.format = udfrun::outputFormatNamed(format);
+  return options;
+}
+
+CommandRun diffWith(const udfrun::DiffOptions &options, const std::string &input) {
+  return runInProcess(input, [&](std::ostream &out, std::ostream &err) { return udfrun::diff(options, out, err); });
+}
+
+// `udfrun bench PLUGIN - --time SECONDS`.
+udfrun::BenchOptions benchOf(const std::string &plugin, double seconds) {
+  udfrun::BenchOptions options;
+  options.build.pluginPath = plugin;
+  options.resultType = udfrun::parseTypeSpec("int");
+  options.seconds = seconds;
+  return options;
+}
+
+CommandRun benchWith(const udfrun::BenchOptions &options, const std::string &input = "") {
+  return runInProcess(input, [&](std::ostream &out, std::ostream &err) { return udfrun::bench(options, out, err); });
+}
 
 // x = 1 .. rows, one a line after the header: x is on line x + 1.
 std::string counting(int rows) {
@@ -28,7 +68,7 @@ std::string lastLine(const std::string &text) {
 
 TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
   // The changed build answers differently where x % 1000 == 500.
-  ProcessResult r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new",
+  ProcessResult r = udfrunBinary({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new",
                             "udf_row_work_changed", "--block-rows", "700", "--format", "csv"},
                            counting(3000));
   EXPECT_EQ(r.exitCode, 7) << r.err;
@@ -38,18 +78,18 @@ TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
   // the arguments do not take).
   std::string lineNamed = "line:int\n";
   for (int x = 1; x <= 1000; ++x) lineNamed += std::to_string(x) + "\n";
-  r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
+  r = udfrunBinary({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
               "--format", "csv", "--with-lines"},
              lineNamed);
   EXPECT_EQ(r.exitCode, 7) << r.err;
   EXPECT_EQ(r.out, "line_result:bigint,line:int,old:int,new:int\n501,500,1001,501\n");
   // Read back: the input is good (3 would be bad input), though the
   // function refuses four arguments.
-  ProcessResult readBack = udfrun({ROW_WORK_PATH, "-", "--format", "csv", "-q"}, r.out);
+  ProcessResult readBack = udfrunBinary({ROW_WORK_PATH, "-", "--format", "csv", "-q"}, r.out);
   EXPECT_EQ(readBack.exitCode, 1) << readBack.err;
   EXPECT_EQ(readBack.out, "line_result:bigint,line:int,old:int,new:int,udf_row_work:int\n");
 
-  r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
+  r = udfrunBinary({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
               "--format", "jsonl", "--max-rows-shown", "2"},
              counting(3000));
   EXPECT_EQ(r.exitCode, 7) << r.err;
@@ -63,14 +103,13 @@ TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
 // diff's CSV reads back as the same input.
 TEST(UdfrunDiff, AJsonNullArgumentStaysAValue) {
   const std::string input = "x:int,j:json\n1,null\n2,\n";
-  ProcessResult r = udfrun({"diff", UDF1_DUP_PATH, IGNORES_NULLS_PATH, "-", "--function-new", "udf_ignores_nulls",
-                            "--format", "csv"},
-                           input);
-  EXPECT_EQ(r.exitCode, 7) << r.err;
+  udfrun::DiffOptions options = diffOf(UDF1_DUP_PATH, IGNORES_NULLS_PATH, "csv");
+  options.newFunctionName = "udf_ignores_nulls";
+  CommandRun r = diffWith(options, input);
+  EXPECT_EQ(r.status, udfhost::kExitTestFailed) << r.err;
   EXPECT_EQ(r.out, "x:int,j:json,old:int,new:int\n1,null,,2\n2,,,2\n");
-  r = udfrun({"diff", UDF1_DUP_PATH, IGNORES_NULLS_PATH, "-", "--function-new", "udf_ignores_nulls", "--format",
-              "jsonl"},
-             input);
+  options.format = udfrun::OutputFormat::kJsonl;
+  r = diffWith(options, input);
   EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"x\":1,\"j\":{\"json\":null}},\"old\":null,\"new\":2}\n"
                    "{\"line\":3,\"args\":{\"x\":2,\"j\":null},\"old\":null,\"new\":2}\n");
 }
@@ -81,8 +120,8 @@ TEST(UdfrunDiff, TwoCopiesOfOneBuildDoNotDiffer) {
   std::filesystem::create_directories(dir);
   std::filesystem::path copy = dir / "libudf_row_work.so";
   std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
-  ProcessResult r = udfrun({"diff", ROW_WORK_PATH, copy.string(), "--format", "table"}, counting(3000) + "\n\n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  CommandRun r = diffWith(diffOf(ROW_WORK_PATH, copy.string(), "table"), counting(3000) + "\n\n");
+  EXPECT_EQ(r.status, udfhost::kExitOk) << r.err;
   EXPECT_EQ(r.out, "line  x  old  new\n----  -  ---  ---\n");
   EXPECT_EQ(r.err, "udfrun diff: 3000 rows, 0 differ\n");
   std::filesystem::remove_all(dir);
@@ -116,15 +155,17 @@ TEST(UdfrunDiff, AFailureIsReportedAsItsSides) {
        "udfrun diff: 3 rows, 0 differ; 2 calls of the new build failed (3 rows not compared)\n"},
   };
   for (const Case &c : cases) {
-    ProcessResult r = udfrun({"diff", c.oldPath, c.newPath, "-b", "2", "--format", "csv"}, c.input);
-    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    udfrun::DiffOptions options = diffOf(c.oldPath, c.newPath, "csv");
+    options.blockRows = 2;
+    CommandRun r = diffWith(options, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "x:" + c.input.substr(2, c.input.find('\n') - 2) + ",old:int,new:int\n");
     EXPECT_EQ(r.err, c.failing + c.summary);
   }
 }
 
 TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
-  ProcessResult r = udfrun({"bench", ROW_WORK_PATH, "-", "--time", "0.2"}, counting(4096));
+  ProcessResult r = udfrunBinary({"bench", ROW_WORK_PATH, "-", "--time", "0.2"}, counting(4096));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("fit over blocks of 512, 2048, 4096 rows"), std::string::npos) << r.out;
   // udfrun bench: <function>: <x> ns/row (p10 <a>, p90 <b>), <n> calls of <r> rows
@@ -143,7 +184,7 @@ TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
   EXPECT_EQ(rows, 4096);
 
   // Generated blocks, as fuzz makes them, of one INT argument.
-  r = udfrun({"bench", ROW_WORK_PATH, "--args", "int", "--block-rows", "1000", "--time", "0.2", "--json"});
+  r = udfrunBinary({"bench", ROW_WORK_PATH, "--args", "int", "--block-rows", "1000", "--time", "0.2", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["rows_per_call"], 1000);
@@ -178,9 +219,13 @@ TEST(UdfrunBench, JsonNamesAPluginPathThatIsNotUtf8) {
   std::filesystem::create_directories(dir);
   std::filesystem::path copy = dir / "libudf_row_work.so";
   std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
-  ProcessResult r = udfrun({"bench", copy.string(), "--args", "int", "--block-rows", "100", "--time", "0.05", "--json"});
+  udfrun::BenchOptions options = benchOf(copy.string(), 0.05);
+  options.generatedArguments = udfrun::parseArgumentTypes("int");
+  options.blockRows = 100;
+  options.json = true;
+  CommandRun r = benchWith(options);
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
   std::string expected = copy.string();
   expected.replace(expected.find('\xff'), 1, "\xef\xbf\xbd");
@@ -190,10 +235,12 @@ TEST(UdfrunBench, JsonNamesAPluginPathThatIsNotUtf8) {
 
 TEST(UdfrunBench, RanksTheSlowBuildAgainstItsBaseline) {
   // About 300 ns more work a row than a build of about 2 ns a row.
-  ProcessResult r = udfrun(
-      {"bench", ROW_WORK_SLOW_PATH, "-", "--baseline", ROW_WORK_PATH, "--time", "1", "--json", "--fail-if-slower", "2"},
-      counting(4096));
-  EXPECT_EQ(r.exitCode, 7) << r.err;
+  udfrun::BenchOptions options = benchOf(ROW_WORK_SLOW_PATH, 1);
+  options.baseline = udfrun::BenchBuild{ROW_WORK_PATH, ""};
+  options.json = true;
+  options.failIfSlower = 2;
+  CommandRun r = benchWith(options, counting(4096));
+  EXPECT_EQ(r.status, udfhost::kExitTestFailed) << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
   double ratio = j["ratio"]["value"], low = j["ratio"]["ci95_low"], high = j["ratio"]["ci95_high"];
   EXPECT_GE(ratio, 10);
@@ -212,9 +259,11 @@ TEST(UdfrunBench, DetailBlocksAgainstABaselineAreHeadedByTheirSideAndPath) {
   std::filesystem::create_directories(dir);
   std::filesystem::path copy = dir / "libudf_row_work.so";
   std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
-  ProcessResult r = udfrun({"bench", copy.string(), "-", "--baseline", ROW_WORK_PATH, "--time", "0.05"}, counting(100));
+  udfrun::BenchOptions options = benchOf(copy.string(), 0.05);
+  options.baseline = udfrun::BenchBuild{ROW_WORK_PATH, ""};
+  CommandRun r = benchWith(options, counting(100));
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
   EXPECT_NE(r.out.find(std::string("\n  baseline: ") + ROW_WORK_PATH + ", function udf_row_work\n  baseline: "),
             std::string::npos)
       << r.out;
@@ -223,9 +272,12 @@ TEST(UdfrunBench, DetailBlocksAgainstABaselineAreHeadedByTheirSideAndPath) {
 }
 
 TEST(UdfrunBench, ACrashInAWorkerIsTheBuildsOwn) {
-  ProcessResult r = udfrun({"bench", CRASH_PATH, "-", "--isolate", "--baseline", NO_PAUSE_PATH, "-b", "2"},
-                           "x:int\n1\n2\n3\n13\n");
-  EXPECT_EQ(r.exitCode, 6);
+  udfrun::BenchOptions options = benchOf(CRASH_PATH, 5);  // --time's default
+  options.isolate = true;
+  options.baseline = udfrun::BenchBuild{NO_PAUSE_PATH, ""};
+  options.blockRows = 2;
+  CommandRun r = benchWith(options, "x:int\n1\n2\n3\n13\n");
+  EXPECT_EQ(r.status, udfhost::kExitCrashed);
   EXPECT_EQ(r.err, "udfrun: error: block 2 (lines 4-5): the new build (" CRASH_PATH
                    "): the worker running udf_crash died of signal 11 (Segmentation fault)\n");
 }

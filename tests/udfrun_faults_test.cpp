@@ -214,9 +214,18 @@ const std::vector<Case> kCases = {
      R"(UDF_CLOSE_STDOUT=1 "$U" "$UDF_PRINTS_STDOUT" "$D/small.csv" -q --no-isolate --format csv)", 0, "",
      kThreeRows},
     // What only a call inside udfrun can do to it.
+    // One call at a time, so that the call that did it is the one found
+    // (the writer still writes block 1 while block 2 is called).
     {"--no-isolate, the plug-in dup2s over every descriptor",
-     R"(UDF_HARM=dup2 "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 6,
+     R"(UDF_HARM=dup2 "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --serial --format csv)", 6,
      "udf_harms_caller replaced the descriptor udfrun writes its rows to (fd 3); udfrun put it back",
+     "a:int,udf_harms_caller:int\n1,2\n2,2\n"},
+    // Calls at once: block 1's call, in flight, finds what block 2's did;
+    // only the block that does it again when called alone is named.
+    {"--no-isolate, the plug-in dup2s over every descriptor, calls at once",
+     R"(UDF_HARM=dup2-meanwhile "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --threads 2 --format csv)", 6,
+     "udfrun: error: block 2 (lines 4-5): udf_harms_caller replaced the descriptor udfrun writes its rows to (fd 3); "
+     "udfrun put it back",
      "a:int,udf_harms_caller:int\n1,2\n2,2\n"},
     {"--no-isolate, the plug-in counts the block's numOfRows down",
      R"(UDF_HARM=rows "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 6,
@@ -290,6 +299,9 @@ const std::vector<Case> kCases = {
      "a:int,udf1_dup:int\n1,2\n"},
     // --save-failing: the rows of the block the message names, in a file of
     // their own, and the command printed runs them again as printed.
+    notUnderThreadSanitizer(
+        "its fresh workers, forked from threaded udfrun to narrow the crash, were seen to die of their own, "
+        "so the row narrowed to is not the one",
     {"--save-failing with many blocks failing at once",
      R"sh(rm -f "$D"/saved*.csv
         "$U" "$UDF_CRASH" "$D/crashes.csv" -q -b 2 -j 4 --save-failing "$D/saved.csv" 2>"$D/first" >/dev/null
@@ -299,7 +311,7 @@ const std::vector<Case> kCases = {
         grep -q 'first triggered by line 2 (row 1 of the block): udf_crash(13, 3)' "$D/again" || exit 11
         exit $status)sh",
      6, "udfrun: isolation: first triggered by line 3 (row 2 of the block): udf_crash(13, 3)\n"
-        "udfrun: isolation: wrote 1 row to ", "a:int,b:int\n\"13\",\"3\"\n"},
+        "udfrun: isolation: wrote 1 row to ", "a:int,b:int\n\"13\",\"3\"\n"}),
     {"--save-failing naming the input, then another file that exists",
      R"sh(rm -f "$D"/in*.csv; printf 'a:int\n1\n13\n' > "$D/in.csv"; cp "$D/in.csv" "$D/in-1.csv"
         "$U" "$UDF_CRASH" "$D/in.csv" -q --save-failing "$D/in.csv" --overwrite 2>"$D/first" >/dev/null

@@ -151,7 +151,7 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   if (!session->isolated()) {
     watchdog.emplace(functionName, options.timeout,
                      "inside udfrun (--no-isolate): udfrun ends here, the rows of the blocks before written", true);
-    guard.emplace(session->caller(), outputDescriptor(out), &*watchdog);
+    guard.emplace(session->caller(), outputDescriptor(out), writeThroughHighCopy(out), &*watchdog);
     pipelineOptions.watchdog = &*watchdog;
   }
   udfhost::Caller &caller = guard ? static_cast<udfhost::Caller &>(*guard) : session->caller();

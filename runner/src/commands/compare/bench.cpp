@@ -255,7 +255,7 @@ class BenchSides {
         watchdogs_.push_back(std::make_unique<CallWatchdog>(
             side->name(), options.timeout, "inside udfrun (bench calls in process; --isolate calls in a worker)",
             false));
-        guards_.push_back(std::make_unique<InProcessGuard>(side->session().caller(), -1, watchdogs_.back().get()));
+        guards_.push_back(std::make_unique<InProcessGuard>(side->session().caller(), -1, -1, watchdogs_.back().get()));
       }
     }
     return kExitOk;
