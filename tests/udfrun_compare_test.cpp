@@ -196,8 +196,13 @@ TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
 // hand-over around it; every call's trip spans its call, so their medians
 // keep that order.
 TEST(UdfrunBench, AnIsolatedCallsRoundTripHoldsTheCall) {
-  ProcessResult r = udfrun({"bench", NO_PAUSE_PATH, "--args", "int", "-b", "1", "--time", "0.2", "--isolate", "--json"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  udfrun::BenchOptions options = benchOf(NO_PAUSE_PATH, 0.2);
+  options.generatedArguments = udfrun::parseArgumentTypes("int");
+  options.blockRows = 1;
+  options.isolate = true;
+  options.json = true;
+  CommandRun r = benchWith(options);
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
   double trip = j["round_trip_ns"]["median"].get<double>(), call = j["ns_per_call"]["median"].get<double>();
   EXPECT_GT(call, 0);
@@ -205,8 +210,10 @@ TEST(UdfrunBench, AnIsolatedCallsRoundTripHoldsTheCall) {
   EXPECT_LE(j["round_trip_ns"]["p10"].get<double>(), trip);
   EXPECT_GE(j["round_trip_ns"]["p90"].get<double>(), trip);
 
-  r = udfrun({"bench", NO_PAUSE_PATH, "--args", "int", "-b", "1", "--time", "0.05", "--isolate"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  options.json = false;
+  options.seconds = 0.05;
+  r = benchWith(options);
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
   EXPECT_NE(r.out.find("  udf_no_pause: round trip "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the block handed to the worker and the result back included\n"), std::string::npos) << r.out;
 }
