@@ -60,10 +60,11 @@ struct Done {
 
 // Blocks flow: the splitter's thread cuts them into `raw_`; workers parse
 // them into `parsed_`; caller threads take them from there strictly in input
-// order, call and check them, and put them in `called_`; workers format them
-// into `finished_`; the writer (the thread that runs the pipeline) writes
-// them in order. Calls never wait for a worker to wake: a caller thread takes
-// the next parsed block as soon as its call returns.
+// order, call and check them, and format them into `finished_` (with one
+// caller thread, workers format them, from `called_`); the writer (the
+// thread that runs the pipeline) writes them in order. Calls never wait for
+// a worker to wake: a caller thread takes the next parsed block as soon as
+// its call returns.
 class Run {
  public:
   Run(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter, Splitter &splitter,
@@ -239,16 +240,22 @@ class Run {
           parse(std::move(*raw));
         }
       } catch (const std::exception &e) {
-        bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
-        Done done;
-        done.index = index;
-        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1,
-                                    memory ? "out of memory (a limit on memory, ulimit -v?)" : e.what());
-        done.exitCode = memory ? kExitOutOfMemory : kExitPluginFailed;
-        done.stop = true;
-        finish(std::move(done));
+        finish(failedBlock(index, e));
       }
     }
+  }
+
+  // A block whose parsing or formatting failed where no stage could say why
+  // in its own words: the run ends there.
+  static Done failedBlock(int64_t index, const std::exception &e) {
+    bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
+    Done done;
+    done.index = index;
+    done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1,
+                                memory ? "out of memory (a limit on memory, ulimit -v?)" : e.what());
+    done.exitCode = memory ? kExitOutOfMemory : kExitPluginFailed;
+    done.stop = true;
+    return done;
   }
 
   void parse(RawBlock raw) {
@@ -336,6 +343,19 @@ class Run {
         finish(std::move(done));
         continue;
       }
+      // With calls at once, the caller thread formats its block itself: a
+      // worker would have to be woken for it. With one, its calls set the
+      // pace, and the workers format.
+      if (callers_ > 1) {
+        int64_t at = done.index;
+        try {
+          formatter_.block(*input, *call.result.get(), done.text);
+          finish(std::move(done));
+        } catch (const std::exception &e) {
+          finish(failedBlock(at, e));
+        }
+        continue;
+      }
       {
         std::lock_guard lock(mutex_);
         called_.push_back(Called{std::move(*input), std::move(call), std::move(done)});
@@ -350,12 +370,16 @@ class Run {
 
   void finish(Done done) {
     const bool stop = done.stop;
+    bool writable;
     {
       std::lock_guard lock(mutex_);
       if (stop) stopLocked(done.index);
+      // The writer waits for the next block in order alone: one finished
+      // ahead of it would wake it for nothing.
+      writable = done.index == finished_.next();
       finished_.put(done.index, std::move(done));
     }
-    blockDone_.notify_one();
+    if (writable) blockDone_.notify_one();
     // Only a stop changes what the callers wait for; waking them all for
     // every block would only crowd the lock.
     if (stop) parsedOne_.notify_all();
