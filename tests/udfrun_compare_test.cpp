@@ -146,13 +146,21 @@ TEST(UdfrunDiff, AFailureIsReportedAsItsSides) {
        "): the worker running udf_crash died of signal 11 (Segmentation fault)\n"
        "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n",
        "udfrun diff: 5 rows, 0 differ; 1 call of the old build failed (2 rows not compared)\n"},
-      // udf_row_work refuses an argument that is not an INT.
+      // udf_row_work refuses an argument that is not an INT: every row, and
+      // only the first failing call is narrowed.
       {NO_PAUSE_PATH, ROW_WORK_PATH, "x:bigint\n1\n2\n3\n", 1,
        "udfrun: error: block 1 (lines 2-3): the new build (" ROW_WORK_PATH
        "): udf_row_work returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n"
+       "udfrun: narrowed: first triggered by line 2 (row 1 of the block): udf_row_work(1)\n"
        "udfrun: error: block 2 (lines 4-4): the new build (" ROW_WORK_PATH
        "): udf_row_work returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n",
        "udfrun diff: 3 rows, 0 differ; 2 calls of the new build failed (3 rows not compared)\n"},
+      // udf_sequence refuses a block that holds -1: narrowed to that row.
+      {SEQUENCE_PATH, NO_PAUSE_PATH, "x:int\n1\n-1\n", 1,
+       "udfrun: error: block 1 (lines 2-3): the old build (" SEQUENCE_PATH
+       "): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n"
+       "udfrun: narrowed: first triggered by line 3 (row 2 of the block): udf_sequence(-1)\n",
+       "udfrun diff: 2 rows, 0 differ; 1 call of the old build failed (2 rows not compared)\n"},
   };
   for (const Case &c : cases) {
     udfrun::DiffOptions options = diffOf(c.oldPath, c.newPath, "csv");

@@ -37,10 +37,30 @@ constexpr int kDefaultWorkers = 8;
 constexpr unsigned kMostDefaultCallThreads = 16;
 // Blocks in flight hold their text several times over (columns, where JSON
 // and NCHAR take four bytes a character, the output, a worker's area): past
-// this much input text in flight, only a few more blocks are cut, so that
-// memory stays bounded however wide the rows.
+// this much input text in flight, or this much text and parsed columns
+// together, only a few more blocks are cut, so that memory stays bounded
+// however wide the rows. The second bound holds back only inputs whose
+// columns are much larger than their text (JSON, NCHAR): at 8 MiB of text
+// the others stay under it.
 constexpr size_t kTextInFlight = size_t{8} << 20;
+constexpr size_t kParsedInFlight = size_t{24} << 20;
 constexpr int64_t kFewestInFlight = 4;
+// Column bytes per text byte until a block has parsed: UCS-4 text's, so that
+// the first blocks of a wide input are not all cut at once.
+constexpr double kFirstExpansion = 4.0;
+
+// The bytes a block's columns hold: their data, offsets and payloads.
+size_t columnBytes(const udfhost::Block &block) {
+  size_t bytes = 0;
+  for (const udfhost::Column &column : block.columns()) {
+    const SUdfColumn *c = column.get();
+    size_t rows = static_cast<size_t>(c->colData.numOfRows);
+    bytes += IS_VAR_DATA_TYPE(c->colMeta.type)
+                 ? rows * sizeof(int32_t) + static_cast<size_t>(c->colData.varLenCol.payloadLen)
+                 : rows * static_cast<size_t>(c->colMeta.bytes);
+  }
+  return bytes;
+}
 
 // What one block left for the writer.
 struct Done {
@@ -164,8 +184,11 @@ class Run {
       {
         std::unique_lock lock(mutex_);
         roomForMore_.wait(lock, [&] {
-          return abort_ || (cutCount_ < written_ + inFlight_ &&
-                            (textInFlight_ < kTextInFlight || cutCount_ < written_ + kFewestInFlight));
+          return abort_ ||
+                 (cutCount_ < written_ + inFlight_ &&
+                  ((textInFlight_ < kTextInFlight &&
+                    static_cast<double>(textInFlight_) * (1 + expansion_) < static_cast<double>(kParsedInFlight)) ||
+                   cutCount_ < written_ + kFewestInFlight));
         });
         if (abort_ || stopAt_ < cutCount_) break;
       }
@@ -266,12 +289,14 @@ class Run {
     }
     try {
       InputBlock input = parseBlock(raw, columns_, formatter_.copiesVerbatimRows());
+      double expansion = raw.text.empty() ? 0 : static_cast<double>(columnBytes(input.block)) / raw.text.size();
       if (formatter_.copiesVerbatimRows()) {
         input.text = std::move(raw.text);
       } else {
         std::string().swap(raw.text);
       }
       std::lock_guard lock(mutex_);
+      if (expansion > 0) expansion_ = expansion;
       parsed_.emplace(index, std::move(input));
       if (index != nextCall_) return;  // no caller waits for this one yet
     } catch (const InputError &e) {
@@ -506,6 +531,7 @@ class Run {
   int64_t written_ = 0;
   std::deque<size_t> cutSizes_;  // text bytes of each block cut and not yet written, in order
   size_t textInFlight_ = 0;
+  double expansion_ = kFirstExpansion;  // the last parsed block's column bytes per text byte
   int64_t nextCall_ = 0;
   int64_t stopAt_ = INT64_MAX;  // the first block that ends the run
   std::atomic<uint64_t> textBytes_{0};
