@@ -17,9 +17,6 @@ namespace udfrun {
 // `quoted` whether it was quoted; the field has already parsed as `type`.
 bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool quoted);
 
-// Whether std::to_chars writes the value of the decimal `s` as `s`, for a
-// float type of `maxDigits` significant digits (FLT_DIG, DBL_DIG).
-bool isShortestDecimal(std::string_view s, int maxDigits);
 // ISO 8601 as the output writes it, 2026-03-01T08:00:00.000Z, every field
 // in its range.
 bool isOutputTimestamp(std::string_view s);
