@@ -178,7 +178,7 @@ bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool 
 
 FieldCopy fieldCopyOf(const TypeSpec &type, size_t start, size_t rawLength, std::string_view value, bool quoted,
                       bool null) {
-  auto copy = [&](size_t from, size_t length, uint8_t suffix = 0) {
+  auto copy = [&](size_t from, size_t length, uint32_t suffix = 0) {
     return FieldCopy{start + from, static_cast<uint32_t>(length), suffix};
   };
   if (null) return copy(0, 0);  // the output writes nothing for a null

@@ -30,7 +30,10 @@ struct FieldCopy {
   static constexpr uint32_t kFormatted = UINT32_MAX;
   size_t start = 0;
   uint32_t length = kFormatted;  // kFormatted: the value is formatted again
-  uint8_t suffix = 0;
+  // Into kCopySuffixes. A whole word, so that no padding is left: a copy
+  // then moves as two words, where a 13-byte one is moved as two
+  // overlapping words that stall the load after it.
+  uint32_t suffix = 0;
   bool formatted() const { return length == kFormatted; }
 };
 inline constexpr std::string_view kCopySuffixes[] = {"", ".000Z", "00Z", "0Z", "Z"};
