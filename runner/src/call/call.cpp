@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "call/call_watchdog.h"
+
 namespace udfrun {
 
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
                      const udfhost::JudgeRules &rules) {
   SUdfDataBlock *block = input.block.get();
+  CallingBlock place(CallPlace{input.index, input.lines.empty() ? 0 : input.lines.front(),
+                               input.lines.empty() ? 0 : input.lines.back()});
   return udfhost::callAndJudge([&](SUdfColumn *result) { return caller.call(block, result); }, *block,
                                resultType.code, resultType.bytes, rules);
 }

@@ -14,6 +14,7 @@
 #include "values/scan.h"
 #include "input/verbatim.h"
 #include "values/csv_field.h"
+#include "values/json.h"
 #include "values/quoted.h"
 #include "values/unicode.h"
 
@@ -120,16 +121,34 @@ class RecordScanner {
   std::string_view value(const Field &field) {
     std::string_view content = text_.substr(field.begin, field.length);
     if (!field.doubled) return content;
-    unescaped_.clear();
+    // Into a buffer that only grows, sixteen bytes at a time: each chunk is
+    // stored whole, and the output moves on past its first quote only (the
+    // content's quotes all come in pairs, so the pair's second is there to
+    // skip). The buffer has room for the last chunk's overshoot.
+    if (unescaped_.size() < content.size() + 16) unescaped_.resize(content.size() + 16);
+    char *out = unescaped_.data();
     const char *p = content.data(), *end = p + content.size();
-    while (p < end) {
-      const char *quote = findStop<'"'>(p, end);
-      unescaped_.append(p, quote);
-      if (quote == end) break;
-      unescaped_.push_back('"');
-      p = quote + 2;  // past the pair
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+      int quotes = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+      if (quotes == 0) {
+        p += 16;
+        out += 16;
+        continue;
+      }
+      int before = __builtin_ctz(static_cast<unsigned>(quotes));
+      p += before + 2;  // past the pair
+      out += before + 1;
     }
-    return unescaped_;
+#endif
+    while (p < end) {
+      char c = *p++;
+      *out++ = c;
+      p += c == '"';  // past the pair's second
+    }
+    return std::string_view(unescaped_.data(), static_cast<size_t>(out - unescaped_.data()));
   }
 
   // The field's bytes as they stand in the text, quotes included.
@@ -361,14 +380,15 @@ bool appendQuotedJson(RecordScanner &scanner, const Field &field, const Argument
   const JsonMemo::Entry *seen = memo.active() ? memo.find(raw) : nullptr;
   if (!seen) {
     std::string_view value = scanner.value(field);
+    bool asWritten = false;
     try {
-      appendValue(into, column.type, value);
+      asWritten = decodeJsonAsWritten(into, column.type, value);
     } catch (const std::invalid_argument &e) {
       scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(column.name), column.type.name,
                                             e.what()));
     }
     JsonShape shape = shapeOf(value);
-    bool readsBack = copy && fieldReadsBackAsWritten(column.type, value, true);
+    bool readsBack = copy && jsonReadsBackAsWritten(value, true, asWritten);
     if (memo.takes(raw)) {
       const SUdfColumn *stored = into.get();
       const char *value = udfColDataGetData(stored, stored->colData.numOfRows - 1);

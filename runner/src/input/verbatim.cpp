@@ -169,11 +169,15 @@ bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool 
       return quoted == csvQuotes(value);
     }
     case Form::kJson:
-      // Arrays and objects are kept as their compact text.
-      return !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactJson(value) &&
-             quoted == csvQuotes(value);
+      return jsonReadsBackAsWritten(value, quoted,
+                                    !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactJson(value));
     default: return false;
   }
+}
+
+bool jsonReadsBackAsWritten(std::string_view value, bool quoted, bool storedAsWritten) {
+  // Arrays and objects are kept as their compact text.
+  return storedAsWritten && quoted == csvQuotes(value);
 }
 
 FieldCopy fieldCopyOf(const TypeSpec &type, size_t start, size_t rawLength, std::string_view value, bool quoted,

@@ -16,6 +16,9 @@ namespace udfrun {
 // `value` is the field's content (quotes removed and doubled quotes undone),
 // `quoted` whether it was quoted; the field has already parsed as `type`.
 bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool quoted);
+// The same for a json field whose value decoding has found stored as written
+// (decodeJsonAsWritten), so that the field's text is not read once more.
+bool jsonReadsBackAsWritten(std::string_view value, bool quoted, bool storedAsWritten);
 
 // ISO 8601 as the output writes it, 2026-03-01T08:00:00.000Z, every field
 // in its range.

@@ -134,6 +134,8 @@ class Run {
                          refused)
           << std::flush;
     }
+    // A call hung inside udfrun cannot be joined below: the watchdog ends it.
+    if (options_.watchdog) options_.watchdog->writerEnded(exitCode);
 
     {
       std::lock_guard lock(mutex_);
@@ -379,12 +381,15 @@ class Run {
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     for (;;) {
       std::optional<Done> done;
+      bool hungNext = false;
       {
         std::unique_lock lock(mutex_);
         auto allWritten = [&] { return cutDone_ && finished_.next() >= cutCount_; };
         blockDone_.wait_for(lock, std::chrono::milliseconds(200), [&] { return finished_.ready() || allWritten() || abort_; });
-        done = finished_.take();
-        if (!done && allWritten()) break;
+        // Not past the first hung call, even were its block to finish now.
+        hungNext = options_.watchdog && finished_.next() >= options_.watchdog->firstHung();
+        if (!hungNext) done = finished_.take();
+        if (!done && !hungNext && allWritten()) break;
       }
       if (exhausted_.load()) {
         progress.clear();
@@ -393,9 +398,8 @@ class Run {
         exitCode = kExitOutOfMemory;
         break;
       }
-      // Only once nothing finished is left to write: the blocks before the
-      // hung call are all in the output.
-      if (!done && options_.watchdog && options_.watchdog->fired()) {
+      // Every block before the first hung call is in the output.
+      if (hungNext) {
         progress.clear();
         out.flush();
         options_.watchdog->endProcess();

@@ -57,8 +57,9 @@ struct PipelineOptions {
   // A signal asking the run to stop (0: none), asked between blocks: the
   // output then ends after a whole block and the run with 128 + the signal.
   std::function<int()> stopSignal;
-  // Calls inside udfrun: when one hangs, the writer flushes the rows it has
-  // written and the watchdog ends udfrun (it cannot wait for the call).
+  // Calls inside udfrun: when one hangs, the writer writes every block
+  // before it, flushes, and the watchdog ends udfrun (it cannot wait for the
+  // call).
   CallWatchdog *watchdog = nullptr;
 };
 
