@@ -146,13 +146,21 @@ TEST(UdfrunDiff, AFailureIsReportedAsItsSides) {
        "): the worker running udf_crash died of signal 11 (Segmentation fault)\n"
        "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n",
        "udfrun diff: 5 rows, 0 differ; 1 call of the old build failed (2 rows not compared)\n"},
-      // udf_row_work refuses an argument that is not an INT.
+      // udf_row_work refuses an argument that is not an INT: every row, and
+      // only the first failing call is narrowed.
       {NO_PAUSE_PATH, ROW_WORK_PATH, "x:bigint\n1\n2\n3\n", 1,
        "udfrun: error: block 1 (lines 2-3): the new build (" ROW_WORK_PATH
        "): udf_row_work returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n"
+       "udfrun: narrowed: first triggered by line 2 (row 1 of the block): udf_row_work(1)\n"
        "udfrun: error: block 2 (lines 4-4): the new build (" ROW_WORK_PATH
        "): udf_row_work returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n",
        "udfrun diff: 3 rows, 0 differ; 2 calls of the new build failed (3 rows not compared)\n"},
+      // udf_sequence refuses a block that holds -1: narrowed to that row.
+      {SEQUENCE_PATH, NO_PAUSE_PATH, "x:int\n1\n-1\n", 1,
+       "udfrun: error: block 1 (lines 2-3): the old build (" SEQUENCE_PATH
+       "): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n"
+       "udfrun: narrowed: first triggered by line 3 (row 2 of the block): udf_sequence(-1)\n",
+       "udfrun diff: 2 rows, 0 differ; 1 call of the old build failed (2 rows not compared)\n"},
   };
   for (const Case &c : cases) {
     udfrun::DiffOptions options = diffOf(c.oldPath, c.newPath, "csv");
@@ -190,6 +198,32 @@ TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
   EXPECT_EQ(j["rows_per_call"], 1000);
   EXPECT_GT(j["calls"].get<int64_t>(), 0);
   EXPECT_GT(j["ns_per_row"]["median"].get<double>(), 0);
+}
+
+// In a worker, the round trip holds the call the worker timed and the
+// hand-over around it; every call's trip spans its call, so their medians
+// keep that order.
+TEST(UdfrunBench, AnIsolatedCallsRoundTripHoldsTheCall) {
+  udfrun::BenchOptions options = benchOf(NO_PAUSE_PATH, 0.2);
+  options.generatedArguments = udfrun::parseArgumentTypes("int");
+  options.blockRows = 1;
+  options.isolate = true;
+  options.json = true;
+  CommandRun r = benchWith(options);
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  double trip = j["round_trip_ns"]["median"].get<double>(), call = j["ns_per_call"]["median"].get<double>();
+  EXPECT_GT(call, 0);
+  EXPECT_GE(trip, call);
+  EXPECT_LE(j["round_trip_ns"]["p10"].get<double>(), trip);
+  EXPECT_GE(j["round_trip_ns"]["p90"].get<double>(), trip);
+
+  options.json = false;
+  options.seconds = 0.05;
+  r = benchWith(options);
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
+  EXPECT_NE(r.out.find("  udf_no_pause: round trip "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the block handed to the worker and the result back included\n"), std::string::npos) << r.out;
 }
 
 // A plug-in path that is not UTF-8 is a JSON string still (its stray byte as

@@ -47,6 +47,10 @@ constexpr Fixture kFixtures[] = {
     // udfrun reads ahead of its first call).
     {"small.csv", R"(printf 'a:int\n1\n2\n3\n' > "$D/small.csv")"},
     {"thirteen.csv", R"(printf 'a:int\n1\n2\n13\n14\n' > "$D/thirteen.csv")"},
+    // udf_hang: block 2 (-b 2) fails with UDF_HANG_SLOW, block 3 hangs.
+    {"seven.csv", R"(printf 'a:int\n1\n2\n7\n8\n13\n14\n' > "$D/seven.csv")"},
+    // 100,000 rows of 1, more output than a pipe holds, then a 13.
+    {"ones.csv", R"({ echo a:int; yes 1 | head -n 100000; echo 13; } > "$D/ones.csv")"},
     {"one.cases", R"(printf 'args a:int\n1 => 2\n' > "$D/one.cases")"},
     {"big.csv", R"({ echo a:int; seq 1 300000; } > "$D/big.csv")"},
     {"long.csv", R"({ echo a:int; seq 1 2000000; } > "$D/long.csv")"},
@@ -242,16 +246,34 @@ const std::vector<Case> kCases = {
      // The hung call's thread cannot be joined as udfrun ends; a thread-sanitized build would call that a leak.
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)",
      6,
-     "udfrun: error: udf_hang did not return within its time limit (500 ms), in call ",
+     "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit (500 ms), inside udfrun "
+     "(--no-isolate): udfrun ends here, the rows of the blocks before written",
+     "a:int,udf_hang:int\n1,2\n2,2\n"},
+    // The run ends at the first hung block in input order, once every block
+    // before it is written, however long that takes.
+    {"--no-isolate, a call hangs while an earlier block's failure is still narrowed",
+     // Block 2's narrowing waits for block 3 to hang, then 1.5 s more.
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" UDF_HANG_SLOW=1500 \
+          "$U" "$UDF_HANG" "$D/seven.csv" -q -b 2 --threads 2 --no-isolate --timeout 0.5 --format csv)",
+     1, "udfrun: error: block 2 (lines 4-5): udf_hang returned TSDB_CODE_UDF_INVALID_VALUE",
      "a:int,udf_hang:int\n1,2\n2,2\n",
-     // Not the call's number: calls are numbered as they start, and under
-     // load the second block's call may start first.
      [](const Outcome &o) {
-       EXPECT_NE(o.err.find("(a block of 2 rows), inside udfrun (--no-isolate)"), std::string::npos) << o.err;
+       size_t narrowed = o.err.find("udfrun: narrowed: first triggered by line 4 (row 1 of the block): udf_hang(7)");
+       size_t hung = o.err.find("udfrun: error: block 3 (lines 6-7): udf_hang did not return within its time limit "
+                                "(500 ms), inside udfrun (--no-isolate): udfrun ends here, its tear-down hook not run");
+       EXPECT_NE(narrowed, std::string::npos) << o.err;
+       EXPECT_NE(hung, std::string::npos) << o.err;
+       EXPECT_LT(narrowed, hung) << o.err;
      }},
+    {"--no-isolate, a call hangs while the rows before wait on a slow reader",
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/ones.csv" -q -b 100000 --no-isolate \
+          --timeout 0.5 --format csv | { sleep 3; wc -l; }; exit ${PIPESTATUS[0]})",
+     6, "udfrun: error: block 2 (lines 100002-100002): udf_hang did not return within its time limit (500 ms)",
+     "100001\n"},
     {"bench in process, a call that hangs",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
-     "udfrun: error: udf_hang did not return within its time limit (500 ms), in call 1 (a block of 4 rows)"},
+     "udfrun: error: block 1 (lines 2-5): udf_hang did not return within its time limit (500 ms), inside udfrun "
+     "(bench calls in process"},
     // Input.
     {"the input file shrinks while it is read",
      R"(cp "$D/long.csv" "$D/shrinks.csv"

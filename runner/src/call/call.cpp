@@ -2,13 +2,23 @@
 
 #include <fmt/format.h>
 
+#include "call/call_watchdog.h"
+
 namespace udfrun {
 
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
-                     const udfhost::JudgeRules &rules) {
+                     const udfhost::JudgeRules &rules, std::chrono::steady_clock::duration *roundTrip) {
   SUdfDataBlock *block = input.block.get();
-  return udfhost::callAndJudge([&](SUdfColumn *result) { return caller.call(block, result); }, *block,
-                               resultType.code, resultType.bytes, rules);
+  CallingBlock place(CallPlace{input.index, input.lines.empty() ? 0 : input.lines.front(),
+                               input.lines.empty() ? 0 : input.lines.back()});
+  auto call = [&](SUdfColumn *result) {
+    if (!roundTrip) return caller.call(block, result);
+    auto start = std::chrono::steady_clock::now();
+    udfhost::CallOutcome outcome = caller.call(block, result);
+    *roundTrip = std::chrono::steady_clock::now() - start;
+    return outcome;
+  };
+  return udfhost::callAndJudge(call, *block, resultType.code, resultType.bytes, rules);
 }
 
 std::string blockPlace(const InputBlock &input) {

@@ -3,6 +3,7 @@
 // (udfhost/verdict.h). Every command calls and judges a block here.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "input/parse.h"
@@ -22,10 +23,12 @@ using enum udfhost::ExitStatus;
 // A block's call: its result column and verdict (udfhost/judged_call.h).
 using CallRecord = udfhost::JudgedCall;
 
-// Calls the function on the block and judges the call with `rules`. Safe on
-// several threads at once. Throws std::bad_alloc.
+// Calls the function on the block and judges the call with `rules`; the
+// call's whole time as this side waits for it (without the judging) goes to
+// `roundTrip` when given. Safe on several threads at once. Throws
+// std::bad_alloc.
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
-                     const udfhost::JudgeRules &rules);
+                     const udfhost::JudgeRules &rules, std::chrono::steady_clock::duration *roundTrip = nullptr);
 
 // "block 3 (lines 9-12)": where a block's rows came from.
 std::string blockPlace(const InputBlock &input);

@@ -27,7 +27,7 @@ bool InProcessGuard::isOutput(int fd) const {
 }
 
 udfhost::CallOutcome InProcessGuard::watchedCall(SUdfDataBlock *block, SUdfColumn *result) {
-  if (watchdog_) watchdog_->arm(block->numOfRows);
+  if (watchdog_) watchdog_->arm(CallingBlock::current(), block->numOfRows);
   try {
     udfhost::CallOutcome outcome = inner_.call(block, result);
     if (watchdog_) watchdog_->disarm();

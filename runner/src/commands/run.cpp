@@ -149,8 +149,7 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   std::optional<CallWatchdog> watchdog;
   std::optional<InProcessGuard> guard;
   if (!session->isolated()) {
-    watchdog.emplace(functionName, options.timeout,
-                     "inside udfrun (--no-isolate): udfrun ends here, the rows of the blocks before written", true);
+    watchdog.emplace(functionName, options.timeout, "inside udfrun (--no-isolate)", true);
     guard.emplace(session->caller(), outputDescriptor(out), writeThroughHighCopy(out), &*watchdog);
     pipelineOptions.watchdog = &*watchdog;
   }

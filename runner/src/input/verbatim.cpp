@@ -33,6 +33,8 @@ bool isPlainInteger(std::string_view s, bool isUnsigned) {
   return true;
 }
 
+}  // namespace
+
 // Whether std::to_chars writes the value of `s` as `s`: the shortest digits
 // that read back as the value, laid out as fixed or exponent notation,
 // whichever is shorter (fixed on a tie). Up to `maxDigits` significant
@@ -79,6 +81,8 @@ bool isShortestDecimal(std::string_view s, int maxDigits) {
   return s.size() <= scientificLen;
 }
 
+namespace {
+
 int twoDigits(std::string_view s, size_t at) {
   if (!isDigit(s[at]) || !isDigit(s[at + 1])) return -1;
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
@@ -102,11 +106,15 @@ bool isOutputDateTime(std::string_view s) {
   return day <= kDays[month - 1] + (month == 2 && leap);
 }
 
+}  // namespace
+
 // ISO 8601 as the output writes it: 2026-03-01T08:00:00.000Z.
 bool isOutputTimestamp(std::string_view s) {
   return s.size() == 24 && s[19] == '.' && isDigit(s[20]) && isDigit(s[21]) && isDigit(s[22]) && s[23] == 'Z' &&
          isOutputDateTime(s);
 }
+
+namespace {
 
 // A timestamp in UTC with a fraction of other than three digits, or none:
 // the bytes its output starts with, and the suffix (in kCopySuffixes) that
@@ -165,11 +173,15 @@ bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool 
       return quoted == csvQuotes(value);
     }
     case Form::kJson:
-      // Arrays and objects are kept as their compact text.
-      return !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactJson(value) &&
-             quoted == csvQuotes(value);
+      return jsonReadsBackAsWritten(value, quoted,
+                                    !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactJson(value));
     default: return false;
   }
+}
+
+bool jsonReadsBackAsWritten(std::string_view value, bool quoted, bool storedAsWritten) {
+  // Arrays and objects are kept as their compact text.
+  return storedAsWritten && quoted == csvQuotes(value);
 }
 
 FieldCopy fieldCopyOf(const TypeSpec &type, size_t start, size_t rawLength, std::string_view value, bool quoted,

@@ -16,6 +16,16 @@ namespace udfrun {
 // `value` is the field's content (quotes removed and doubled quotes undone),
 // `quoted` whether it was quoted; the field has already parsed as `type`.
 bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool quoted);
+// The same for a json field whose value decoding has found stored as written
+// (decodeJsonAsWritten), so that the field's text is not read once more.
+bool jsonReadsBackAsWritten(std::string_view value, bool quoted, bool storedAsWritten);
+
+// Whether std::to_chars writes the value of the decimal `s` as `s`, for a
+// float type of `maxDigits` significant digits (FLT_DIG, DBL_DIG).
+bool isShortestDecimal(std::string_view s, int maxDigits);
+// ISO 8601 as the output writes it, 2026-03-01T08:00:00.000Z, every field
+// in its range.
+bool isOutputTimestamp(std::string_view s);
 
 // What the CSV output writes for a field, when it is the input's bytes: a
 // copy of `length` of them from `start`, then kCopySuffixes[suffix]. So a
