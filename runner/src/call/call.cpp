@@ -2,17 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "call/call_watchdog.h"
-
 namespace udfrun {
 
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
                      const udfhost::JudgeRules &rules) {
   SUdfDataBlock *block = input.block.get();
-  CallingBlock place(CallPlace{input.index, input.lines.empty() ? 0 : input.lines.front(),
-                               input.lines.empty() ? 0 : input.lines.back()});
+  CallingBlock place(callPlace(input));
   return udfhost::callAndJudge([&](SUdfColumn *result) { return caller.call(block, result); }, *block,
                                resultType.code, resultType.bytes, rules);
+}
+
+CallPlace callPlace(const InputBlock &input, const char *purpose) {
+  if (input.lines.empty()) return CallPlace{input.index, 0, 0, purpose};
+  return CallPlace{input.index, input.lines.front(), input.lines.back(), purpose};
 }
 
 std::string blockPlace(const InputBlock &input) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "call/call_watchdog.h"
 #include "input/parse.h"
 #include "udfhost/caller.h"
 #include "udfhost/column.h"
@@ -26,6 +27,9 @@ using CallRecord = udfhost::JudgedCall;
 // several threads at once. Throws std::bad_alloc.
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
                      const udfhost::JudgeRules &rules);
+
+// The block's place, for a watchdog of calls inside udfrun.
+CallPlace callPlace(const InputBlock &input, const char *purpose = nullptr);
 
 // "block 3 (lines 9-12)": where a block's rows came from.
 std::string blockPlace(const InputBlock &input);
