@@ -200,6 +200,32 @@ TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
   EXPECT_GT(j["ns_per_row"]["median"].get<double>(), 0);
 }
 
+// In a worker, the round trip holds the call the worker timed and the
+// hand-over around it; every call's trip spans its call, so their medians
+// keep that order.
+TEST(UdfrunBench, AnIsolatedCallsRoundTripHoldsTheCall) {
+  udfrun::BenchOptions options = benchOf(NO_PAUSE_PATH, 0.2);
+  options.generatedArguments = udfrun::parseArgumentTypes("int");
+  options.blockRows = 1;
+  options.isolate = true;
+  options.json = true;
+  CommandRun r = benchWith(options);
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  double trip = j["round_trip_ns"]["median"].get<double>(), call = j["ns_per_call"]["median"].get<double>();
+  EXPECT_GT(call, 0);
+  EXPECT_GE(trip, call);
+  EXPECT_LE(j["round_trip_ns"]["p10"].get<double>(), trip);
+  EXPECT_GE(j["round_trip_ns"]["p90"].get<double>(), trip);
+
+  options.json = false;
+  options.seconds = 0.05;
+  r = benchWith(options);
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
+  EXPECT_NE(r.out.find("  udf_no_pause: round trip "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the block handed to the worker and the result back included\n"), std::string::npos) << r.out;
+}
+
 // A plug-in path that is not UTF-8 is a JSON string still (its stray byte as
 // U+FFFD), not the end of udfrun.
 TEST(UdfrunBench, JsonNamesAPluginPathThatIsNotUtf8) {

@@ -80,13 +80,22 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
     }
   } else {
     checks.failReallocAt = 0;
-    if (std::optional<int> status = explainByReplay(setup, history, out)) return *status;
-    out << fmt::format(
-        "udfrun: coverage: the block does not fail in udfrun's workers on {}: only this build's sanitizers see "
-        "the fault (or the function keeps state between calls); the reproducer holds all of it, and `{} {}` "
-        "shows the fault again\n",
-        setup.pluginPath, setup.engineArguments.empty() ? "the fuzz executable" : setup.engineArguments[0],
-        inputPath);
+    ReplayOutcome replay =
+        explainByReplay(setup, std::string(reinterpret_cast<const char *>(input.data()), input.size()), history, out);
+    if (replay.status) return *replay.status;
+    if (replay.replayed && !replay.aloneFails) {
+      out << fmt::format(
+          "udfrun: coverage: the block does not fail again in udfrun's workers on {}, nor in a fresh run of the "
+          "fuzz executable, alone or after the calls kept before it: the fault did not show again (does it depend "
+          "on time, or on the engine's own process?); the reproducer holds all of the block\n",
+          setup.pluginPath);
+    } else {
+      out << fmt::format(
+          "udfrun: coverage: the block does not fail in udfrun's workers on {}: only this build's sanitizers see "
+          "the fault{}; the reproducer holds all of it, and `{} {}` shows the fault again\n",
+          setup.pluginPath, replay.aloneFails ? "" : " (or the function keeps state between calls)",
+          setup.engineArguments.empty() ? "the fuzz executable" : setup.engineArguments[0], inputPath);
+    }
   }
   // What only the sanitizers see, udfrun shows on the plug-in built with them.
   bool onSanitized = !narrowed && !setup.sanitizedPluginPath.empty();

@@ -98,24 +98,35 @@ std::optional<int> expectedStatus(const std::string &said) {
 
 }  // namespace
 
-std::optional<int> explainByReplay(const Setup &setup, const History &history, std::ostream &out) {
-  const std::vector<std::string> &inputs = history.inputs;
-  if (inputs.size() < 2 || setup.engineArguments.empty()) return std::nullopt;
+ReplayOutcome explainByReplay(const Setup &setup, const std::string &input, const History &history,
+                              std::ostream &out) {
+  ReplayOutcome outcome;
+  if (setup.engineArguments.empty()) return outcome;
+  // Without a history that ends in the finding's input, only that input.
+  std::vector<std::string> inputs = history.inputs;
+  int64_t dropped = history.dropped;
+  if (inputs.empty() || inputs.back() != input) {
+    inputs = {input};
+    dropped = 0;
+  }
   const std::string &name = setup.functionName;
-  std::string since = history.dropped > 0
-                          ? fmt::format("the {} calls kept of the {} since {}_init", inputs.size(),
-                                        static_cast<int64_t>(inputs.size()) + history.dropped, name)
-                          : fmt::format("the {} calls since {}_init", inputs.size(), name);
+  std::string since = dropped > 0 ? fmt::format("the {} calls kept of the {} since {}_init", inputs.size(),
+                                                static_cast<int64_t>(inputs.size()) + dropped, name)
+                                  : fmt::format("the {} calls since {}_init", inputs.size(), name);
   std::string callsPath = setup.findingPath + ".calls";
   ExactReplay exact = shortestReplay(setup.engineArguments[0], callsPath, inputs);
+  outcome.replayed = true;
   if (exact.calls == 1) {
     ::unlink(callsPath.c_str());
-    return std::nullopt;  // the block alone fails in this build
+    outcome.aloneFails = true;  // the block alone fails in this build
+    return outcome;
   }
   if (exact.calls == 0) {
-    out << fmt::format("udfrun: coverage: {}, made again in order by the fuzz executable, do not fail again "
-                       "either\n", since);
-    return std::nullopt;
+    if (inputs.size() > 1) {
+      out << fmt::format("udfrun: coverage: {}, made again in order by the fuzz executable, do not fail again "
+                         "either\n", since);
+    }
+    return outcome;
   }
   out << fmt::format("udfrun: coverage: the block fails only after the calls before it, so the function keeps "
                      "state between calls: alone it does not fail again, and the last {} of {}, made again in "
@@ -130,7 +141,8 @@ std::optional<int> explainByReplay(const Setup &setup, const History &history, s
     out << fmt::format("udfrun: coverage: {}; the replay above is the reproducer\n",
                        blockRows == 0 ? "udfrun's input cannot hold a block of no rows"
                                       : "no --plugin given, so no udfrun command is made");
-    return exact.status;
+    outcome.status = exact.status;
+    return outcome;
   }
   // Blocks of the finding's rows keep its block as it was; blocks of one
   // row make the most calls the rows can.
@@ -156,7 +168,8 @@ std::optional<int> explainByReplay(const Setup &setup, const History &history, s
                                  {"udfrun: coverage:", "udfrun: coverage: error:", false});
       if (!saved.written) {
         out << saved.announced;
-        return exact.status;
+        outcome.status = exact.status;
+        return outcome;
       }
       std::string said;
       int status = runAsPrinted(saved.command, said);
@@ -165,7 +178,8 @@ std::optional<int> explainByReplay(const Setup &setup, const History &history, s
                            "in blocks of {} row{}:\n", k, size, size == 1 ? "" : "s");
         out << saved.announced;
         sayHowItRan(status, said, out);
-        return status;
+        outcome.status = status;
+        return outcome;
       }
       ::unlink(saved.path.c_str());
     }
@@ -177,7 +191,8 @@ std::optional<int> explainByReplay(const Setup &setup, const History &history, s
                      "calls); the replay above is the reproducer\n",
                      kMostReplayRows, expected ? fmt::format("as the finding does (exit status {})", *expected)
                                                : std::string("at all"));
-  return exact.status;
+  outcome.status = exact.status;
+  return outcome;
 }
 
 }  // namespace udffuzz

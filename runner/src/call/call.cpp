@@ -5,11 +5,17 @@
 namespace udfrun {
 
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
-                     const udfhost::JudgeRules &rules) {
+                     const udfhost::JudgeRules &rules, std::chrono::steady_clock::duration *roundTrip) {
   SUdfDataBlock *block = input.block.get();
   CallingBlock place(callPlace(input));
-  return udfhost::callAndJudge([&](SUdfColumn *result) { return caller.call(block, result); }, *block,
-                               resultType.code, resultType.bytes, rules);
+  auto call = [&](SUdfColumn *result) {
+    if (!roundTrip) return caller.call(block, result);
+    auto start = std::chrono::steady_clock::now();
+    udfhost::CallOutcome outcome = caller.call(block, result);
+    *roundTrip = std::chrono::steady_clock::now() - start;
+    return outcome;
+  };
+  return udfhost::callAndJudge(call, *block, resultType.code, resultType.bytes, rules);
 }
 
 CallPlace callPlace(const InputBlock &input, const char *purpose) {

@@ -3,6 +3,7 @@
 // (udfhost/verdict.h). Every command calls and judges a block here.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "call/call_watchdog.h"
@@ -23,10 +24,12 @@ using enum udfhost::ExitStatus;
 // A block's call: its result column and verdict (udfhost/judged_call.h).
 using CallRecord = udfhost::JudgedCall;
 
-// Calls the function on the block and judges the call with `rules`. Safe on
-// several threads at once. Throws std::bad_alloc.
+// Calls the function on the block and judges the call with `rules`; the
+// call's whole time as this side waits for it (without the judging) goes to
+// `roundTrip` when given. Safe on several threads at once. Throws
+// std::bad_alloc.
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
-                     const udfhost::JudgeRules &rules);
+                     const udfhost::JudgeRules &rules, std::chrono::steady_clock::duration *roundTrip = nullptr);
 
 // The block's place, for a watchdog of calls inside udfrun.
 CallPlace callPlace(const InputBlock &input, const char *purpose = nullptr);

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "input/verbatim.h"
+#include <type_traits>
 #include "values/calendar.h"
 
 namespace udfrun {
@@ -40,35 +41,63 @@ bool appendPlainInteger(udfhost::Column &column, std::string_view s) {
   return true;
 }
 
-// The shortest decimal of the type's precision, without an exponent. Its
-// digits as a whole number are exact in T, and so is the power of ten they
-// are divided by: one correctly rounded division gives the value the
+// The shortest decimal of the type's precision (isShortestDecimal's test,
+// made here in the same pass as the digits are read), without an exponent.
+// Its digits as a whole number are exact in T, and so is the power of ten
+// they are divided by: one correctly rounded division gives the value the
 // decoder's from_chars reads.
 template <typename T, int kDigits>
 bool appendPlainDecimal(udfhost::Column &column, std::string_view s) {
   // Powers of ten exact in T: to 10^22 in a double, 10^10 in a float.
-  constexpr int kExactPowers = std::is_same_v<T, double> ? 22 : 10;
-  constexpr uint64_t kExactDigits = uint64_t{1} << std::numeric_limits<T>::digits;
+  constexpr size_t kExactPowers = std::is_same_v<T, double> ? 22 : 10;
   static constexpr T kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  size_t i = !s.empty() && s[0] == '-';
+  const char *p = s.data(), *end = p + s.size();
+  bool negative = p < end && *p == '-';
+  p += negative;
+  const char *intStart = p;
   uint64_t digits = 0;
-  int fraction = -1;  // digits after the point; -1: no point
-  size_t count = 0;
-  for (; i < s.size(); ++i) {
-    unsigned digit = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
-    if (digit > 9) {
-      if (s[i] != '.' || fraction >= 0) return false;
-      fraction = 0;
-      continue;
-    }
-    if (++count > 19) return false;
+  for (; p < end; ++p) {
+    unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) break;
     digits = digits * 10 + digit;
-    fraction += fraction >= 0;
   }
-  if (fraction > kExactPowers || digits > kExactDigits || !isShortestDecimal(s, kDigits)) return false;
-  T value = static_cast<T>(digits) / kPowers[fraction < 0 ? 0 : fraction];
-  appendBytes(column, s[0] == '-' ? -value : value);
+  size_t intLen = static_cast<size_t>(p - intStart);
+  if (intLen == 0 || intLen > static_cast<size_t>(kDigits) || (intLen > 1 && *intStart == '0')) return false;
+  size_t fracLen = 0, leadingZeros = 0;
+  int significant;
+  if (p < end) {
+    if (*p != '.') return false;
+    const char *fracStart = ++p;
+    for (; p < end; ++p) {
+      unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+      if (digit > 9) return false;
+      digits = digits * 10 + digit;
+      leadingZeros += digits == 0;
+    }
+    fracLen = static_cast<size_t>(p - fracStart);
+    if (fracLen == 0 || fracLen > kExactPowers || end[-1] == '0') return false;
+    // With a whole part of 0, the digits after the zeros that follow the point.
+    significant = static_cast<int>(digits == 0 ? 0 : *intStart == '0' ? fracLen - leadingZeros : intLen + fracLen);
+  } else {
+    if (digits == 0) {  // "0", "-0"
+      appendBytes(column, negative ? -T{0} : T{0});
+      return true;
+    }
+    size_t trailing = 0;
+    while (intStart[intLen - 1 - trailing] == '0') ++trailing;
+    significant = static_cast<int>(intLen - trailing);
+  }
+  if (significant > kDigits) return false;
+  // Fixed notation only where it is no longer than the exponent form, as
+  // to_chars chooses: d.ddde±XX.
+  int exponent = *intStart != '0' ? static_cast<int>(intLen) - 1 : -static_cast<int>(leadingZeros) - 1;
+  int magnitude = exponent < 0 ? -exponent : exponent;
+  size_t scientificLen = negative + 1 + (significant > 1 ? static_cast<size_t>(significant) : 0) + 2 +
+                         (magnitude >= 100 ? 3 : 2);
+  if (s.size() > scientificLen) return false;
+  T value = static_cast<T>(digits) / kPowers[fracLen];
+  appendBytes(column, negative ? -value : value);
   return true;
 }
 

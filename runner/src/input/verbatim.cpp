@@ -33,8 +33,6 @@ bool isPlainInteger(std::string_view s, bool isUnsigned) {
   return true;
 }
 
-}  // namespace
-
 // Whether std::to_chars writes the value of `s` as `s`: the shortest digits
 // that read back as the value, laid out as fixed or exponent notation,
 // whichever is shorter (fixed on a tie). Up to `maxDigits` significant
@@ -80,8 +78,6 @@ bool isShortestDecimal(std::string_view s, int maxDigits) {
   size_t scientificLen = negative + 1 + (significant > 1 ? static_cast<size_t>(significant) : 0) + 2 + exponentLen;
   return s.size() <= scientificLen;
 }
-
-namespace {
 
 int twoDigits(std::string_view s, size_t at) {
   if (!isDigit(s[at]) || !isDigit(s[at + 1])) return -1;
@@ -186,7 +182,7 @@ bool jsonReadsBackAsWritten(std::string_view value, bool quoted, bool storedAsWr
 
 FieldCopy fieldCopyOf(const TypeSpec &type, size_t start, size_t rawLength, std::string_view value, bool quoted,
                       bool null) {
-  auto copy = [&](size_t from, size_t length, uint8_t suffix = 0) {
+  auto copy = [&](size_t from, size_t length, uint32_t suffix = 0) {
     return FieldCopy{start + from, static_cast<uint32_t>(length), suffix};
   };
   if (null) return copy(0, 0);  // the output writes nothing for a null

@@ -31,6 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultWorkers = 8;
+// Calls at once by default: a call that waits (on I/O, a lock, a pause)
+// leaves its core to parsing, so every core has one; past 16 the workers'
+// processes cost more memory than they save time.
+constexpr unsigned kMostDefaultCallThreads = 16;
 // Blocks in flight hold their text several times over (columns, where JSON
 // and NCHAR take four bytes a character, the output, a worker's area): past
 // this much input text in flight, or this much text and parsed columns
@@ -76,10 +80,11 @@ struct Done {
 
 // Blocks flow: the splitter's thread cuts them into `raw_`; workers parse
 // them into `parsed_`; caller threads take them from there strictly in input
-// order, call and check them, and put them in `called_`; workers format them
-// into `finished_`; the writer (the thread that runs the pipeline) writes
-// them in order. Calls never wait for a worker to wake: a caller thread takes
-// the next parsed block as soon as its call returns.
+// order, call and check them, and format them into `finished_` (with one
+// caller thread, workers format them, from `called_`); the writer (the
+// thread that runs the pipeline) writes them in order. Calls never wait for
+// a worker to wake: a caller thread takes the next parsed block as soon as
+// its call returns.
 class Run {
  public:
   Run(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter, Splitter &splitter,
@@ -201,27 +206,36 @@ class Run {
         failureStatus = kExitOutOfMemory;
       }
       textBytes_.store(splitter_.textBytes());
-      std::lock_guard lock(mutex_);
       if (!failure.empty()) {
         Done done;
-        done.index = cutCount_++;
-        done.messages = fmt::format("udfrun: error: {}: {}\n", options_.inputName, failure);
-        done.exitCode = failureStatus;
-        done.stop = true;
-        stopLocked(done.index);
-        finished_.put(done.index, std::move(done));
+        {
+          std::lock_guard lock(mutex_);
+          done.index = cutCount_++;
+          done.messages = fmt::format("udfrun: error: {}: {}\n", options_.inputName, failure);
+          done.exitCode = failureStatus;
+          done.stop = true;
+          stopLocked(done.index);
+          finished_.put(done.index, std::move(done));
+        }
         blockDone_.notify_one();
         break;
       }
       if (!raw) break;
-      ++cutCount_;
-      cutSizes_.push_back(raw->text.size());
-      textInFlight_ += raw->text.size();
-      raw_.push_back(std::move(*raw));
+      {
+        std::lock_guard lock(mutex_);
+        ++cutCount_;
+        cutSizes_.push_back(raw->text.size());
+        textInFlight_ += raw->text.size();
+        raw_.push_back(std::move(*raw));
+      }
+      // Woken after the lock is let go: a worker woken under it would only
+      // sleep again on the lock.
       workToDo_.notify_one();
     }
-    std::lock_guard lock(mutex_);
-    cutDone_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      cutDone_ = true;
+    }
     blockDone_.notify_one();
   }
 
@@ -251,16 +265,22 @@ class Run {
           parse(std::move(*raw));
         }
       } catch (const std::exception &e) {
-        bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
-        Done done;
-        done.index = index;
-        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1,
-                                    memory ? "out of memory (a limit on memory, ulimit -v?)" : e.what());
-        done.exitCode = memory ? kExitOutOfMemory : kExitPluginFailed;
-        done.stop = true;
-        finish(std::move(done));
+        finish(failedBlock(index, e));
       }
     }
+  }
+
+  // A block whose parsing or formatting failed where no stage could say why
+  // in its own words: the run ends there.
+  static Done failedBlock(int64_t index, const std::exception &e) {
+    bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
+    Done done;
+    done.index = index;
+    done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1,
+                                memory ? "out of memory (a limit on memory, ulimit -v?)" : e.what());
+    done.exitCode = memory ? kExitOutOfMemory : kExitPluginFailed;
+    done.stop = true;
+    return done;
   }
 
   void parse(RawBlock raw) {
@@ -300,6 +320,7 @@ class Run {
     for (;;) {
       std::optional<InputBlock> input;
       int64_t index;
+      bool passOn = false;
       {
         std::unique_lock lock(mutex_);
         parsedOne_.wait(lock, [&] { return abort_ || (stopAt_ > nextCall_ && parsed_.count(nextCall_) != 0); });
@@ -308,8 +329,9 @@ class Run {
         auto it = parsed_.find(index);
         input = std::move(it->second);
         parsed_.erase(it);
-        if (parsed_.count(nextCall_) != 0) parsedOne_.notify_one();  // the next is ready too: pass it on
+        passOn = parsed_.count(nextCall_) != 0;
       }
+      if (passOn) parsedOne_.notify_one();  // the next is ready too: pass it on
       std::optional<CallRecord> record;
       try {
         record.emplace(callBlock(caller_, *input, options_.resultType, options_.rules));
@@ -348,6 +370,19 @@ class Run {
         finish(std::move(done));
         continue;
       }
+      // With calls at once, the caller thread formats its block itself: a
+      // worker would have to be woken for it. With one, its calls set the
+      // pace, and the workers format.
+      if (callers_ > 1) {
+        int64_t at = done.index;
+        try {
+          formatter_.block(*input, *call.result.get(), done.text);
+          finish(std::move(done));
+        } catch (const std::exception &e) {
+          finish(failedBlock(at, e));
+        }
+        continue;
+      }
       {
         std::lock_guard lock(mutex_);
         called_.push_back(Called{std::move(*input), std::move(call), std::move(done)});
@@ -362,12 +397,16 @@ class Run {
 
   void finish(Done done) {
     const bool stop = done.stop;
+    bool writable;
     {
       std::lock_guard lock(mutex_);
       if (stop) stopLocked(done.index);
+      // The writer waits for the next block in order alone: one finished
+      // ahead of it would wake it for nothing.
+      writable = done.index == finished_.next();
       finished_.put(done.index, std::move(done));
     }
-    blockDone_.notify_one();
+    if (writable) blockDone_.notify_one();
     // Only a stop changes what the callers wait for; waking them all for
     // every block would only crowd the lock.
     if (stop) parsedOne_.notify_all();
@@ -519,7 +558,7 @@ int threadsWithinAddressSpace() {
 }
 
 int defaultCallThreads() {
-  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostDefaultCallThreads));
   // Each call at once holds a worker's two descriptors; udfrun keeps about
   // sixteen of its own (and a fresh worker's, to narrow a failure).
   rlimit files{};

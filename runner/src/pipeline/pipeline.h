@@ -29,9 +29,9 @@
 
 namespace udfrun {
 
-// Calls at once when the command line does not say: every core, up to 8. One
-// call at a time would leave the run waiting on each call in turn (a call
-// that pauses sets the pace alone); past 8 the calls wait for parsed blocks.
+// Calls at once when the command line does not say: every core, up to 16.
+// One call at a time would leave the run waiting on each call in turn (a
+// call that pauses sets the pace alone).
 int defaultCallThreads();
 
 // How many threads of udfrun's fit a limit on address space (ulimit -v);
