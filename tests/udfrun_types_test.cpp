@@ -216,6 +216,7 @@ TEST(TypeTable, JsonIsStoredCompactWhereverItsSpacesFall) {
 TEST(TypeTable, QuickJsonCheckIsNeverSureOfBadJson) {
   const std::string seeds[] = {
       R"({"id":0,"tags":["a","b c"],"r":[-1.5,0,2e10,3.25E-7],"s":{"ok":true,"no":false,"n":null}})",
+      "[123456789012345678,-0.12345678901234567,9e99]",
       R"([[],{},[{}],"\"\\\/\b\f\n\r\t", "é€𝄞",  -0.0 ,1E+2])",
       "\t{ \"k\" : [ 1 , 2 ] }\r\n",
   };

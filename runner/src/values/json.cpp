@@ -158,6 +158,22 @@ const char *skipJsonString(const char *p, const char *end) {
 // Past a JSON number, or null when unsure: bad syntax, or a number whose
 // reading a parser might refuse or round to infinity (more than 18 whole
 // digits, a three-digit exponent, more than 40 bytes).
+// Past the digits from p: eight bytes at a time where there are eight.
+const char *skipDigits(const char *p, const char *end) {
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A digit becomes 0 to 9; adding 0x76 sets the high bit of any byte
+    // above 9 (a carry only reaches the bytes after the first non-digit).
+    uint64_t x = word ^ 0x3030303030303030u;
+    uint64_t stops = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+    if (stops) return p + __builtin_ctzll(stops) / 8;
+    p += 8;
+  }
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  return p;
+}
+
 const char *skipJsonNumber(const char *p, const char *end) {
   const char *start = p;
   if (p < end && *p == '-') ++p;
@@ -167,13 +183,13 @@ const char *skipJsonNumber(const char *p, const char *end) {
     ++p;
   } else {
     const char *whole = p;
-    while (digit()) ++p;
+    p = skipDigits(p, end);
     if (p - whole > 18) return nullptr;
   }
   if (p < end && *p == '.') {
     ++p;
     if (!digit()) return nullptr;
-    while (digit()) ++p;
+    p = skipDigits(p, end);
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
     ++p;
@@ -195,7 +211,8 @@ QuickJson quickJsonCheck(std::string_view text) {
   bool spaced = false;
   const char *p = text.data(), *end = p + text.size();
   auto skipSpace = [&] {
-    while (p < end && isJsonSpace(*p)) {
+    // One test in the common case: JSON's white space is all at or under ' '.
+    while (p < end && static_cast<unsigned char>(*p) <= ' ' && isJsonSpace(*p)) {
       ++p;
       spaced = true;
     }
