@@ -36,7 +36,9 @@
 # by vesk_add_udf, written to <test>-finding.csv, and the udfrun command that
 # reproduces it is printed and fails the test; for a fault only the
 # sanitizers see, that command runs <test>_sanitized, the plug-in built as a
-# library with them. Needs clang: configure with
+# library with them; for one that needs the calls before it, the calls since
+# the set-up hook are replayed (<test>-finding.csv.calls, run by
+# `<test> --replay=FILE`) and udfrun's reproducer holds their rows. Needs clang: configure with
 # -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++. MAX_ROWS (default
 # 16) is the largest block: small blocks run fastest. The plug-in's own
 # values (as for udfrun fuzz: NO_CONSTANTS, DICT) become the engine's

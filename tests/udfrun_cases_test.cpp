@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "commands/cases/cases.h"
-#include "subprocess.h"
+#include "commands/cases/test.h"
+#include "in_process.h"
 #include "typed_column.h"
+#include "udfhost/exit_status.h"
 #include "values/values.h"
 
 namespace {
@@ -202,6 +204,14 @@ TEST(CaseFile, AFileThatCannotBeReadSaysWhy) {
   }
 }
 
+// `udfrun test PLUGIN FILE`, in this process.
+CommandRun testWith(const std::string &plugin, const std::string &file) {
+  udfrun::TestOptions options;
+  options.pluginPath = plugin;
+  options.caseFiles = {file};
+  return runInProcess("", [&](std::ostream &out, std::ostream &err) { return udfrun::runTests(options, out, err); });
+}
+
 std::string scratchFile(const std::string &tag, const std::string &text) {
   std::string path = std::string(P_tmpdir) + "/udfrun-cases-" + tag + "-" + std::to_string(getpid()) + ".cases";
   std::ofstream(path) << text;
@@ -209,21 +219,21 @@ std::string scratchFile(const std::string &tag, const std::string &text) {
 }
 
 TEST(UdfrunTestCommand, AnUnreadableFileIsBadInputThatSaysWhy) {
-  ProcessResult r = runProcess({UDFRUN_PATH, "test", UDF1_DUP_PATH, P_tmpdir}, "");
-  EXPECT_EQ(r.exitCode, 3);
+  CommandRun r = testWith(UDF1_DUP_PATH, P_tmpdir);
+  EXPECT_EQ(r.status, udfhost::kExitBadInput);
   EXPECT_EQ(r.err, std::string("udfrun: error: ") + P_tmpdir + ": cannot read case file: Is a directory\n");
 }
 
 TEST(UdfrunTestCommand, AnExpectedValueTooWideFailsItsCaseAndTheRestRun) {
   std::string path = scratchFile("wide", "args x:int\nresult tinyint\n1 => 2\n1 => 300\n");
-  ProcessResult r = runProcess({UDFRUN_PATH, "test", UDF1_DUP_PATH, path}, "");
+  CommandRun r = testWith(UDF1_DUP_PATH, path);
   // 300 is no tinyint at all: a mistake in the file, found before any call.
-  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_EQ(r.status, udfhost::kExitBadInput) << r.out << r.err;
   EXPECT_NE(r.err.find(path + ":4:6: expected result (tinyint)"), std::string::npos) << r.err;
 
   std::ofstream(path) << "args x:int\nresult varchar(1)\n1 => ab\nresult int\n1 => 2\n";
-  r = runProcess({UDFRUN_PATH, "test", UDF1_DUP_PATH, path}, "");
-  EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+  r = testWith(UDF1_DUP_PATH, path);
+  EXPECT_EQ(r.status, udfhost::kExitTestFailed) << r.out << r.err;
   EXPECT_NE(r.out.find(path + ":3: udf1_dup(1): expected ab (value is too long for varchar(1)"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(": 2 cases, 1 failed\n"), std::string::npos) << r.out;
@@ -232,8 +242,8 @@ TEST(UdfrunTestCommand, AnExpectedValueTooWideFailsItsCaseAndTheRestRun) {
 
 TEST(UdfrunTestCommand, ARefusedResultTypeSaysWhatSetsIt) {
   std::string path = scratchFile("result", "args x:double\n4 => 2\n");
-  ProcessResult r = runProcess({UDFRUN_PATH, "test", HALF_PATH, path}, "");
-  EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+  CommandRun r = testWith(HALF_PATH, path);
+  EXPECT_EQ(r.status, udfhost::kExitTestFailed) << r.out << r.err;
   EXPECT_NE(r.out.find(path + ":2: udf_half returned TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901) on the call of "
                               "line 2; expected results\n" +
                        path + ":2: the result type was int, the default: a `result TYPE` line sets the type the "
@@ -242,15 +252,15 @@ TEST(UdfrunTestCommand, ARefusedResultTypeSaysWhatSetsIt) {
       << r.out;
   // An expected value the default type cannot hold says so before any call.
   std::ofstream(path) << "args x:double\n1 => 0.5\n";
-  r = runProcess({UDFRUN_PATH, "test", HALF_PATH, path}, "");
-  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  r = testWith(HALF_PATH, path);
+  EXPECT_EQ(r.status, udfhost::kExitBadInput) << r.out << r.err;
   EXPECT_NE(r.err.find(":2:6: expected result (int): '0.5' is not a whole number (int is the default; a `result TYPE` "
                        "line sets the type)\n"),
             std::string::npos)
       << r.err;
   std::ofstream(path) << "args x:double\nresult double\n1 => 0.5\n4 => 2\n";
-  r = runProcess({UDFRUN_PATH, "test", HALF_PATH, path}, "");
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = testWith(HALF_PATH, path);
+  EXPECT_EQ(r.status, udfhost::kExitOk) << r.out << r.err;
   std::remove(path.c_str());
 }
 

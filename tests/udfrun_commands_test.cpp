@@ -1,57 +1,58 @@
 // udfrun's commands through their (options, out, err) interface, in this
 // process: tables of cases that spawning the binary adds nothing to. (The
 // binary's own wiring, its command line and exit status, is udfrun_test's.)
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "call/call_options.h"
 #include "commands/run.h"
-#include "commands/setup.h"
+#include "in_process.h"
+#include "output/format.h"
+#include "rows.h"
+#include "subprocess.h"
 #include "udfhost/exit_status.h"
 
 namespace {
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
+const std::string kFixtures = FIXTURES_DIR;
 
 // udfrun's run command on `options`, reading `input` as its standard input
-// ("-"), which is a file, as the binary's tests give it.
-Ran runWith(udfrun::RunOptions options, const std::string &input) {
-  std::string path = std::string(P_tmpdir) + "/udfrun-commands-" + std::to_string(getpid());
-  std::ofstream(path, std::ios::binary) << input;
-  int saved = dup(0);
-  int in = open(path.c_str(), O_RDONLY);
-  dup2(in, 0);
-  close(in);
-  std::ostringstream out, err;
-  Ran r;
-  options.inputPath = "-";
-  r.status = udfrun::withExceptionsReported(err, [&] { return udfrun::run(options, out, err); });
-  dup2(saved, 0);
-  close(saved);
-  std::remove(path.c_str());
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+// ("-") unless the options name a file.
+CommandRun runWith(udfrun::RunOptions options, const std::string &input = "") {
+  return runInProcess(input, [&](std::ostream &out, std::ostream &err) { return udfrun::run(options, out, err); });
 }
 
-// `udfrun PLUGIN - --format csv -q`.
-udfrun::RunOptions csvRun(const std::string &plugin) {
+// `udfrun PLUGIN - --format FORMAT -q`.
+udfrun::RunOptions quietRun(const std::string &plugin, const std::string &format = "csv") {
   udfrun::RunOptions options;
   options.pluginPath = plugin;
   options.resultType = udfrun::parseTypeSpec(udfrun::kDefaultResultType);
-  options.format = udfrun::OutputFormat::kCsv;
+  options.format = udfrun::outputFormatNamed(format);
   options.summary = false;
   return options;
 }
+
+// How a run is cut into blocks and calls: its options beyond quietRun's.
+struct Cut {
+  const char *name;  // as the command line would say it
+  int threads = 0;
+  int32_t blockRows = udfrun::kDefaultBlockRows;
+  int workers = 0;
+  bool isolate = true;
+
+  udfrun::RunOptions applied(udfrun::RunOptions options) const {
+    options.threads = threads;
+    options.blockRows = blockRows;
+    options.workers = workers;
+    options.isolate = isolate;
+    return options;
+  }
+};
+
+// One call at a time, in one worker: the output the other cuts must give.
+const Cut kSerial{"--serial --workers 1", 1, udfrun::kDefaultBlockRows, 1};
 
 TEST(RunCommand, ResultTypesAreDecoded) {
   struct Case {
@@ -64,10 +65,10 @@ TEST(RunCommand, ResultTypesAreDecoded) {
       {"geometry", "\"0x0000\""}, {"decimal(3)", "\"0x020000\""},
   };
   for (const Case &c : cases) {
-    udfrun::RunOptions options = csvRun(UDF1_DUP_PATH);
+    udfrun::RunOptions options = quietRun(UDF1_DUP_PATH);
     options.resultType = udfrun::parseTypeSpec(c.type);
     options.format = udfrun::OutputFormat::kJsonl;
-    Ran r = runWith(options, "a:int\n1\nNULL\n");
+    CommandRun r = runWith(options, "a:int\n1\nNULL\n");
     ASSERT_EQ(r.status, udfhost::kExitOk) << c.type << ": " << r.err;
     EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"a\":1},\"result\":" + std::string(c.json) +
                          "}\n{\"line\":3,\"args\":{\"a\":null},\"result\":null}\n")
@@ -193,11 +194,152 @@ TEST(RunCommand, BadInputSaysWhatAndWhere) {
        "udfrun: error: <stdin>: gzip data is truncated"},
   };
   for (const Case &c : cases) {
-    Ran r = runWith(csvRun(UDF1_DUP_PATH), c.input);
+    CommandRun r = runWith(quietRun(UDF1_DUP_PATH), c.input);
     EXPECT_EQ(r.status, udfhost::kExitBadInput) << c.name << ": " << r.err;
     EXPECT_EQ(r.err.find('\0'), std::string::npos) << c.name;
     std::string firstLine = r.err.substr(0, r.err.find('\n'));
     EXPECT_EQ(firstLine.substr(0, c.message.size()), c.message) << c.name;
+  }
+}
+
+TEST(RunCommand, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
+  // udf_no_pause: the same rows as udf1_dup, without a pause per block.
+  std::string input = manyRows(3000);
+  const Cut cuts[] = {
+      {"--threads 4 --block-rows 97", 4, 97},
+      {"--threads 3 --block-rows 1 --workers 5", 3, 1, 5},
+      {"--threads 8 --workers 2", 8, udfrun::kDefaultBlockRows, 2},
+      {"--block-rows 3000 --workers 16", 0, 3000, 16},
+      {"--block-rows 7 --workers 16", 0, 7, 16},
+  };
+  for (const char *format : {"csv", "jsonl", "table"}) {
+    CommandRun serial = runWith(kSerial.applied(quietRun(NO_PAUSE_PATH, format)), input);
+    ASSERT_EQ(serial.status, udfhost::kExitOk) << serial.err;
+    for (const Cut &cut : cuts) {
+      udfrun::RunOptions options = cut.applied(quietRun(NO_PAUSE_PATH, format));
+      options.check = true;
+      CommandRun parallel = runWith(options, input);
+      EXPECT_EQ(parallel.status, udfhost::kExitOk) << parallel.err;
+      EXPECT_TRUE(parallel.out == serial.out) << format << " " << cut.name;
+    }
+  }
+}
+
+// The output kept from before the calls ran at once and rows were copied
+// from the input: every fixture, every format that reads values back, every
+// way of cutting and calling the blocks gives those bytes.
+TEST(RunCommand, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
+  const Cut cuts[] = {
+      {"(defaults)"},
+      kSerial,
+      {"--threads 3 --block-rows 1", 3, 1},
+      {"--threads 16 --block-rows 7 --workers 2", 16, 7, 2},
+      {"--no-isolate --threads 4 --block-rows 50", 4, 50, 0, false},
+  };
+  for (const std::string fixture : {"all_types", "text_forms", "readings", "sensors"}) {
+    std::string input = fixture == "sensors" ? EXAMPLES_DIR "/sensors.csv" : kFixtures + "/" + fixture + ".csv";
+    for (const std::string format : {"csv", "jsonl"}) {
+      std::string expected = slurp(kFixtures + "/expected/" + fixture + "." + format);
+      ASSERT_FALSE(expected.empty()) << fixture << "." << format;
+      for (const Cut &cut : cuts) {
+        // Rows are copied only into CSV: JSON Lines needs no second cut.
+        if (format == "jsonl" && &cut != &cuts[0] && &cut != &cuts[1]) continue;
+        udfrun::RunOptions options = cut.applied(quietRun(NO_PAUSE_PATH, format));
+        options.inputPath = input;
+        CommandRun r = runWith(options);
+        ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
+        EXPECT_TRUE(r.out == expected) << fixture << "." << format << " with " << cut.name;
+      }
+    }
+  }
+}
+
+TEST(RunCommand, FidelityRoundTrips) {
+  // Each input, and the CSV output udfrun must write for it (header aside).
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string rows;
+    bool lineWise = true;  // false: a value spans lines, so compare no lines
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" "a:int\n1\n", "1,2\n"},
+      {"byte-order mark before a quoted header", "\xEF\xBB\xBF\"a:int\"\n1\n", "1,2\n"},
+      {"cr-only line ends", "a:int\r1\r\r2\r", "1,2\n2,2\n"},
+      {"crlf line ends", "a:int\r\n1\r\n2", "1,2\n2,2\n"},
+      // Arguments show as the function received them.
+      {"integer text", "a:bigint\n+007\n", "7,2\n"},
+      {"json stored compact", "j:json\n\"{ \"\"a\"\" : [ 1 , 2 ] }\"\n", "\"{\"\"a\"\":[1,2]}\",2\n"},
+      // A whole number too large for a bigint became a double, and says so.
+      {"json number too large for bigint", "j:json\n18446744073709551616\n", "18446744073709551616.0,2\n"},
+      {"json unsigned past bigint", "j:json\n9223372036854775808\n", "9223372036854775808.0,2\n"},
+      {"json digits past a double", "j:json\n123456789012345678901234567890\n", "1.2345678901234568e+29,2\n"},
+      {"json double", "j:json\n[2.50]\n", "[2.50],2\n"},
+      {"json string", "j:json\n\"\"\"x\"\"\"\n", "\"\"\"x\"\"\",2\n"},
+      {"json null", "j:json\nnull\n", "null,\n"},
+      {"time with an offset", "t:timestamp\n2026-03-01T12:00:00+02:00\n", "2026-03-01T10:00:00.000Z,2\n"},
+      // Outside years 0 to 9999 a time prints as its milliseconds.
+      {"time past year 9999", "t:timestamp\n4611686018427387904\n", "4611686018427387904,2\n"},
+      {"smallest time", "t:timestamp\n-9223372036854775808\n", "-9223372036854775808,2\n"},
+      {"last of year 9999", "t:timestamp\n253402300799999\n", "9999-12-31T23:59:59.999Z,2\n"},
+      {"first of year 10000", "t:timestamp\n253402300800000\n", "253402300800000,2\n"},
+      {"first of year 0", "t:timestamp\n-62167219200000\n", "0000-01-01T00:00:00.000Z,2\n"},
+      {"before year 0", "t:timestamp\n-62167219200001\n", "-62167219200001,2\n"},
+      {"empty string and the word NULL", "s:varchar\n\"\"\n\"NULL\"\nNULL\n", "\"\",2\n\"NULL\",2\n,\n"},
+      // Spaces around the word NULL do not make it a value, in any column,
+      // as in a case file; quoted, it is text.
+      {"NULL with spaces around", "a:int,d:double,s:varchar,j:json\n NULL , NULL,\tNULL ,NULL  \n7, 1.5 ,\" NULL \",1\n",
+       ",,,,\n7,1.5,\" NULL \",1,2\n"},
+      {"line break in a value", "s:varchar\n\"a\nb\"\n", "\"a\nb\",2\n", false},
+      // -0 is the whole number 0, for unsigned types too.
+      {"minus zero unsigned", "a:uint,b:utinyint,c:usmallint,d:ubigint,e:int\n-0,-00,-0,-000,-0\n", "0,0,0,0,0,2\n"},
+      // Too small for the type: the nearest value, as the json type reads it.
+      {"float underflow", "d:double,f:float,g:double\n1e-400,-1e-50,2e-310\n", "0,-0,2e-310,2\n"},
+      {"json underflow", "j:json\n-1e-400\n", "-0.0,2\n"},
+      {"time offset in hours", "t:timestamp\n2026-03-01T12:00:00+02\n", "2026-03-01T10:00:00.000Z,2\n"},
+      {"time without seconds", "t:timestamp\n2026-03-01T12:05-01:30\n", "2026-03-01T13:35:00.000Z,2\n"},
+      {"lower-case t and z", "t:timestamp\n2026-03-01t12:00:00.5z\n", "2026-03-01T12:00:00.500Z,2\n"},
+      {"date alone", "t:timestamp\n2026-03-01\n", "2026-03-01T00:00:00.000Z,2\n"},
+      // The header's names read back too (the header checks are below).
+      {"column named like the function", "udf1_dup:int\n5\n", "5,2\n"},
+      {"first name starting with U+FEFF", "\xEF\xBB\xBF\"\xEF\xBB\xBF" "a:int\"\n1\n", "1,2\n"},
+      {"json string of 16383 characters", "j:json\n\"\"\"" + std::string(16383, 'x') + "\"\"\"\n",
+       "\"\"\"" + std::string(16383, 'x') + "\"\"\",2\n"},
+  };
+  for (const Case &c : cases) {
+    CommandRun r = runWith(quietRun(UDF1_DUP_PATH), c.input);
+    ASSERT_EQ(r.status, udfhost::kExitOk) << c.name << ": " << r.err;
+    std::string rows = r.out.substr(r.out.find('\n') + 1);
+    EXPECT_EQ(rows, c.rows) << c.name;
+    // What was written reads back to the same rows.
+    CommandRun again = runWith(quietRun(UDF1_DUP_PATH), r.out);
+    ASSERT_EQ(again.status, udfhost::kExitOk) << c.name << ": " << again.err;
+    if (!c.lineWise) continue;
+    std::vector<std::string> first = linesOf(rows), second = linesOf(again.out.substr(again.out.find('\n') + 1));
+    ASSERT_EQ(first.size(), second.size()) << c.name;
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].rfind(first[i] + ",", 0), 0u) << c.name;
+  }
+}
+
+TEST(RunCommand, CsvHeaderNamesReadBackAsTheyWere) {
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string header;  // of the CSV output
+  } cases[] = {
+      {"function's name taken", "udf1_dup:int\n5\n", "udf1_dup:int,udf1_dup.result:int\n"},
+      {"and its first other name", "udf1_dup:int,udf1_dup.result:int\n5,6\n",
+       "udf1_dup:int,udf1_dup.result:int,udf1_dup.result2:int\n"},
+      // Unquoted, the name's U+FEFF would read back as a byte-order mark.
+      {"first name starting with U+FEFF", "\"\xEF\xBB\xBF" "a:int\",\xEF\xBB\xBF" "b:int\n1,2\n",
+       "\"\xEF\xBB\xBF" "a:int\",\xEF\xBB\xBF" "b:int,udf1_dup:int\n"},
+  };
+  for (const Case &c : cases) {
+    CommandRun r = runWith(quietRun(UDF1_DUP_PATH), c.input);
+    ASSERT_EQ(r.status, udfhost::kExitOk) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.header) << c.name;
+    CommandRun again = runWith(quietRun(UDF1_DUP_PATH), r.out);
+    ASSERT_EQ(again.status, udfhost::kExitOk) << c.name << ": " << again.err;
+    EXPECT_EQ(again.out.substr(0, c.header.size() - 1), c.header.substr(0, c.header.size() - 1)) << c.name;
   }
 }
 

@@ -1,5 +1,7 @@
-// udfrun diff and udfrun bench end to end, on builds of one function that
-// differ in one row in a thousand or in 300 ns of work a row.
+// udfrun diff and udfrun bench, on builds of one function that differ in one
+// row in a thousand or in 300 ns of work a row: in this process through the
+// commands' (options, out, err) interface, and end to end where the command
+// line is the point.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,9 +11,47 @@
 #include <string>
 #include <vector>
 
-#include "udfrun_process.h"
+#include "commands/compare/bench.h"
+#include "commands/compare/diff.h"
+#include "in_process.h"
+#include "input/column_list.h"
+#include "output/format.h"
+#include "subprocess.h"
+#include "udfhost/exit_status.h"
 
 namespace {
+
+ProcessResult udfrunBinary(std::vector<std::string> args, const std::string &input = "") {
+  args.insert(args.begin(), UDFRUN_PATH);
+  return runProcess(args, input);
+}
+
+// `udfrun diff OLD NEW - --format FORMAT`.
+udfrun::DiffOptions diffOf(const std::string &oldPath, const std::string &newPath, const std::string &format) {
+  udfrun::DiffOptions options;
+  options.oldPath = oldPath;
+  options.newPath = newPath;
+  options.resultType = udfrun::parseTypeSpec("int");
+  options.format = udfrun::outputFormatNamed(format);
+  return options;
+}
+
+CommandRun diffWith(const udfrun::DiffOptions &options, const std::string &input) {
+  return runInProcess(input, [&](std::ostream &out, std::ostream &err) { return udfrun::diff(options, out, err); });
+}
+
+// `udfrun bench PLUGIN - --time SECONDS`.
+udfrun::BenchOptions benchOf(const std::string &plugin, double seconds) {
+  udfrun::BenchOptions options;
+  options.build.pluginPath = plugin;
+  options.resultType = udfrun::parseTypeSpec("int");
+  options.seconds = seconds;
+  return options;
+}
+
+CommandRun benchWith(const udfrun::BenchOptions &options, const std::string &input = "") {
+  return runInProcess(input, [&](std::ostream &out, std::ostream &err) { return udfrun::bench(options, out, err); });
+}
 
 // x = 1 .. rows, one a line after the header: x is on line x + 1.
 std::string counting(int rows) {
@@ -28,7 +68,7 @@ std::string lastLine(const std::string &text) {
 
 TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
   // The changed build answers differently where x % 1000 == 500.
-  ProcessResult r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new",
+  ProcessResult r = udfrunBinary({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new",
                             "udf_row_work_changed", "--block-rows", "700", "--format", "csv"},
                            counting(3000));
   EXPECT_EQ(r.exitCode, 7) << r.err;
@@ -38,18 +78,18 @@ TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
   // the arguments do not take).
   std::string lineNamed = "line:int\n";
   for (int x = 1; x <= 1000; ++x) lineNamed += std::to_string(x) + "\n";
-  r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
+  r = udfrunBinary({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
               "--format", "csv", "--with-lines"},
              lineNamed);
   EXPECT_EQ(r.exitCode, 7) << r.err;
   EXPECT_EQ(r.out, "line_result:bigint,line:int,old:int,new:int\n501,500,1001,501\n");
   // Read back: the input is good (3 would be bad input), though the
   // function refuses four arguments.
-  ProcessResult readBack = udfrun({ROW_WORK_PATH, "-", "--format", "csv", "-q"}, r.out);
+  ProcessResult readBack = udfrunBinary({ROW_WORK_PATH, "-", "--format", "csv", "-q"}, r.out);
   EXPECT_EQ(readBack.exitCode, 1) << readBack.err;
   EXPECT_EQ(readBack.out, "line_result:bigint,line:int,old:int,new:int,udf_row_work:int\n");
 
-  r = udfrun({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
+  r = udfrunBinary({"diff", ROW_WORK_PATH, ROW_WORK_CHANGED_PATH, "-", "--function-new", "udf_row_work_changed",
               "--format", "jsonl", "--max-rows-shown", "2"},
              counting(3000));
   EXPECT_EQ(r.exitCode, 7) << r.err;
@@ -63,14 +103,13 @@ TEST(UdfrunDiff, FindsExactlyTheChangedRowsAndTheirLines) {
 // diff's CSV reads back as the same input.
 TEST(UdfrunDiff, AJsonNullArgumentStaysAValue) {
   const std::string input = "x:int,j:json\n1,null\n2,\n";
-  ProcessResult r = udfrun({"diff", UDF1_DUP_PATH, IGNORES_NULLS_PATH, "-", "--function-new", "udf_ignores_nulls",
-                            "--format", "csv"},
-                           input);
-  EXPECT_EQ(r.exitCode, 7) << r.err;
+  udfrun::DiffOptions options = diffOf(UDF1_DUP_PATH, IGNORES_NULLS_PATH, "csv");
+  options.newFunctionName = "udf_ignores_nulls";
+  CommandRun r = diffWith(options, input);
+  EXPECT_EQ(r.status, udfhost::kExitTestFailed) << r.err;
   EXPECT_EQ(r.out, "x:int,j:json,old:int,new:int\n1,null,,2\n2,,,2\n");
-  r = udfrun({"diff", UDF1_DUP_PATH, IGNORES_NULLS_PATH, "-", "--function-new", "udf_ignores_nulls", "--format",
-              "jsonl"},
-             input);
+  options.format = udfrun::OutputFormat::kJsonl;
+  r = diffWith(options, input);
   EXPECT_EQ(r.out, "{\"line\":2,\"args\":{\"x\":1,\"j\":{\"json\":null}},\"old\":null,\"new\":2}\n"
                    "{\"line\":3,\"args\":{\"x\":2,\"j\":null},\"old\":null,\"new\":2}\n");
 }
@@ -81,8 +120,8 @@ TEST(UdfrunDiff, TwoCopiesOfOneBuildDoNotDiffer) {
   std::filesystem::create_directories(dir);
   std::filesystem::path copy = dir / "libudf_row_work.so";
   std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
-  ProcessResult r = udfrun({"diff", ROW_WORK_PATH, copy.string(), "--format", "table"}, counting(3000) + "\n\n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  CommandRun r = diffWith(diffOf(ROW_WORK_PATH, copy.string(), "table"), counting(3000) + "\n\n");
+  EXPECT_EQ(r.status, udfhost::kExitOk) << r.err;
   EXPECT_EQ(r.out, "line  x  old  new\n----  -  ---  ---\n");
   EXPECT_EQ(r.err, "udfrun diff: 3000 rows, 0 differ\n");
   std::filesystem::remove_all(dir);
@@ -107,24 +146,34 @@ TEST(UdfrunDiff, AFailureIsReportedAsItsSides) {
        "): the worker running udf_crash died of signal 11 (Segmentation fault)\n"
        "udfrun: isolation: first triggered by line 5 (row 2 of the block): udf_crash(13)\n",
        "udfrun diff: 5 rows, 0 differ; 1 call of the old build failed (2 rows not compared)\n"},
-      // udf_row_work refuses an argument that is not an INT.
+      // udf_row_work refuses an argument that is not an INT: every row, and
+      // only the first failing call is narrowed.
       {NO_PAUSE_PATH, ROW_WORK_PATH, "x:bigint\n1\n2\n3\n", 1,
        "udfrun: error: block 1 (lines 2-3): the new build (" ROW_WORK_PATH
        "): udf_row_work returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n"
+       "udfrun: narrowed: first triggered by line 2 (row 1 of the block): udf_row_work(1)\n"
        "udfrun: error: block 2 (lines 4-4): the new build (" ROW_WORK_PATH
        "): udf_row_work returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n",
        "udfrun diff: 3 rows, 0 differ; 2 calls of the new build failed (3 rows not compared)\n"},
+      // udf_sequence refuses a block that holds -1: narrowed to that row.
+      {SEQUENCE_PATH, NO_PAUSE_PATH, "x:int\n1\n-1\n", 1,
+       "udfrun: error: block 1 (lines 2-3): the old build (" SEQUENCE_PATH
+       "): udf_sequence returned TSDB_CODE_UDF_INVALID_VALUE (0x80002902)\n"
+       "udfrun: narrowed: first triggered by line 3 (row 2 of the block): udf_sequence(-1)\n",
+       "udfrun diff: 2 rows, 0 differ; 1 call of the old build failed (2 rows not compared)\n"},
   };
   for (const Case &c : cases) {
-    ProcessResult r = udfrun({"diff", c.oldPath, c.newPath, "-b", "2", "--format", "csv"}, c.input);
-    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    udfrun::DiffOptions options = diffOf(c.oldPath, c.newPath, "csv");
+    options.blockRows = 2;
+    CommandRun r = diffWith(options, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "x:" + c.input.substr(2, c.input.find('\n') - 2) + ",old:int,new:int\n");
     EXPECT_EQ(r.err, c.failing + c.summary);
   }
 }
 
 TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
-  ProcessResult r = udfrun({"bench", ROW_WORK_PATH, "-", "--time", "0.2"}, counting(4096));
+  ProcessResult r = udfrunBinary({"bench", ROW_WORK_PATH, "-", "--time", "0.2"}, counting(4096));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("fit over blocks of 512, 2048, 4096 rows"), std::string::npos) << r.out;
   // udfrun bench: <function>: <x> ns/row (p10 <a>, p90 <b>), <n> calls of <r> rows
@@ -143,12 +192,38 @@ TEST(UdfrunBench, ReportsPerRowFiguresAndTheFixedCost) {
   EXPECT_EQ(rows, 4096);
 
   // Generated blocks, as fuzz makes them, of one INT argument.
-  r = udfrun({"bench", ROW_WORK_PATH, "--args", "int", "--block-rows", "1000", "--time", "0.2", "--json"});
+  r = udfrunBinary({"bench", ROW_WORK_PATH, "--args", "int", "--block-rows", "1000", "--time", "0.2", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["rows_per_call"], 1000);
   EXPECT_GT(j["calls"].get<int64_t>(), 0);
   EXPECT_GT(j["ns_per_row"]["median"].get<double>(), 0);
+}
+
+// In a worker, the round trip holds the call the worker timed and the
+// hand-over around it; every call's trip spans its call, so their medians
+// keep that order.
+TEST(UdfrunBench, AnIsolatedCallsRoundTripHoldsTheCall) {
+  udfrun::BenchOptions options = benchOf(NO_PAUSE_PATH, 0.2);
+  options.generatedArguments = udfrun::parseArgumentTypes("int");
+  options.blockRows = 1;
+  options.isolate = true;
+  options.json = true;
+  CommandRun r = benchWith(options);
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  double trip = j["round_trip_ns"]["median"].get<double>(), call = j["ns_per_call"]["median"].get<double>();
+  EXPECT_GT(call, 0);
+  EXPECT_GE(trip, call);
+  EXPECT_LE(j["round_trip_ns"]["p10"].get<double>(), trip);
+  EXPECT_GE(j["round_trip_ns"]["p90"].get<double>(), trip);
+
+  options.json = false;
+  options.seconds = 0.05;
+  r = benchWith(options);
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
+  EXPECT_NE(r.out.find("  udf_no_pause: round trip "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the block handed to the worker and the result back included\n"), std::string::npos) << r.out;
 }
 
 // A plug-in path that is not UTF-8 is a JSON string still (its stray byte as
@@ -159,9 +234,13 @@ TEST(UdfrunBench, JsonNamesAPluginPathThatIsNotUtf8) {
   std::filesystem::create_directories(dir);
   std::filesystem::path copy = dir / "libudf_row_work.so";
   std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
-  ProcessResult r = udfrun({"bench", copy.string(), "--args", "int", "--block-rows", "100", "--time", "0.05", "--json"});
+  udfrun::BenchOptions options = benchOf(copy.string(), 0.05);
+  options.generatedArguments = udfrun::parseArgumentTypes("int");
+  options.blockRows = 100;
+  options.json = true;
+  CommandRun r = benchWith(options);
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
   std::string expected = copy.string();
   expected.replace(expected.find('\xff'), 1, "\xef\xbf\xbd");
@@ -171,10 +250,12 @@ TEST(UdfrunBench, JsonNamesAPluginPathThatIsNotUtf8) {
 
 TEST(UdfrunBench, RanksTheSlowBuildAgainstItsBaseline) {
   // About 300 ns more work a row than a build of about 2 ns a row.
-  ProcessResult r = udfrun(
-      {"bench", ROW_WORK_SLOW_PATH, "-", "--baseline", ROW_WORK_PATH, "--time", "1", "--json", "--fail-if-slower", "2"},
-      counting(4096));
-  EXPECT_EQ(r.exitCode, 7) << r.err;
+  udfrun::BenchOptions options = benchOf(ROW_WORK_SLOW_PATH, 1);
+  options.baseline = udfrun::BenchBuild{ROW_WORK_PATH, ""};
+  options.json = true;
+  options.failIfSlower = 2;
+  CommandRun r = benchWith(options, counting(4096));
+  EXPECT_EQ(r.status, udfhost::kExitTestFailed) << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
   double ratio = j["ratio"]["value"], low = j["ratio"]["ci95_low"], high = j["ratio"]["ci95_high"];
   EXPECT_GE(ratio, 10);
@@ -193,9 +274,11 @@ TEST(UdfrunBench, DetailBlocksAgainstABaselineAreHeadedByTheirSideAndPath) {
   std::filesystem::create_directories(dir);
   std::filesystem::path copy = dir / "libudf_row_work.so";
   std::filesystem::copy_file(ROW_WORK_PATH, copy, std::filesystem::copy_options::overwrite_existing);
-  ProcessResult r = udfrun({"bench", copy.string(), "-", "--baseline", ROW_WORK_PATH, "--time", "0.05"}, counting(100));
+  udfrun::BenchOptions options = benchOf(copy.string(), 0.05);
+  options.baseline = udfrun::BenchBuild{ROW_WORK_PATH, ""};
+  CommandRun r = benchWith(options, counting(100));
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.status, udfhost::kExitOk) << r.err;
   EXPECT_NE(r.out.find(std::string("\n  baseline: ") + ROW_WORK_PATH + ", function udf_row_work\n  baseline: "),
             std::string::npos)
       << r.out;
@@ -204,9 +287,12 @@ TEST(UdfrunBench, DetailBlocksAgainstABaselineAreHeadedByTheirSideAndPath) {
 }
 
 TEST(UdfrunBench, ACrashInAWorkerIsTheBuildsOwn) {
-  ProcessResult r = udfrun({"bench", CRASH_PATH, "-", "--isolate", "--baseline", NO_PAUSE_PATH, "-b", "2"},
-                           "x:int\n1\n2\n3\n13\n");
-  EXPECT_EQ(r.exitCode, 6);
+  udfrun::BenchOptions options = benchOf(CRASH_PATH, 5);  // --time's default
+  options.isolate = true;
+  options.baseline = udfrun::BenchBuild{NO_PAUSE_PATH, ""};
+  options.blockRows = 2;
+  CommandRun r = benchWith(options, "x:int\n1\n2\n3\n13\n");
+  EXPECT_EQ(r.status, udfhost::kExitCrashed);
   EXPECT_EQ(r.err, "udfrun: error: block 2 (lines 4-5): the new build (" CRASH_PATH
                    "): the worker running udf_crash died of signal 11 (Segmentation fault)\n");
 }

@@ -48,6 +48,12 @@ constexpr Fixture kFixtures[] = {
     // udfrun reads ahead of its first call).
     {"small.csv", R"(printf 'a:int\n1\n2\n3\n' > "$D/small.csv")"},
     {"thirteen.csv", R"(printf 'a:int\n1\n2\n13\n14\n' > "$D/thirteen.csv")"},
+    // udf_hang with UDF_HANG_SLOW: block 2 fails (-b 2 and -b 4), and with
+    // -b 4, block 3 hangs.
+    {"seven.csv", R"(printf 'a:int\n1\n2\n7\n8\n' > "$D/seven.csv")"},
+    {"seven-13.csv", R"(printf 'a:int\n1\n2\n3\n4\n5\n6\n8\n7\n13\n14\n15\n16\n' > "$D/seven-13.csv")"},
+    // 100,000 rows of 1, more output than a pipe holds, then a 13.
+    {"ones.csv", R"({ echo a:int; yes 1 | head -n 100000; echo 13; } > "$D/ones.csv")"},
     {"one.cases", R"(printf 'args a:int\n1 => 2\n' > "$D/one.cases")"},
     {"big.csv", R"({ echo a:int; seq 1 300000; } > "$D/big.csv")"},
     {"long.csv", R"({ echo a:int; seq 1 2000000; } > "$D/long.csv")"},
@@ -216,9 +222,18 @@ const std::vector<Case> kCases = {
      R"(UDF_CLOSE_STDOUT=1 "$U" "$UDF_PRINTS_STDOUT" "$D/small.csv" -q --no-isolate --format csv)", 0, "",
      kThreeRows},
     // What only a call inside udfrun can do to it.
+    // One call at a time, so that the call that did it is the one found
+    // (the writer still writes block 1 while block 2 is called).
     {"--no-isolate, the plug-in dup2s over every descriptor",
-     R"(UDF_HARM=dup2 "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 6,
+     R"(UDF_HARM=dup2 "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --serial --format csv)", 6,
      "udf_harms_caller replaced the descriptor udfrun writes its rows to (fd 3); udfrun put it back",
+     "a:int,udf_harms_caller:int\n1,2\n2,2\n"},
+    // Calls at once: block 1's call, in flight, finds what block 2's did;
+    // only the block that does it again when called alone is named.
+    {"--no-isolate, the plug-in dup2s over every descriptor, calls at once",
+     R"(UDF_HARM=dup2-meanwhile "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --threads 2 --format csv)", 6,
+     "udfrun: error: block 2 (lines 4-5): udf_harms_caller replaced the descriptor udfrun writes its rows to (fd 3); "
+     "udfrun put it back",
      "a:int,udf_harms_caller:int\n1,2\n2,2\n"},
     {"--no-isolate, the plug-in counts the block's numOfRows down",
      R"(UDF_HARM=rows "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 6,
@@ -235,16 +250,42 @@ const std::vector<Case> kCases = {
      // The hung call's thread cannot be joined as udfrun ends; a thread-sanitized build would call that a leak.
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout "$LIMIT" --format csv)",
      6,
-     "udfrun: error: udf_hang did not return within its time limit ($LIMIT_MS ms), in call ",
-     "a:int,udf_hang:int\n1,2\n2,2\n",
-     // Not the call's number: calls are numbered as they start, and under
-     // load the second block's call may start first.
+     "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit ($LIMIT_MS ms), inside udfrun "
+     "(--no-isolate): udfrun ends here, the rows of the blocks before written",
+     "a:int,udf_hang:int\n1,2\n2,2\n"},
+    // The run ends at the first hung block in input order, once every block
+    // before it is written, however long that takes.
+    {"--no-isolate, a call hangs while an earlier block's failure is still narrowed",
+     // Block 2's narrowing waits for block 3 to hang, then takes three
+     // calls of 1 s each, each within the limit, 3 s in all.
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" UDF_HANG_SLOW=1000 \
+          "$U" "$UDF_HANG" "$D/seven-13.csv" -q -b 4 --threads 3 --no-isolate --timeout 2 --format csv)",
+     1, "udfrun: error: block 2 (lines 6-9): udf_hang returned TSDB_CODE_UDF_INVALID_VALUE",
+     "a:int,udf_hang:int\n1,2\n2,2\n3,2\n4,2\n",
      [](const Outcome &o) {
-       EXPECT_NE(o.err.find("(a block of 2 rows), inside udfrun (--no-isolate)"), std::string::npos) << o.err;
+       size_t narrowed = o.err.find("udfrun: narrowed: first triggered by line 9 (row 4 of the block): udf_hang(7)");
+       size_t hung = o.err.find("udfrun: error: block 3 (lines 10-13): udf_hang did not return within its time limit "
+                                "(2000 ms), inside udfrun (--no-isolate): udfrun ends here, its tear-down hook not run");
+       EXPECT_NE(narrowed, std::string::npos) << o.err;
+       EXPECT_NE(hung, std::string::npos) << o.err;
+       EXPECT_LT(narrowed, hung) << o.err;
      }},
+    {"--no-isolate, a call narrowing a failure hangs, bounded by --timeout",
+     // The narrowing's first call waits 10 s for a hang that never comes.
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" UDF_HANG_SLOW=1 \
+          "$U" "$UDF_HANG" "$D/seven.csv" -q -b 2 --serial --no-isolate --timeout "$LIMIT" --format csv)", 6,
+     "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit ($LIMIT_MS ms), called again to "
+     "narrow its failure, inside udfrun (--no-isolate): udfrun ends here, the rows of the blocks before written",
+     "a:int,udf_hang:int\n1,2\n2,2\n"},
+    {"--no-isolate, a call hangs while the rows before wait on a slow reader",
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/ones.csv" -q -b 100000 --no-isolate \
+          --timeout 0.5 --format csv | { sleep 3; wc -l; }; exit ${PIPESTATUS[0]})",
+     6, "udfrun: error: block 2 (lines 100002-100002): udf_hang did not return within its time limit (500 ms)",
+     "100001\n"},
     {"bench in process, a call that hangs",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout "$LIMIT")", 6,
-     "udfrun: error: udf_hang did not return within its time limit ($LIMIT_MS ms), in call 1 (a block of 4 rows)"},
+     "udfrun: error: block 1 (lines 2-5): udf_hang did not return within its time limit ($LIMIT_MS ms), inside udfrun "
+     "(bench calls in process"},
     // Input.
     {"the input file shrinks while it is read",
      R"(cp "$D/long.csv" "$D/shrinks.csv"
@@ -292,6 +333,9 @@ const std::vector<Case> kCases = {
      "a:int,udf1_dup:int\n1,2\n"},
     // --save-failing: the rows of the block the message names, in a file of
     // their own, and the command printed runs them again as printed.
+    notUnderThreadSanitizer(
+        "its fresh workers, forked from threaded udfrun to narrow the crash, were seen to die of their own, "
+        "so the row narrowed to is not the one",
     {"--save-failing with many blocks failing at once",
      R"sh(rm -f "$D"/saved*.csv
         "$U" "$UDF_CRASH" "$D/crashes.csv" -q -b 2 -j 4 --save-failing "$D/saved.csv" 2>"$D/first" >/dev/null
@@ -301,7 +345,7 @@ const std::vector<Case> kCases = {
         grep -q 'first triggered by line 2 (row 1 of the block): udf_crash(13, 3)' "$D/again" || exit 11
         exit $status)sh",
      6, "udfrun: isolation: first triggered by line 3 (row 2 of the block): udf_crash(13, 3)\n"
-        "udfrun: isolation: wrote 1 row to ", "a:int,b:int\n\"13\",\"3\"\n"},
+        "udfrun: isolation: wrote 1 row to ", "a:int,b:int\n\"13\",\"3\"\n"}),
     {"--save-failing naming the input, then another file that exists",
      R"sh(rm -f "$D"/in*.csv; printf 'a:int\n1\n13\n' > "$D/in.csv"; cp "$D/in.csv" "$D/in-1.csv"
         "$U" "$UDF_CRASH" "$D/in.csv" -q --save-failing "$D/in.csv" --overwrite 2>"$D/first" >/dev/null

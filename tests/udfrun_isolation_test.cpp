@@ -377,7 +377,8 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
       {UDF_READS_PAST_ARGS_PATH, "the worker running udf_reads_past_args died of signal 11", 6,
        "udfrun: error: block 1 (lines 2-2): the worker running udf_reads_past_args died of signal 11"},
       {UDF_INCONSISTENT_AFTER_FAILURE_PATH, "returned TSDB_CODE_OUT_OF_MEMORY (0x80000102) and left the result malformed",
-       1, "udfrun: error: block 1 (lines 2-2): udf_inconsistent_after_failure returned TSDB_CODE_OUT_OF_MEMORY"},
+       1, "udfrun: error: block 1 (lines 2-2): udf_inconsistent_after_failure returned TSDB_CODE_OUT_OF_MEMORY "
+          "(0x80000102) and left the result malformed: "},
   };
   for (const Planted &p : cases) {
     SCOPED_TRACE(p.path);
@@ -474,12 +475,12 @@ TEST(UdfrunFuzz, FindsAPlantedLeak) {
 }
 
 TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
-  // The 60 runs end it, not the time: a thread-sanitized build on a busy
-  // machine makes about one of these calls a second.
   ProcessResult r = udfrun({"fuzz", UDF1_DUP_PATH, "--args",
                             "bool,tinyint,usmallint,bigint,ubigint,float,double,timestamp,varchar(5),nchar(3),"
                             "json,geometry(4),varbinary(3),decimal(16),null",
-                            "--runs", "60", "--time", "3600", "--strict-nulls"});
+                            "--runs", "60", "--time", "600", "--strict-nulls"});
+  // The 60 calls are the test; the time limit only bounds it (a sanitized
+  // build under load was seen at one call a second).
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("udfrun fuzz: 60 calls on"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0 findings"), std::string::npos) << r.out;

@@ -135,8 +135,9 @@ TEST_F(Reproducer, FuzzCommandsFailAgainAsPrinted) {
       {"writes past", UDF_WRITES_PAST_PATH, {}, "wrote past the end of the result's data buffer", 1,
        "wrote past the end of the result's data buffer"},
       {"reads past args", UDF_READS_PAST_ARGS_PATH, {}, "died of signal 11", 6, "died of signal 11"},
+      // The rerun names what the refusal left malformed, as the finding did.
       {"inconsistent after failure", UDF_INCONSISTENT_AFTER_FAILURE_PATH, {}, "and left the result malformed", 1,
-       "returned TSDB_CODE_OUT_OF_MEMORY"},
+       "returned TSDB_CODE_OUT_OF_MEMORY (0x80000102) and left the result malformed: "},
       {"overcounts", UDF_OVERCOUNTS_PATH, {}, "is outside 0..rowsAlloc", 1, "is outside 0..rowsAlloc"},
       {"overcounts varchar(7)", UDF_OVERCOUNTS_PATH, {"-r", "varchar(7)"}, "is outside 0..rowsAlloc", 1,
        "is outside 0..rowsAlloc", "--result-type 'varchar(7)' "},

@@ -3,6 +3,7 @@
 // every size so that chunk and read boundaries fall everywhere.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +98,40 @@ TEST(UdfrunSplitter, CutsRandomTextAsTheByteRulesSay) {
           EXPECT_EQ(got[i].quotedLineEnds, expected[i].quotedLineEnds);
         }
       }
+    }
+  }
+}
+
+// Blocks of tens of kilobytes whose size jumps up and down: each block's
+// text is read about to its end from the last block's size, so a longer one
+// must grow its text and a shorter one leave more bytes for the next.
+TEST(UdfrunSplitter, CutsBlocksOfChangingSizeAsTheByteRulesSay) {
+  std::mt19937 rng(20261222);
+  std::string text;
+  for (int segment = 0; segment < 24; ++segment) {
+    size_t base = std::vector<size_t>{8, 300, 40, 1200}[segment % 4];
+    for (int record = 0; record < 700; ++record) {
+      std::string field(base + rng() % base, 'x');
+      if (rng() % 16 == 0) field = "\"a\nb\"\"" + field + "\"";  // a line end and a quote inside quotes
+      text += field + (rng() % 8 == 0 ? "\r\n" : "\n");
+      if (rng() % 64 == 0) text += "\n\n";  // blank lines
+    }
+  }
+  for (int32_t rows : {500, 2100}) {
+    std::vector<RawBlock> expected = reference(text, rows);
+    for (size_t step : {size_t{4096}, size_t{100000}, SIZE_MAX}) {
+      DripSource source(text, step);
+      Splitter splitter(source, rows);
+      size_t i = 0;
+      while (std::optional<RawBlock> b = splitter.next()) {
+        SCOPED_TRACE(testing::Message() << "rows " << rows << " step " << step << " block " << i);
+        ASSERT_LT(i, expected.size());
+        EXPECT_EQ(b->text, expected[i].text);
+        EXPECT_EQ(b->records, expected[i].records);
+        EXPECT_EQ(b->firstLine, expected[i].firstLine);
+        ++i;
+      }
+      EXPECT_EQ(i, expected.size()) << "rows " << rows << " step " << step;
     }
   }
 }

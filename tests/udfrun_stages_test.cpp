@@ -157,6 +157,49 @@ TEST(Parse, QuotedFieldsEndAtTheirClosingQuoteWhereverItFalls) {
   }
 }
 
+// Unquoted fields of every length, so that their ends fall everywhere in
+// and across the 64 bytes whose stops are found at once, with quoted fields
+// and both line ends between them: each value comes back whole, an empty
+// one as a null, and a quote inside one is an error where it stands.
+TEST(Parse, UnquotedFieldsEndAtTheirStopWhereverItFalls) {
+  std::mt19937 rng(65);
+  std::string csv = "a:varchar(200),b:varchar(200),c:varchar(200)\n";
+  std::vector<std::string> want;
+  for (int r = 0; r < 900; ++r) {
+    for (int j = 0; j < 3; ++j) {
+      std::string value(rng() % 8 == 0 ? 0 : rng() % 140, 'v');
+      for (char &c : value) c = static_cast<char>('a' + rng() % 26);
+      want.push_back(value);
+      bool quoted = !value.empty() && rng() % 6 == 0;
+      csv += (quoted ? "\"" + value + "\"" : value) + (j < 2 ? "," : rng() % 3 == 0 ? "\r\n" : "\n");
+    }
+  }
+  udfrun::InputReader reader(csv, 1000);
+  std::optional<udfrun::InputBlock> block = reader.nextBlock();
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->rows(), 900);
+  for (int32_t r = 0; r < 900; ++r) {
+    for (int j = 0; j < 3; ++j) {
+      const SUdfColumn &c = *block->block.get()->udfCols[j];
+      const std::string &value = want[static_cast<size_t>(r * 3 + j)];
+      ASSERT_EQ(udfColDataIsNull(&c, r), value.empty()) << "row " << r + 1 << " field " << j;
+      if (value.empty()) continue;
+      const char *v = udfColDataGetData(&c, r);
+      EXPECT_EQ(std::string(varDataVal(v), varDataLen(v)), value) << "row " << r + 1 << " field " << j;
+    }
+  }
+  for (size_t at = 1; at < 140; at += 7) {
+    udfrun::InputReader quote("s:varchar(200)\n" + std::string(at, 'x') + "\"y\n", 1000);
+    try {
+      quote.nextBlock();
+      ADD_FAILURE() << at << ": no error";
+    } catch (const udfrun::InputError &e) {
+      std::string want = "f.csv:2:" + std::to_string(at + 1) + ": quote inside an unquoted field";
+      EXPECT_EQ(udfrun::formatInputError("f.csv", e).substr(0, want.size()), want);
+    }
+  }
+}
+
 }  // namespace
 
 // A reproducer reads back as exactly the rows it was written from, nulls

@@ -10,17 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "rows.h"
 #include "udfrun_process.h"
 
 namespace {
-
-// The output's lines, without their line breaks.
-std::vector<std::string> linesOf(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 const std::string kPlugin = UDF1_DUP_PATH;
 const std::string kFixtures = FIXTURES_DIR;
@@ -46,17 +39,6 @@ std::string gzipped(const std::string &text) {
   ProcessResult r = runProcess({"/usr/bin/gzip", "-c"}, text);
   if (r.exitCode != 0) throw std::runtime_error("gzip failed: " + r.err);
   return r.out;
-}
-
-// Rows "i,s,j" for i = 0 .. rows - 1, with nulls scattered through them.
-std::string manyRows(int rows) {
-  std::string input = "v:int,s:varchar,j:json\n";
-  for (int i = 0; i < rows; ++i) {
-    input += (i % 7 == 0 ? std::string() : std::to_string(i)) + "," + (i % 11 == 0 ? "NULL" : "s" + std::to_string(i)) +
-             "," + (i % 13 == 0 ? "null" : i % 5 == 0 ? "\"{\"\"k\"\": [" + std::to_string(i) + "]}\"" : std::to_string(i)) +
-             "\n";
-  }
-  return input;
 }
 
 TEST(UdfrunOutput, CsvOfTheExampleShowsEachRowBesideItsResult) {
@@ -110,55 +92,6 @@ TEST(UdfrunOutput, JsonlDecodesEveryType) {
   EXPECT_NE(row2.find("\"f\":\"Infinity\",\"d\":\"NaN\""), std::string::npos) << row2;
   EXPECT_NE(row3.find("\"ts\":\"2023-11-14T22:13:20.123Z\""), std::string::npos) << row3;
   EXPECT_NE(row3.find("\"j\":12.5"), std::string::npos) << row3;
-}
-
-TEST(UdfrunBlocks, ThreadsWorkersAndBlockSizesGiveTheSerialOutput) {
-  // udf_no_pause: the same rows as udf1_dup, without a pause per block.
-  std::string input = manyRows(3000);
-  for (const char *format : {"csv", "jsonl", "table"}) {
-    ProcessResult serial = udfrun({NO_PAUSE_PATH, "--format", format, "-q", "--serial", "--workers", "1"}, input);
-    ASSERT_EQ(serial.exitCode, 0) << serial.err;
-    for (std::vector<std::string> extra : {std::vector<std::string>{"--threads", "4", "--block-rows", "97"},
-                                           {"--threads", "3", "--block-rows", "1", "--workers", "5"},
-                                           {"--threads", "8", "--workers", "2"},
-                                           {"--block-rows", "3000", "--workers", "16"},
-                                           {"--block-rows", "7", "--workers", "16"}}) {
-      std::vector<std::string> args = {NO_PAUSE_PATH, "--format", format, "-q", "--check"};
-      args.insert(args.end(), extra.begin(), extra.end());
-      ProcessResult parallel = udfrun(args, input);
-      EXPECT_EQ(parallel.exitCode, 0) << parallel.err;
-      EXPECT_TRUE(parallel.out == serial.out) << format << " " << extra[0] << " " << extra[1];
-    }
-  }
-}
-
-// The output kept from before the calls ran at once and rows were copied
-// from the input: every fixture, every format that reads values back, every
-// way of cutting and calling the blocks gives those bytes.
-TEST(UdfrunBlocks, FixturesGiveTheirKeptOutputHoweverTheRunIsCut) {
-  const std::vector<std::vector<std::string>> runs = {
-      {},
-      {"--serial", "--workers", "1"},
-      {"--threads", "3", "--block-rows", "1"},
-      {"--threads", "16", "--block-rows", "7", "--workers", "2"},
-      {"--no-isolate", "--threads", "4", "--block-rows", "50"},
-  };
-  for (const std::string fixture : {"all_types", "text_forms", "readings", "sensors"}) {
-    std::string input = fixture == "sensors" ? EXAMPLES_DIR "/sensors.csv" : kFixtures + "/" + fixture + ".csv";
-    for (const std::string format : {"csv", "jsonl"}) {
-      std::string expected = slurp(kFixtures + "/expected/" + fixture + "." + format);
-      ASSERT_FALSE(expected.empty()) << fixture << "." << format;
-      for (const std::vector<std::string> &extra : runs) {
-        // Rows are copied only into CSV: JSON Lines needs no second cut.
-        if (format == "jsonl" && &extra != &runs[0] && &extra != &runs[1]) continue;
-        std::vector<std::string> args = {NO_PAUSE_PATH, input, "--format", format, "-q"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        ProcessResult r = udfrun(args);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(r.out == expected) << fixture << "." << format << " with " << ::testing::PrintToString(extra);
-      }
-    }
-  }
 }
 
 TEST(UdfrunBlocks, CallsComeOneAtATimeInInputOrder) {
@@ -278,95 +211,6 @@ TEST(UdfrunStreaming, MemoryDoesNotGrowWithTheInput) {
   EXPECT_LT(usage.ru_maxrss, 48 * 1024) << "peak RSS in KB";
 }
 #endif
-
-TEST(UdfrunInput, FidelityRoundTrips) {
-  // Each input, and the CSV output udfrun must write for it (header aside).
-  struct Case {
-    const char *name;
-    std::string input;
-    std::string rows;
-    bool lineWise = true;  // false: a value spans lines, so compare no lines
-  } cases[] = {
-      {"byte-order mark", "\xEF\xBB\xBF" "a:int\n1\n", "1,2\n"},
-      {"byte-order mark before a quoted header", "\xEF\xBB\xBF\"a:int\"\n1\n", "1,2\n"},
-      {"cr-only line ends", "a:int\r1\r\r2\r", "1,2\n2,2\n"},
-      {"crlf line ends", "a:int\r\n1\r\n2", "1,2\n2,2\n"},
-      // Arguments show as the function received them.
-      {"integer text", "a:bigint\n+007\n", "7,2\n"},
-      {"json stored compact", "j:json\n\"{ \"\"a\"\" : [ 1 , 2 ] }\"\n", "\"{\"\"a\"\":[1,2]}\",2\n"},
-      // A whole number too large for a bigint became a double, and says so.
-      {"json number too large for bigint", "j:json\n18446744073709551616\n", "18446744073709551616.0,2\n"},
-      {"json unsigned past bigint", "j:json\n9223372036854775808\n", "9223372036854775808.0,2\n"},
-      {"json digits past a double", "j:json\n123456789012345678901234567890\n", "1.2345678901234568e+29,2\n"},
-      {"json double", "j:json\n[2.50]\n", "[2.50],2\n"},
-      {"json string", "j:json\n\"\"\"x\"\"\"\n", "\"\"\"x\"\"\",2\n"},
-      {"json null", "j:json\nnull\n", "null,\n"},
-      {"time with an offset", "t:timestamp\n2026-03-01T12:00:00+02:00\n", "2026-03-01T10:00:00.000Z,2\n"},
-      // Outside years 0 to 9999 a time prints as its milliseconds.
-      {"time past year 9999", "t:timestamp\n4611686018427387904\n", "4611686018427387904,2\n"},
-      {"smallest time", "t:timestamp\n-9223372036854775808\n", "-9223372036854775808,2\n"},
-      {"last of year 9999", "t:timestamp\n253402300799999\n", "9999-12-31T23:59:59.999Z,2\n"},
-      {"first of year 10000", "t:timestamp\n253402300800000\n", "253402300800000,2\n"},
-      {"first of year 0", "t:timestamp\n-62167219200000\n", "0000-01-01T00:00:00.000Z,2\n"},
-      {"before year 0", "t:timestamp\n-62167219200001\n", "-62167219200001,2\n"},
-      {"empty string and the word NULL", "s:varchar\n\"\"\n\"NULL\"\nNULL\n", "\"\",2\n\"NULL\",2\n,\n"},
-      // Spaces around the word NULL do not make it a value, in any column,
-      // as in a case file; quoted, it is text.
-      {"NULL with spaces around", "a:int,d:double,s:varchar,j:json\n NULL , NULL,\tNULL ,NULL  \n7, 1.5 ,\" NULL \",1\n",
-       ",,,,\n7,1.5,\" NULL \",1,2\n"},
-      {"line break in a value", "s:varchar\n\"a\nb\"\n", "\"a\nb\",2\n", false},
-      // -0 is the whole number 0, for unsigned types too.
-      {"minus zero unsigned", "a:uint,b:utinyint,c:usmallint,d:ubigint,e:int\n-0,-00,-0,-000,-0\n", "0,0,0,0,0,2\n"},
-      // Too small for the type: the nearest value, as the json type reads it.
-      {"float underflow", "d:double,f:float,g:double\n1e-400,-1e-50,2e-310\n", "0,-0,2e-310,2\n"},
-      {"json underflow", "j:json\n-1e-400\n", "-0.0,2\n"},
-      {"time offset in hours", "t:timestamp\n2026-03-01T12:00:00+02\n", "2026-03-01T10:00:00.000Z,2\n"},
-      {"time without seconds", "t:timestamp\n2026-03-01T12:05-01:30\n", "2026-03-01T13:35:00.000Z,2\n"},
-      {"lower-case t and z", "t:timestamp\n2026-03-01t12:00:00.5z\n", "2026-03-01T12:00:00.500Z,2\n"},
-      {"date alone", "t:timestamp\n2026-03-01\n", "2026-03-01T00:00:00.000Z,2\n"},
-      // The header's names read back too (the header checks are below).
-      {"column named like the function", "udf1_dup:int\n5\n", "5,2\n"},
-      {"first name starting with U+FEFF", "\xEF\xBB\xBF\"\xEF\xBB\xBF" "a:int\"\n1\n", "1,2\n"},
-      {"json string of 16383 characters", "j:json\n\"\"\"" + std::string(16383, 'x') + "\"\"\"\n",
-       "\"\"\"" + std::string(16383, 'x') + "\"\"\",2\n"},
-  };
-  for (const Case &c : cases) {
-    ProcessResult r = udfrun({kPlugin, "--format", "csv", "-q"}, c.input);
-    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
-    std::string rows = r.out.substr(r.out.find('\n') + 1);
-    EXPECT_EQ(rows, c.rows) << c.name;
-    // What was written reads back to the same rows.
-    ProcessResult again = udfrun({kPlugin, "--format", "csv", "-q"}, r.out);
-    ASSERT_EQ(again.exitCode, 0) << c.name << ": " << again.err;
-    if (!c.lineWise) continue;
-    std::vector<std::string> first = linesOf(rows), second = linesOf(again.out.substr(again.out.find('\n') + 1));
-    ASSERT_EQ(first.size(), second.size()) << c.name;
-    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].rfind(first[i] + ",", 0), 0u) << c.name;
-  }
-}
-
-TEST(UdfrunOutput, CsvHeaderNamesReadBackAsTheyWere) {
-  struct Case {
-    const char *name;
-    std::string input;
-    std::string header;  // of the CSV output
-  } cases[] = {
-      {"function's name taken", "udf1_dup:int\n5\n", "udf1_dup:int,udf1_dup.result:int\n"},
-      {"and its first other name", "udf1_dup:int,udf1_dup.result:int\n5,6\n",
-       "udf1_dup:int,udf1_dup.result:int,udf1_dup.result2:int\n"},
-      // Unquoted, the name's U+FEFF would read back as a byte-order mark.
-      {"first name starting with U+FEFF", "\"\xEF\xBB\xBF" "a:int\",\xEF\xBB\xBF" "b:int\n1,2\n",
-       "\"\xEF\xBB\xBF" "a:int\",\xEF\xBB\xBF" "b:int,udf1_dup:int\n"},
-  };
-  for (const Case &c : cases) {
-    ProcessResult r = udfrun({kPlugin, "--format", "csv", "-q"}, c.input);
-    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.header) << c.name;
-    ProcessResult again = udfrun({kPlugin, "--format", "csv", "-q"}, r.out);
-    ASSERT_EQ(again.exitCode, 0) << c.name << ": " << again.err;
-    EXPECT_EQ(again.out.substr(0, c.header.size() - 1), c.header.substr(0, c.header.size() - 1)) << c.name;
-  }
-}
 
 TEST(UdfrunOutput, JsonlKeepsNegativeZeroAndBytesThatAreNotText) {
   // -0 stays a float; text that is not UTF-8 is its bytes in an object, which

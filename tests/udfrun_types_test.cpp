@@ -208,6 +208,51 @@ TEST(TypeTable, JsonIsStoredCompactWhereverItsSpacesFall) {
   }
 }
 
+// The quick JSON check is never sure of text a strict parser refuses: every
+// one-byte edit (a byte dropped, replaced or added, from an alphabet of
+// JSON's own and of bytes it refuses) of documents that take the quick way.
+// Where it is sure, the text is stored as its compact form, and taken as
+// written only when it was compact.
+TEST(TypeTable, QuickJsonCheckIsNeverSureOfBadJson) {
+  const std::string seeds[] = {
+      R"({"id":0,"tags":["a","b c"],"r":[-1.5,0,2e10,3.25E-7],"s":{"ok":true,"no":false,"n":null}})",
+      "[123456789012345678,-0.12345678901234567,9e99]",
+      R"([[],{},[{}],"\"\\\/\b\f\n\r\t", "é€𝄞",  -0.0 ,1E+2])",
+      "\t{ \"k\" : [ 1 , 2 ] }\r\n",
+  };
+  const std::string alphabet[] = {"", "\"", "\\", ",", ":", "{", "}", "[", "]", " ", "\n", "0", "-", ".", "e",
+                                  "x", "u", "t", "\x01", "\x7f", "\xc3", "\x80", "\xed\xa0\x80", std::string(1, '\0')};
+  TypeSpec type = parseTypeSpec("json");
+  int sure = 0;
+  for (const std::string &seed : seeds) {
+    EXPECT_NE(quickJsonCheck(seed), QuickJson::kUnsure) << seed;
+    for (size_t at = 0; at <= seed.size(); ++at) {
+      for (const std::string &byte : alphabet) {
+        for (size_t replaced : {size_t{0}, size_t{1}}) {
+          if (at + replaced > seed.size() || (byte.empty() && replaced == 0)) continue;
+          std::string doc = seed.substr(0, at) + byte + seed.substr(at + replaced);
+          QuickJson quick = quickJsonCheck(doc);
+          if (quick == QuickJson::kUnsure) continue;
+          ++sure;
+          SCOPED_TRACE(doc);
+          ASSERT_TRUE(nlohmann::json::accept(doc));
+          std::string compact = nlohmann::json::parse(doc).dump();
+          udfhost::Column column(type.code, type.bytes);
+          ASSERT_TRUE(doc.find_first_not_of(" \t\r\n") != std::string::npos);
+          bool asWritten = decodeJsonAsWritten(column, type, doc);
+          EXPECT_EQ(asWritten, quick == QuickJson::kCompact);
+          EXPECT_EQ(asWritten, isCompactJson(doc) && (doc[0] == '{' || doc[0] == '['));
+          // The stored text parses as the document does, with no white space left outside strings.
+          std::string stored = valueText(*column.get(), 0);
+          EXPECT_TRUE(isCompactJson(stored));
+          EXPECT_EQ(nlohmann::json::parse(stored).dump(), compact);
+        }
+      }
+    }
+  }
+  EXPECT_GT(sure, 100);  // the edits that leave valid JSON take the quick way too
+}
+
 // The stored bytes of row r.
 std::string storedBytesAt(const SUdfColumn &c, int32_t r) {
   const char *v = udfColDataGetData(&c, r);

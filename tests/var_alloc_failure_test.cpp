@@ -2,6 +2,10 @@
 // the payload resize, and what each leaves behind.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <string>
+#include <utility>
+
 #include "column_snapshot.h"
 #include "failing_realloc.h"
 #include "udfhost/column.h"
@@ -71,6 +75,24 @@ TEST(VarAllocFailure, PayloadResizeFailureKeepsAnOverwrittenRowsOldValue) {
   EXPECT_EQ(c->colData.varLenCol.varOffsets[3], 32);
   EXPECT_EQ(c->colData.varLenCol.payloadAllocLen, 60);
   EXPECT_EQ(std::string(udfColDataGetData(c.get(), 3), big.size()), big);
+}
+
+TEST(VarAllocFailure, PrefixedAppendThatCannotGrowThrowsAndLeavesTheColumnUnchanged) {
+  // The offsets' growth fails, or (a value past the payload's room) the
+  // payload's after the offsets grew.
+  for (auto [size, failing] : {std::pair<size_t, int>{2, 1}, {20, 1}, {20, 2}}) {
+    Column c = fullColumn(TSDB_DATA_TYPE_VARCHAR);
+    ColumnSnapshot before = ColumnSnapshot::of(*c.get());
+    {
+      failing_realloc::FailNthScope fail(failing);
+      EXPECT_THROW(c.appendPrefixed(std::string(size, 'p')), std::bad_alloc);
+    }
+    EXPECT_EQ(c->colData.numOfRows, 8);
+    EXPECT_EQ(c->colData.varLenCol.payloadLen, before.len2);
+    EXPECT_EQ(std::string(c->colData.varLenCol.payload, c->colData.varLenCol.payloadLen), before.bytes2);
+    c.appendPrefixed("ok");
+    EXPECT_EQ(std::string(udfColDataGetData(c.get(), 8), 4), varValue("ok"));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,34 @@ TEST(VarRows, StoringARowAgainAppendsACopy) {
   ASSERT_EQ(store(c, 1, varValue("back")), TSDB_CODE_SUCCESS);
   EXPECT_FALSE(udfColDataIsNull(c.get(), 1));
   EXPECT_TRUE(c->hasNull);
+}
+
+// The column's own prefixed append lays a value out as the helper's store of
+// the encoded value does, growth included; it refuses what has no prefix.
+TEST(VarRows, PrefixedAppendStoresWhatTheEncodedValueWould) {
+  const std::vector<std::string> contents = {"", "a", std::string(20, 'b'), "", std::string(300, 'c'),
+                                             std::string(65535, 'd'), "e"};
+  for (int16_t type : {TSDB_DATA_TYPE_VARCHAR, TSDB_DATA_TYPE_NCHAR, TSDB_DATA_TYPE_GEOMETRY}) {
+    Column encoded(type, 0), prefixed(type, 0);
+    for (size_t i = 0; i < contents.size(); ++i) {
+      if (i == 3) {
+        encoded.appendNull();
+        prefixed.appendNull();
+      }
+      encoded.appendEncoded(varValue(contents[i]));
+      prefixed.appendPrefixed(contents[i]);
+    }
+    ColumnSnapshot want = ColumnSnapshot::of(*encoded.get()), got = ColumnSnapshot::of(*prefixed.get());
+    want.ptr1 = want.ptr2 = got.ptr1 = got.ptr2 = nullptr;
+    EXPECT_EQ(got, want) << "type " << type;
+  }
+  Column json(TSDB_DATA_TYPE_JSON, 0), fixed(TSDB_DATA_TYPE_INT, 4), varchar(TSDB_DATA_TYPE_VARCHAR, 0);
+  varchar.appendPrefixed("kept");
+  for (Column *c : {&json, &fixed, &varchar}) {
+    ColumnSnapshot before = ColumnSnapshot::of(*c->get());
+    EXPECT_THROW(c->appendPrefixed(c == &varchar ? std::string(65536, 'x') : "x"), std::invalid_argument);
+    EXPECT_EQ(ColumnSnapshot::of(*c->get()), before);
+  }
 }
 
 TEST(VarLimits, OversizedOffsetsOrPayloadFailBeforeAnyResize) {

@@ -1,14 +1,13 @@
 #include "explain.h"
 
 #include <fmt/format.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <optional>
 
 #include "block_bytes.h"
+#include "printed_command.h"
 #include "reproducer_csv.h"
 #include "call/reproducer.h"
 #include "udfhost/checking_caller.h"
@@ -19,20 +18,6 @@
 namespace udffuzz {
 
 namespace {
-
-// Runs the command through sh -c, as printed; returns its exit status (-1
-// when it did not run) and what it said on standard error.
-int runAsPrinted(const std::string &command, std::string &said) {
-  std::string withErrors = "(" + command + ") 2>&1 >/dev/null";
-  FILE *pipe = ::popen(withErrors.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) said.append(chunk, n);
-  int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // The finding narrowed in udfrun's workers: as the engine called it, and
 // else with the realloc() call failing that the engine's side failed (by
@@ -57,31 +42,10 @@ std::optional<udfhost::Narrowed> narrowInWorkers(udfhost::Session &session, cons
   return narrowed;
 }
 
-// Runs the printed command as printed and says how it ended: its exit
-// status, or -1 when it did not run.
-int runAndSay(const std::string &command, std::ostream &out) {
-  std::string said;
-  int status = runAsPrinted(command, said);
-  if (status > 0) {
-    out << fmt::format("udfrun: coverage: the command fails as printed (exit status {}):\n", status);
-    size_t at = 0;
-    while (at < said.size()) {
-      size_t end = said.find('\n', at);
-      if (end == std::string::npos) end = said.size();
-      out << "  " << std::string_view(said).substr(at, end - at) << '\n';
-      at = end + 1;
-    }
-  } else {
-    out << fmt::format("udfrun: coverage: the command {} as printed\n",
-                       status == 0 ? "does not fail" : "did not run");
-  }
-  return status;
-}
-
 }  // namespace
 
 int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std::string &inputPath,
-                   std::ostream &out) {
+                   const History &history, std::ostream &out) {
   const std::string &name = setup.functionName;
   DecodedBlock decoded = decodeBlock(input, setup.arguments, setup.maxRows);
   const SUdfDataBlock &block = *decoded.block.get();
@@ -114,12 +78,22 @@ int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std
     }
   } else {
     checks.failReallocAt = 0;
-    out << fmt::format(
-        "udfrun: coverage: the block does not fail in udfrun's workers on {}: only this build's sanitizers see "
-        "the fault (or the function keeps state between calls); the reproducer holds all of it, and `{} {}` "
-        "shows the fault again\n",
-        setup.pluginPath, setup.engineArguments.empty() ? "the fuzz executable" : setup.engineArguments[0],
-        inputPath);
+    ReplayOutcome replay =
+        explainByReplay(setup, std::string(reinterpret_cast<const char *>(input.data()), input.size()), history, out);
+    if (replay.status) return *replay.status;
+    if (replay.replayed && !replay.aloneFails) {
+      out << fmt::format(
+          "udfrun: coverage: the block does not fail again in udfrun's workers on {}, nor in a fresh run of the "
+          "fuzz executable, alone or after the calls kept before it: the fault did not show again (does it depend "
+          "on time, or on the engine's own process?); the reproducer holds all of the block\n",
+          setup.pluginPath);
+    } else {
+      out << fmt::format(
+          "udfrun: coverage: the block does not fail in udfrun's workers on {}: only this build's sanitizers see "
+          "the fault{}; the reproducer holds all of it, and `{} {}` shows the fault again\n",
+          setup.pluginPath, replay.aloneFails ? "" : " (or the function keeps state between calls)",
+          setup.engineArguments.empty() ? "the fuzz executable" : setup.engineArguments[0], inputPath);
+    }
   }
   // What only the sanitizers see, udfrun shows on the plug-in built with them.
   bool onSanitized = !narrowed && !setup.sanitizedPluginPath.empty();

@@ -11,13 +11,16 @@
 #include <string>
 
 #include "setup.h"
+#include "state_replay.h"
 
 namespace udffuzz {
 
 // Prints what was found and how to see it again on `out`. Returns the
 // status of the reproducing command (non-zero when it fails as it should),
 // or -1 when there is nothing to run.
+// A block that does not fail again alone is replayed with the calls of
+// `history` before it (state_replay.h).
 int explainFinding(const Setup &setup, std::span<const uint8_t> input, const std::string &inputPath,
-                   std::ostream &out);
+                   const History &history, std::ostream &out);
 
 }  // namespace udffuzz

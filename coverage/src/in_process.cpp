@@ -10,6 +10,7 @@
 #include "supervisor.h"
 #include "udfhost/alloc_fault.h"
 #include "udfhost/checker.h"
+#include "udfhost/exit_status.h"
 #include "udfhost/judged_call.h"
 #include "udfhost/overruns.h"
 #include "udfhost/presized.h"
@@ -94,6 +95,7 @@ void InProcessTarget::run(std::span<const uint8_t> input) {
                failAt ? fmt::format(", realloc() call {} failing", failAt).c_str() : "",
                udfhost::describeVerdict(verdict, setup_.functionName).c_str());
   std::fflush(stderr);
+  if (onFinding_ != nullptr) onFinding_(udfhost::exitStatusFor(verdict));
   std::abort();
 }
 

@@ -31,6 +31,11 @@ class InProcessTarget {
 
   const Setup &setup() const { return setup_; }
 
+  // Told, before the process is ended for a finding, the status udfrun
+  // exits with for it (udfhost/exit_status.h): what a replay's reproducer
+  // must fail with.
+  void onFinding(void (*told)(int exitStatus)) { onFinding_ = told; }
+
  private:
   // One call of the block; `reallocs` gets the realloc() calls it made.
   // With `presized`, a clean call is then made again into a result column
@@ -44,6 +49,7 @@ class InProcessTarget {
   Setup setup_;
   std::unique_ptr<udfhost::Session> session_;
   udfhost::JudgeRules rules_;
+  void (*onFinding_)(int) = nullptr;
 };
 
 }  // namespace udffuzz

@@ -17,5 +17,8 @@ namespace udffuzz {
 // apart, and the string's text comes back unchanged. Throws std::bad_alloc.
 std::string reproducerText(const SUdfDataBlock &block, int32_t first, int32_t count,
                            const std::vector<udfrun::ArgumentColumn> &columns);
+// The same rows without the header, to follow other blocks' rows.
+std::string reproducerRecords(const SUdfDataBlock &block, int32_t first, int32_t count,
+                              const std::vector<udfrun::ArgumentColumn> &columns);
 
 }  // namespace udffuzz

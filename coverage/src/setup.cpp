@@ -45,7 +45,8 @@ Setup readSetup(int argc, char **argv) {
     if (i > 0 && arg.starts_with("--")) {
       if (option(arg, "plugin", s.pluginPath) || option(arg, "udfrun", s.udfrunPath) ||
           option(arg, "sanitized-plugin", s.sanitizedPluginPath) ||
-          option(arg, "finding", s.findingPath) || option(arg, "seeds", s.seedsDir)) {
+          option(arg, "finding", s.findingPath) || option(arg, "seeds", s.seedsDir) ||
+          option(arg, "replay", s.replayPath)) {
         continue;
       }
       if (option(arg, "cases", value) || arg == "--cases=") {
@@ -61,8 +62,8 @@ Setup readSetup(int argc, char **argv) {
         continue;
       }
       throw std::invalid_argument("unknown option " + std::string(arg) +
-                                  " (the driver's are --plugin, --udfrun, --finding, --cases, --seeds, --dict and "
-                                  "--no-constants)");
+                                  " (the driver's are --plugin, --udfrun, --finding, --cases, --seeds, --dict, "
+                                  "--no-constants and --replay)");
     }
     // The engine takes one dictionary: the driver merges the author's into
     // its own.

@@ -36,6 +36,9 @@ struct Setup {
   bool noConstants = false;            // --no-constants: none of the plug-in's read-only data
   std::vector<std::string> dictionaries;  // --dict (repeatable), and the engine's own -dict=
   std::chrono::milliseconds timeout = udfhost::kDefaultCallTimeout;  // the engine's -timeout, for a call in a worker
+  // --replay: the file of calls (call_history.h) to make in order, once
+  // each, in this process, instead of fuzzing.
+  std::string replayPath;
 
   // The engine's own arguments, in order (argv[0] first).
   std::vector<std::string> engineArguments;

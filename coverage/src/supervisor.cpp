@@ -16,6 +16,7 @@
 #include <new>
 
 #include "block_bytes.h"
+#include "call_history.h"
 #include "commands/fuzz_constants.h"
 #include "dictionary.h"
 #include "explain.h"
@@ -195,6 +196,7 @@ void superviseEngine(const Setup &setup, int *argc, char ***argv) {
   ::unlink(artifact.c_str());
   callCounter().store(0);
   refusalTally() = udfhost::Refusals{};
+  callHistory().clear();
   std::cout.flush();
   std::cerr.flush();
   auto start = std::chrono::steady_clock::now();
@@ -229,8 +231,12 @@ void superviseEngine(const Setup &setup, int *argc, char ***argv) {
   }
   std::cerr << fmt::format("udfrun: coverage: finding after {} inputs in {:.1f} s; the input is {}\n", calls,
                            seconds, isFile(artifact) ? artifact : inputs[0]);
+  // The calls since the set-up hook, when the last is the one kept (not so
+  // when the engine ran in processes of its own, -fork= or -jobs=).
+  History history{callHistory().inputs(), callHistory().dropped()};
+  if (history.inputs.empty() || history.inputs.back() != input) history = History{};
   explainFinding(setup, std::span(reinterpret_cast<const uint8_t *>(input.data()), input.size()),
-                 isFile(artifact) ? artifact : inputs[0], std::cerr);
+                 isFile(artifact) ? artifact : inputs[0], history, std::cerr);
   std::cerr.flush();
   std::_Exit(1);
 }

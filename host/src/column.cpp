@@ -1,6 +1,7 @@
 #include "udfhost/column.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -79,6 +80,29 @@ void Column::appendEncoded(std::string_view value) {
     throw std::invalid_argument("encoded value's size does not match its prefix or tag");
   }
   throwOnFailure(udfColDataSet(&column_, static_cast<uint32_t>(rows()), value.data(), false));
+}
+
+void Column::appendPrefixed(std::string_view content) {
+  if (!isVarLength() || column_.colMeta.type == TSDB_DATA_TYPE_JSON) {
+    throw std::invalid_argument("prefixed value for a column that holds none");
+  }
+  if (content.size() > UINT16_MAX) {
+    throw std::invalid_argument("value too long for its length prefix");
+  }
+  // The same rules and growth as udfColDataSet, without the value in hand.
+  int32_t row = rows();
+  if (row == INT32_MAX) throw std::bad_alloc();
+  SUdfVarLenCol &vc = column_.colData.varLenCol;
+  int64_t valueLen = static_cast<int64_t>(VARSTR_HEADER_SIZE + content.size());
+  int64_t needed = static_cast<int64_t>(static_cast<uint32_t>(vc.payloadLen)) + valueLen;
+  throwOnFailure(needed > vc.payloadAllocLen ? udfColGrowPayload_(&column_, row, needed)
+                                             : udfColEnsureCapacity(&column_, row + 1));
+  char *at = vc.payload + vc.payloadLen;
+  varDataSetLen(at, content.size());
+  if (!content.empty()) std::memcpy(at + VARSTR_HEADER_SIZE, content.data(), content.size());
+  vc.varOffsets[row] = vc.payloadLen;
+  vc.payloadLen += static_cast<int32_t>(valueLen);
+  column_.colData.numOfRows = row + 1;
 }
 
 Block::Block(int32_t numOfRows, std::vector<Column> columns) : columns_(std::move(columns)) {

@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace udfhost {
 
 bool isUtf8(std::string_view s) {
@@ -41,6 +45,22 @@ void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
   out.resize(at + utf8.size() * 4);
   char *p = out.data() + at;
   for (size_t i = 0; i < utf8.size();) {
+#if defined(__SSE2__)
+    // Runs of ASCII sixteen bytes at a time, each byte widened by
+    // interleaving it with zeros.
+    while (i + 16 <= utf8.size()) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(utf8.data() + i));
+      if (_mm_movemask_epi8(bytes) != 0) break;
+      const __m128i zero = _mm_setzero_si128();
+      __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi16(low, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), _mm_unpackhi_epi16(low, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 32), _mm_unpacklo_epi16(high, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 48), _mm_unpackhi_epi16(high, zero));
+      p += 64;
+      i += 16;
+    }
+#endif
     // Runs of ASCII eight bytes at a time (the compiler widens them together).
     while (i + 8 <= utf8.size()) {
       uint64_t word;

@@ -37,6 +37,10 @@ class Column {
   void appendFixed(std::span<const char> value);
   // A complete variable-length value as stored (prefix or JSON tag included).
   void appendEncoded(std::string_view value);
+  // A length-prefixed value (not JSON) from its content alone: the prefix
+  // and the bytes written straight into the payload, with no encoded copy
+  // built first. Throws std::invalid_argument past the prefix's 65535.
+  void appendPrefixed(std::string_view content);
 
   // Frees every buffer and returns the column to empty.
   void reset();

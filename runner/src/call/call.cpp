@@ -5,10 +5,22 @@
 namespace udfrun {
 
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
-                     const udfhost::JudgeRules &rules) {
+                     const udfhost::JudgeRules &rules, std::chrono::steady_clock::duration *roundTrip) {
   SUdfDataBlock *block = input.block.get();
-  return udfhost::callAndJudge([&](SUdfColumn *result) { return caller.call(block, result); }, *block,
-                               resultType.code, resultType.bytes, rules);
+  CallingBlock place(callPlace(input));
+  auto call = [&](SUdfColumn *result) {
+    if (!roundTrip) return caller.call(block, result);
+    auto start = std::chrono::steady_clock::now();
+    udfhost::CallOutcome outcome = caller.call(block, result);
+    *roundTrip = std::chrono::steady_clock::now() - start;
+    return outcome;
+  };
+  return udfhost::callAndJudge(call, *block, resultType.code, resultType.bytes, rules);
+}
+
+CallPlace callPlace(const InputBlock &input, const char *purpose) {
+  if (input.lines.empty()) return CallPlace{input.index, 0, 0, purpose};
+  return CallPlace{input.index, input.lines.front(), input.lines.back(), purpose};
 }
 
 std::string blockPlace(const InputBlock &input) {

@@ -3,8 +3,10 @@
 // (udfhost/verdict.h). Every command calls and judges a block here.
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "call/call_watchdog.h"
 #include "input/parse.h"
 #include "udfhost/caller.h"
 #include "udfhost/column.h"
@@ -22,10 +24,15 @@ using enum udfhost::ExitStatus;
 // A block's call: its result column and verdict (udfhost/judged_call.h).
 using CallRecord = udfhost::JudgedCall;
 
-// Calls the function on the block and judges the call with `rules`. Safe on
-// several threads at once. Throws std::bad_alloc.
+// Calls the function on the block and judges the call with `rules`; the
+// call's whole time as this side waits for it (without the judging) goes to
+// `roundTrip` when given. Safe on several threads at once. Throws
+// std::bad_alloc.
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
-                     const udfhost::JudgeRules &rules);
+                     const udfhost::JudgeRules &rules, std::chrono::steady_clock::duration *roundTrip = nullptr);
+
+// The block's place, for a watchdog of calls inside udfrun.
+CallPlace callPlace(const InputBlock &input, const char *purpose = nullptr);
 
 // "block 3 (lines 9-12)": where a block's rows came from.
 std::string blockPlace(const InputBlock &input);

@@ -31,7 +31,7 @@ inline constexpr OptionRow kNoIsolate{"--no-isolate", "--no-isolate",
                                       "Call the plug-in inside udfrun instead of in worker processes"};
 inline constexpr OptionRow kThreads{"-j,--threads", "--threads",
                                     "Calls at once, each block on its own result column (default: one per core, at "
-                                    "most 8 and at most --workers)"};
+                                    "most 16 and at most --workers)"};
 inline constexpr OptionRow kSerial{
     "--serial", "--serial",
     "One call at a time, in input order, in one worker (--threads 1), for a function that keeps state"};

@@ -21,8 +21,13 @@ std::atomic<uint64_t> g_watchdogs{0};
 // Each thread's slot in the watchdog it last armed, by the watchdog's id.
 thread_local uint64_t t_owner = 0;
 thread_local void *t_slot = nullptr;
+thread_local CallPlace t_place;
 
 }  // namespace
+
+CallingBlock::CallingBlock(const CallPlace &place) : before_(t_place) { t_place = place; }
+CallingBlock::~CallingBlock() { t_place = before_; }
+const CallPlace &CallingBlock::current() { return t_place; }
 
 CallWatchdog::CallWatchdog(std::string functionName, std::chrono::milliseconds limit, std::string where,
                            bool writerEnds)
@@ -65,9 +70,12 @@ CallWatchdog::Slot &CallWatchdog::mySlot() {
   return *static_cast<Slot *>(t_slot);
 }
 
-void CallWatchdog::arm(int32_t rows) {
+void CallWatchdog::arm(const CallPlace &place, int32_t rows) {
   Slot &slot = mySlot();
-  slot.call.store(calls_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  slot.block.store(place.block, std::memory_order_relaxed);
+  slot.firstLine.store(place.firstLine, std::memory_order_relaxed);
+  slot.lastLine.store(place.lastLine, std::memory_order_relaxed);
+  slot.purpose.store(place.purpose, std::memory_order_relaxed);
   slot.rows.store(rows, std::memory_order_relaxed);
   slot.deadline.store(ticksNow() + std::chrono::duration_cast<Clock::duration>(limit_).count(),
                       std::memory_order_release);
@@ -75,9 +83,40 @@ void CallWatchdog::arm(int32_t rows) {
 
 void CallWatchdog::disarm() { mySlot().deadline.store(0, std::memory_order_release); }
 
+std::string CallWatchdog::messageLocked(bool writerGone) const {
+  std::string place = hung_.block < 0 ? "" : fmt::format("block {}", hung_.block + 1);
+  if (hung_.block >= 0 && hung_.firstLine > 0) place += fmt::format(" (lines {}-{})", hung_.firstLine, hung_.lastLine);
+  std::string text = fmt::format("udfrun: error: {}{}{} did not return within its time limit ({} ms)", place,
+                                 place.empty() ? "" : ": ", functionName_, limit_.count());
+  if (hung_.block < 0) text += fmt::format(", on a block of {} rows", hungRows_);
+  if (hung_.purpose != nullptr) text += fmt::format(", {}", hung_.purpose);
+  text += ", " + where_;
+  if (writerEnds_) {
+    text += writerGone ? ": udfrun ends here, its tear-down hook not run"
+                       : ": udfrun ends here, the rows of the blocks before written";
+  }
+  return text + "\n";
+}
+
 void CallWatchdog::endProcess() {
-  (void)!write(STDERR_FILENO, message_.data(), message_.size());
-  _exit(udfhost::kExitCrashed);
+  std::unique_lock lock(mutex_);
+  endLocked(lock);
+}
+
+void CallWatchdog::endLocked(std::unique_lock<std::mutex> &) {
+  std::string message = messageLocked(writerGone_);
+  (void)!write(STDERR_FILENO, message.data(), message.size());
+  // A run that ended at an earlier block keeps that block's status.
+  _exit(writerGone_ && writerStatus_ != udfhost::kExitOk ? writerStatus_ : udfhost::kExitCrashed);
+}
+
+void CallWatchdog::writerEnded(int status) {
+  {
+    std::lock_guard lock(mutex_);
+    writerGone_ = true;
+    writerStatus_ = status;
+  }
+  wake_.notify_all();
 }
 
 void CallWatchdog::watch() {
@@ -91,14 +130,18 @@ void CallWatchdog::watch() {
     for (const std::unique_ptr<Slot> &slot : slots_) {
       int64_t deadline = slot->deadline.load(std::memory_order_acquire);
       if (deadline == 0 || deadline > now) continue;
-      message_ = fmt::format("udfrun: error: {} did not return within its time limit ({} ms), in call {} (a block of "
-                             "{} rows), {}\n",
-                             functionName_, limit_.count(), slot->call.load(), slot->rows.load(), where_);
-      fired_.store(true);
-      // The writer flushes and ends the run; if it cannot, this does.
-      if (writerEnds_) wake_.wait_for(lock, std::chrono::seconds(1), [&] { return ending_; });
-      endProcess();
+      CallPlace place{slot->block.load(std::memory_order_relaxed), slot->firstLine.load(std::memory_order_relaxed),
+                      slot->lastLine.load(std::memory_order_relaxed), slot->purpose.load(std::memory_order_relaxed)};
+      int32_t rows = slot->rows.load(std::memory_order_relaxed);
+      // Armed again meanwhile: the fields may be of the next call.
+      if (slot->deadline.load(std::memory_order_acquire) != deadline) continue;
+      int64_t block = std::max<int64_t>(place.block, 0);
+      if (block >= firstHung_.load(std::memory_order_relaxed)) continue;
+      hung_ = place;
+      hungRows_ = rows;
+      firstHung_.store(block, std::memory_order_release);
     }
+    if (firstHung_.load(std::memory_order_relaxed) != kNone && (!writerEnds_ || writerGone_)) endLocked(lock);
   }
 }
 

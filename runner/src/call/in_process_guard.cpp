@@ -6,27 +6,19 @@
 
 #include <fmt/format.h>
 
+#include "udfhost/column.h"
+
 namespace udfrun {
 
-namespace {
-// Where the spare copy goes: above what udfrun and a plug-in open.
-constexpr int kSpareFrom = 512;
-}  // namespace
-
-InProcessGuard::InProcessGuard(udfhost::Caller &inner, int outputFd, CallWatchdog *watchdog)
-    : inner_(inner), outputFd_(outputFd), watchdog_(watchdog) {
+InProcessGuard::InProcessGuard(udfhost::Caller &inner, int outputFd, int copyFd, CallWatchdog *watchdog)
+    : inner_(inner), outputFd_(outputFd), copyFd_(copyFd), watchdog_(watchdog) {
   struct stat file {};
   if (outputFd_ >= 0 && fstat(outputFd_, &file) == 0) {
     device_ = file.st_dev;
     inode_ = file.st_ino;
-    spare_ = fcntl(outputFd_, F_DUPFD_CLOEXEC, kSpareFrom);
   } else {
-    outputFd_ = -1;
+    outputFd_ = copyFd_ = -1;
   }
-}
-
-InProcessGuard::~InProcessGuard() {
-  if (spare_ >= 0) close(spare_);
 }
 
 bool InProcessGuard::isOutput(int fd) const {
@@ -34,19 +26,35 @@ bool InProcessGuard::isOutput(int fd) const {
   return fstat(fd, &file) == 0 && file.st_dev == device_ && file.st_ino == inode_;
 }
 
+udfhost::CallOutcome InProcessGuard::watchedCall(SUdfDataBlock *block, SUdfColumn *result) {
+  if (watchdog_) watchdog_->arm(CallingBlock::current(), block->numOfRows);
+  try {
+    udfhost::CallOutcome outcome = inner_.call(block, result);
+    if (watchdog_) watchdog_->disarm();
+    return outcome;
+  } catch (...) {
+    if (watchdog_) watchdog_->disarm();
+    throw;
+  }
+}
+
 udfhost::CallOutcome InProcessGuard::call(SUdfDataBlock *block, SUdfColumn *result) {
   // The counts udfrun reads the block by afterwards: its own copy.
   const SUdfDataBlock counts = *block;
-  if (watchdog_) watchdog_->arm(block->numOfRows);
+  gate_.enterShared();
+  uint64_t startedBefore = started_.fetch_add(1);
+  bool overlapped = inFlight_.fetch_add(1) > 0;
   udfhost::CallOutcome outcome;
   try {
-    outcome = inner_.call(block, result);
+    outcome = watchedCall(block, result);
   } catch (...) {
-    if (watchdog_) watchdog_->disarm();
+    inFlight_.fetch_sub(1);
+    gate_.leaveShared();
     *block = counts;
     throw;
   }
-  if (watchdog_) watchdog_->disarm();
+  overlapped = overlapped || started_.load() != startedBefore + 1;
+  inFlight_.fetch_sub(1);
   if (block->numOfRows != counts.numOfRows || block->numOfCols != counts.numOfCols ||
       block->udfCols != counts.udfCols) {
     std::string what = block->numOfRows != counts.numOfRows
@@ -61,14 +69,63 @@ udfhost::CallOutcome InProcessGuard::call(SUdfDataBlock *block, SUdfColumn *resu
       outcome.detail = "changed its argument block's " + what;
     }
   }
-  if (outputFd_ >= 0 && outcome.ending == udfhost::CallOutcome::Ending::kReturned && !isOutput(outputFd_)) {
-    bool open = fcntl(outputFd_, F_GETFD) >= 0;
-    bool restored = spare_ >= 0 && isOutput(spare_) && dup2(spare_, outputFd_) == outputFd_;
+  bool watched = outputFd_ >= 0 && outcome.ending == udfhost::CallOutcome::Ending::kReturned;
+  if (!watched || descriptorsKept()) {
+    gate_.leaveShared();
+    return outcome;
+  }
+  std::string harm;
+  if (!overlapped) {
+    harm = putBack();
+    gate_.leaveShared();
+  } else {
+    // Another call in flight may have done it: this block is blamed only
+    // if, called alone, it does it again.
+    gate_.leaveShared();
+    gate_.enterAlone();
+    try {
+      putBack();
+      if (harmsAgainAlone(block, *result)) harm = putBack();
+    } catch (...) {
+      gate_.leaveAlone();
+      throw;
+    }
+    gate_.leaveAlone();
+  }
+  if (!harm.empty()) {
     outcome.ending = udfhost::CallOutcome::Ending::kInProcessFault;
-    outcome.detail = fmt::format("{} the descriptor udfrun writes its rows to (fd {}){}", open ? "replaced" : "closed",
-                                 outputFd_, restored ? "; udfrun put it back" : ", so rows may be lost");
+    outcome.detail = std::move(harm);
   }
   return outcome;
+}
+
+bool InProcessGuard::harmsAgainAlone(SUdfDataBlock *block, const SUdfColumn &result) {
+  const SUdfDataBlock counts = *block;
+  udfhost::Column scratch(result.colMeta.type, result.colMeta.bytes);
+  scratch->colMeta = result.colMeta;
+  watchedCall(block, scratch.get());
+  *block = counts;
+  return !descriptorsKept();
+}
+
+bool InProcessGuard::descriptorsKept() const { return isOutput(outputFd_) && (copyFd_ < 0 || isOutput(copyFd_)); }
+
+// What a call did to the output's descriptors, undone where the other one
+// is intact; empty when both are as they were.
+std::string InProcessGuard::putBack() {
+  bool outputKept = isOutput(outputFd_);
+  bool copyKept = copyFd_ < 0 || isOutput(copyFd_);
+  if (outputKept && copyKept) return "";
+  int harmed = outputKept ? copyFd_ : outputFd_;
+  const char *what = fcntl(harmed, F_GETFD) >= 0 ? "replaced" : "closed";
+  bool restored = outputKept ? dup3(outputFd_, copyFd_, O_CLOEXEC) == copyFd_
+                  : copyKept && copyFd_ >= 0 ? dup2(copyFd_, outputFd_) == outputFd_
+                                             : false;
+  // The rows go through the copy: while it held, none went astray.
+  const char *after = !restored ? ", so rows may be lost"
+                      : copyKept ? "; udfrun put it back"
+                                 : "; udfrun put it back, but rows written meanwhile may be lost";
+  return fmt::format("{} the descriptor udfrun writes its rows to (fd {}){}", what, harmed, after);
 }
 
 }  // namespace udfrun

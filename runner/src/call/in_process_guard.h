@@ -1,16 +1,25 @@
 // A call inside udfrun (--no-isolate) can reach udfrun's own state. Around
-// each one: the descriptor the rows are written to must still be the file
-// it was (a plug-in's dup2() or close() over it ends the run, naming the
-// plug-in, and is undone when a spare copy is intact), and a call that outlives the
-// time limit ends udfrun through the watchdog. The block's counts
+// each one: the descriptor taken for the rows, and the high-numbered copy
+// they are written through, must still be the file they were (a plug-in's
+// dup2() or close() over either ends the run, naming the plug-in, and is
+// undone from the other when it is intact), and a call that outlives the
+// time limit ends udfrun through the watchdog. As the rows go through the
+// copy, a plug-in that reuses the low numbers, in one thread while another
+// block is written, loses none of them. With calls at once, a descriptor
+// harmed while other calls were in flight may be another call's doing:
+// each call that finds it calls its block again with no other call in
+// flight, and only the one that does it again is blamed. The block's counts
 // (numOfRows, numOfCols, udfCols) are kept and put back: a call that changed
 // them ends the run naming the plug-in (under --check, as a check).
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
+#include "call/call_gate.h"
 #include "call/call_watchdog.h"
 #include "udfhost/caller.h"
 
@@ -18,24 +27,30 @@ namespace udfrun {
 
 class InProcessGuard final : public udfhost::Caller {
  public:
-  // `outputFd` < 0: no descriptor to watch. `watchdog` may be null.
-  InProcessGuard(udfhost::Caller &inner, int outputFd, CallWatchdog *watchdog);
-  ~InProcessGuard() override;
+  // `outputFd` < 0: no descriptor to watch; `copyFd` < 0: no copy (the
+  // rows go through `outputFd`). `watchdog` may be null.
+  InProcessGuard(udfhost::Caller &inner, int outputFd, int copyFd, CallWatchdog *watchdog);
   InProcessGuard(const InProcessGuard &) = delete;
   InProcessGuard &operator=(const InProcessGuard &) = delete;
   udfhost::CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override;
 
  private:
   bool isOutput(int fd) const;
+  bool descriptorsKept() const;
+  std::string putBack();
+  udfhost::CallOutcome watchedCall(SUdfDataBlock *block, SUdfColumn *result);
+  bool harmsAgainAlone(SUdfDataBlock *block, const SUdfColumn &result);
 
   udfhost::Caller &inner_;
   int outputFd_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  // A copy of it, far from the low numbers a plug-in would use, to put back
-  // what a call replaced: the rows already written stay in the file.
-  int spare_ = -1;
+  // Owned by the output; far from the low numbers a plug-in would use.
+  int copyFd_;
   CallWatchdog *watchdog_;
+  CallGate gate_;
+  std::atomic<int> inFlight_{0};
+  std::atomic<uint64_t> started_{0};
 };
 
 }  // namespace udfrun

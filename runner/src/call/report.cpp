@@ -21,13 +21,31 @@ bool explainsFailure(const udfhost::Verdict &verdict) {
                              verdict.outcome.status != TSDB_CODE_UDF_INVALID_OUTPUT_TYPE);
 }
 
+namespace {
+
+// "f returned STATUS", and what the refusal left malformed.
+std::string refusalText(const udfhost::Verdict &verdict, const std::string &functionName) {
+  std::string text = udfhost::describeEnding(verdict.outcome, functionName);
+  if (verdict.ended() || verdict.outcome.inInit || verdict.violations.empty()) return text;
+  std::string found;
+  for (const udfhost::Violation &v : verdict.violations) {
+    found += fmt::format("{}{}{}", found.empty() ? "" : "; ", v.row >= 0 ? fmt::format("row {}: ", v.row + 1) : "",
+                         v.message);
+  }
+  return text + " and left the result malformed: " + found;
+}
+
+}  // namespace
+
 CallReport reportCall(const InputBlock &input, const udfhost::Verdict &verdict, const std::string &functionName,
                       const TypeSpec &resultType) {
   CallReport report;
   report.exitStatus = udfhost::exitStatusFor(verdict);
   if (verdict.ended() || verdict.outcome.status != TSDB_CODE_SUCCESS) {
+    // A refusal that left the result malformed says so, in the words fuzz
+    // found it with: a rerun of its reproducer must show the same failure.
     report.messages = fmt::format("udfrun: error: {}: {}; its results are not shown\n", blockPlace(input),
-                                  udfhost::describeEnding(verdict.outcome, functionName));
+                                  refusalText(verdict, functionName));
     if (!verdict.ended()) {
       std::string hint = resultTypeHint(verdict.outcome.status, resultType, option::kResultType.name);
       if (!hint.empty()) report.messages += "udfrun: hint: " + hint + "\n";

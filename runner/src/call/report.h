@@ -20,8 +20,8 @@ struct CallReport {
 };
 
 // A call that ended its worker or returned a failure status: "udfrun: error:
-// PLACE: WHY; its results are not shown" (with resultTypeHint's for a refused
-// result type). A call that returned success: each violation as "udfrun:
+// PLACE: WHY; its results are not shown" (WHY naming what the refusal left
+// malformed; with resultTypeHint's for a refused result type). A call that returned success: each violation as "udfrun:
 // check: PLACE: WHAT", and for a malformed result an error that ends the run.
 CallReport reportCall(const InputBlock &input, const udfhost::Verdict &verdict, const std::string &functionName,
                       const TypeSpec &resultType);

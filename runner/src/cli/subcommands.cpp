@@ -102,7 +102,10 @@ constexpr const char *kBenchDescription =
 
 constexpr const char *kBenchFooter = R"(FIGURES
   Each call is timed alone: no parsing, formatting or writing inside it. Per
-  row and per call: the median with p10 and p90 over the calls. The fixed
+  row and per call: the median with p10 and p90 over the calls. The round
+  trip: a call's whole time as udfrun waits for it (with --isolate, handing
+  the block to the worker and the result back; the figure a call costs a
+  run), with the same spread. The fixed
   cost: time = a + b x rows, fitted through the median call time of each
   block size (when the blocks have one size, shorter copies of the first
   block are called too, outside the headline figures). The last line reads

@@ -5,16 +5,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
-#include <span>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "input/parse.h"
+#include "input/plain_values.h"
 #include "values/scan.h"
 #include "input/verbatim.h"
 #include "values/csv_field.h"
+#include "values/json.h"
 #include "values/quoted.h"
 #include "values/unicode.h"
 
@@ -93,13 +93,8 @@ class RecordScanner {
           fail(pos_, "unexpected character after a closing quote");
         }
       } else {
-        // Locals, not members: stores through the buffers below could alias them.
-        const char *text = text_.data();
-        const size_t size = text_.size();
-        size_t pos = pos_;
-        field.begin = pos;
-        pos = findStop<',', '"', '\n', '\r'>(text + pos, text + size) - text;
-        pos_ = pos;
+        field.begin = pos_;
+        pos_ = nextStop(pos_);
         if (pos_ < text_.size() && text_[pos_] == '"') {
           fail(pos_, "quote inside an unquoted field; quote the whole field");
         }
@@ -126,16 +121,34 @@ class RecordScanner {
   std::string_view value(const Field &field) {
     std::string_view content = text_.substr(field.begin, field.length);
     if (!field.doubled) return content;
-    unescaped_.clear();
+    // Into a buffer that only grows, sixteen bytes at a time: each chunk is
+    // stored whole, and the output moves on past its first quote only (the
+    // content's quotes all come in pairs, so the pair's second is there to
+    // skip). The buffer has room for the last chunk's overshoot.
+    if (unescaped_.size() < content.size() + 16) unescaped_.resize(content.size() + 16);
+    char *out = unescaped_.data();
     const char *p = content.data(), *end = p + content.size();
-    while (p < end) {
-      const char *quote = findStop<'"'>(p, end);
-      unescaped_.append(p, quote);
-      if (quote == end) break;
-      unescaped_.push_back('"');
-      p = quote + 2;  // past the pair
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+      int quotes = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+      if (quotes == 0) {
+        p += 16;
+        out += 16;
+        continue;
+      }
+      int before = __builtin_ctz(static_cast<unsigned>(quotes));
+      p += before + 2;  // past the pair
+      out += before + 1;
     }
-    return unescaped_;
+#endif
+    while (p < end) {
+      char c = *p++;
+      *out++ = c;
+      p += c == '"';  // past the pair's second
+    }
+    return std::string_view(unescaped_.data(), static_cast<size_t>(out - unescaped_.data()));
   }
 
   // The field's bytes as they stand in the text, quotes included.
@@ -185,8 +198,29 @@ class RecordScanner {
     return count;
   }
 
+  // The first stop of an unquoted field (',', '"', a line end) at or after
+  // `pos`, or the text's end. The stops of 64 bytes are found at once and
+  // kept, so that the short fields in them cost a bit count each.
+  size_t nextStop(size_t pos) {
+    const char *text = text_.data();
+    const size_t size = text_.size();
+    for (;;) {
+      if (pos >= window_ && pos - window_ < 64) {
+        if (uint64_t after = stops_ >> (pos - window_)) return pos + static_cast<size_t>(__builtin_ctzll(after));
+        pos = window_ + 64;
+      }
+      if (!kHasChunkScan || size - pos < 64) {
+        return findStop<',', '"', '\n', '\r'>(text + pos, text + size) - text;
+      }
+      window_ = pos;
+      stops_ = maskOf64<',', '"', '\n', '\r'>(text + pos);
+    }
+  }
+
   const RawBlock &raw_;
   std::string_view text_;
+  size_t window_ = SIZE_MAX;  // where the 64 bytes of stops_ start
+  uint64_t stops_ = 0;
   std::string unescaped_;
   size_t pos_ = 0;
   int64_t line_;
@@ -306,42 +340,16 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
   return columns;
 }
 
-// A whole number as the output writes it (digits after an optional minus,
-// no leading zero, no -0) and short enough to fit: appended, and known to
-// read back as written, in one pass over its digits. Any other form goes the
-// decoder's way, which checks and words the errors.
-template <typename T>
-bool appendPlainInteger(udfhost::Column &column, std::string_view s) {
-  bool negative = !s.empty() && s[0] == '-';
-  size_t digits = s.size() - negative;
-  if (digits == 0 || digits > static_cast<size_t>(std::numeric_limits<T>::digits10) ||
-      (s[negative] == '0' && s.size() > 1)) {
-    return false;
-  }
-  T value = 0;
-  for (size_t i = negative; i < s.size(); ++i) {
-    unsigned digit = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
-    if (digit > 9) return false;
-    value = static_cast<T>(value * 10 + static_cast<T>(digit));
-  }
-  if (negative) value = static_cast<T>(-value);
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  column.appendFixed(std::span<const char>(bytes, sizeof(T)));
-  return true;
-}
-
 namespace {
 
-using PlainInteger = bool (*)(udfhost::Column &, std::string_view);
-
 // A block's columns, empty, with room for its records, and how each field
-// is decoded: the decoder of its type's row, chosen once a block, and for an
-// int or bigint the plain-integer fast path.
+// is decoded: the decoder of its type's row, chosen once a block, and the
+// one-pass append of the output's own form (plain_values.h), where the type
+// has one.
 struct BlockColumns {
   std::vector<udfhost::Column> columns;
   std::vector<Decoder> decoders;
-  std::vector<PlainInteger> plainIntegers;  // null: none
+  std::vector<PlainAppend> plainValues;  // null: none
 };
 
 BlockColumns blockColumns(const std::vector<ArgumentColumn> &columns, int32_t records,
@@ -349,14 +357,10 @@ BlockColumns blockColumns(const std::vector<ArgumentColumn> &columns, int32_t re
   BlockColumns made;
   made.columns.reserve(columns.size());
   made.decoders.resize(columns.size());
-  made.plainIntegers.resize(columns.size());
+  made.plainValues.resize(columns.size());
   for (size_t j = 0; j < columns.size(); ++j) {
     made.decoders[j] = decoderOf(*typeRowOf(columns[j].type.code));
-    if (columns[j].type.code == TSDB_DATA_TYPE_INT && columns[j].type.bytes == 4) {
-      made.plainIntegers[j] = appendPlainInteger<int32_t>;
-    } else if (columns[j].type.code == TSDB_DATA_TYPE_BIGINT && columns[j].type.bytes == 8) {
-      made.plainIntegers[j] = appendPlainInteger<int64_t>;
-    }
+    made.plainValues[j] = plainAppendOf(columns[j].type);
     made.columns.emplace_back(columns[j].type.code, columns[j].type.bytes);
     if (records > 0 && udfColEnsureCapacity(made.columns.back().get(), records) != TSDB_CODE_SUCCESS) {
       throw std::bad_alloc();
@@ -376,14 +380,15 @@ bool appendQuotedJson(RecordScanner &scanner, const Field &field, const Argument
   const JsonMemo::Entry *seen = memo.active() ? memo.find(raw) : nullptr;
   if (!seen) {
     std::string_view value = scanner.value(field);
+    bool asWritten = false;
     try {
-      appendValue(into, column.type, value);
+      asWritten = decodeJsonAsWritten(into, column.type, value);
     } catch (const std::invalid_argument &e) {
       scanner.fail(field.start, fmt::format("column '{}' ({}): {}", quotedForMessage(column.name), column.type.name,
                                             e.what()));
     }
     JsonShape shape = shapeOf(value);
-    bool readsBack = copy && fieldReadsBackAsWritten(column.type, value, true);
+    bool readsBack = copy && jsonReadsBackAsWritten(value, true, asWritten);
     if (memo.takes(raw)) {
       const SUdfColumn *stored = into.get();
       const char *value = udfColDataGetData(stored, stored->colData.numOfRows - 1);
@@ -409,7 +414,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
   BlockColumns made = blockColumns(columns, raw.records, out.jsonShapes);
   std::vector<udfhost::Column> &cols = made.columns;
   const std::vector<Decoder> &decoders = made.decoders;
-  const std::vector<PlainInteger> &plainIntegers = made.plainIntegers;
+  const std::vector<PlainAppend> &plainValues = made.plainValues;
   out.lines.reserve(raw.records);
   if (findVerbatim) out.verbatim.reserve(raw.records);
 
@@ -435,7 +440,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
         continue;
       }
       std::string_view value = scanner.value(field);
-      if (plainIntegers[j] && !field.quoted && plainIntegers[j](cols[j], value)) {
+      if (plainValues[j] && !field.quoted && plainValues[j](cols[j], value)) {
         if (findVerbatim) rowCopies[j] = FieldCopy{field.start, static_cast<uint32_t>(value.size()), 0};
         continue;
       }

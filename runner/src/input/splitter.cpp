@@ -8,10 +8,11 @@ namespace udfrun {
 
 namespace {
 
+// Reads ask for up to this much, and for no less than kLeastRead: a block
+// whose size is known from the last one is read up to about its end, so
+// that few bytes past it are read and then copied to start the next.
 constexpr size_t kReadChunk = 256 * 1024;
-// The buffer's least size: many blocks' worth, so that the text left over is
-// moved to its front only now and then.
-constexpr size_t kBufferBytes = 4u << 20;
+constexpr size_t kLeastRead = 16 * 1024;
 
 }  // namespace
 
@@ -19,37 +20,67 @@ Splitter::Splitter(Source &source, int32_t blockRows) : source_(source), blockRo
 
 bool Splitter::fill() {
   if (eof_) return false;
-  if (capacity_ - size_ < kReadChunk) {
-    // Only now drop what earlier blocks took: moving the block being cut on
-    // every read would copy the input once more.
+  size_t have = text_.size() - start_;
+  size_t want = lastBlock_ == 0 ? kReadChunk
+                : lastBlock_ > have + kLeastRead ? std::min(lastBlock_ - have, kReadChunk)
+                                                 : kLeastRead;
+  if (text_.capacity() - text_.size() < want) {
+    // Only now drop what blocks copied out took: moving the block being cut
+    // on every read would copy the input once more.
     if (start_ > 0) {
-      std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
-      size_ -= start_;
+      text_.erase(0, start_);
       start_ = 0;
     }
-    if (capacity_ - size_ < kReadChunk) {
-      size_t capacity = std::max({capacity_ * 2, size_ + kReadChunk, kBufferBytes});
-      std::unique_ptr<char[]> bigger(new char[capacity]);
-      if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
-      buffer_ = std::move(bigger);
-      capacity_ = capacity;
+    // Room for a block as long as the last one: a block grows (and is
+    // copied) only when it is longer.
+    size_t size = text_.size();
+    if (text_.capacity() - size < want) {
+      text_.reserve(std::max({size + want, size + size / 2, lastBlock_ + lastBlock_ / 8 + kLeastRead}));
     }
   }
-  size_t n = source_.read(buffer_.get() + size_, capacity_ - size_);
+  size_t size = text_.size();
+  text_.resize(size + want);
+  size_t n = 0;
+  try {
+    n = source_.read(text_.data() + size, want);
+  } catch (...) {
+    text_.resize(size);
+    throw;
+  }
+  text_.resize(size + n);
   if (n == 0) {
     eof_ = true;
     return false;
   }
-  size_ += n;
   textBytes_ += n;
   return true;
 }
 
-std::optional<RawBlock> Splitter::header() {
-  while (size_ < 3 && fill()) {
+std::string Splitter::take(size_t length) {
+  std::string block;
+  size_t rest = text_.size() - start_ - length;
+  if (start_ == 0 && rest <= length) {
+    // The text becomes the block's, and the bytes read past it (fewer)
+    // start the next.
+    std::string next;
+    next.reserve(std::max(rest + kReadChunk, length + length / 8 + kLeastRead));
+    next.assign(text_, length, rest);
+    block = std::move(text_);
+    block.resize(length);
+    text_ = std::move(next);
+  } else {
+    block.assign(text_, start_, length);
+    start_ += length;
   }
-  if (size_ >= 3 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) start_ = 3;
+  return block;
+}
+
+std::optional<RawBlock> Splitter::header() {
+  while (text_.size() < 3 && fill()) {
+  }
+  if (text_.size() >= 3 && std::memcmp(text_.data(), "\xEF\xBB\xBF", 3) == 0) start_ = 3;
   std::optional<RawBlock> header = cut(1);
+  lastBlock_ = 0;  // a header tells nothing of a block's size
   if (header) {
     nextIndex_ = 0;
     nextRow_ = 0;
@@ -158,8 +189,8 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
   if (stopped_) return std::nullopt;
   CutState c;
   for (;;) {
-    const char *text = buffer_.get() + start_;
-    size_t available = size_ - start_;
+    const char *text = text_.data() + start_;
+    size_t available = text_.size() - start_;
     bool afterReturn = scanChunks(c, text, available, rows);
     if (c.end > 0) break;
     if (afterReturn && text[c.pos] == '\n') ++c.pos;  // the rest of a "\r\n" already counted
@@ -206,8 +237,8 @@ std::optional<RawBlock> Splitter::cut(int32_t rows) {
   block.records = c.records;
   block.complete = c.complete;
   block.quotedLineEnds = c.quotedLineEnds;
-  block.text.assign(buffer_.get() + start_, c.end);
-  start_ += c.end;
+  block.text = take(c.end);
+  if (block.index >= 0) lastBlock_ = c.end;
   nextRow_ += c.records;
   nextLine_ += c.lines;
   return block;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,8 +34,9 @@ constexpr size_t kMaxBlankBytes = 1u << 20;
 
 // Cuts at line ends outside quoted fields; a line end is "\n", "\r\n" or a
 // lone "\r". Blank lines are no records. A UTF-8 byte-order mark at the start
-// is skipped. Memory: a buffer of 4 MiB, or of one block and one read chunk
-// when that is more.
+// is skipped. The source is read straight into the text of the block being
+// cut, which becomes the block's own: only the bytes read past its end are
+// copied, to start the next. Memory: that text, sized from the last block.
 class Splitter {
  public:
   Splitter(Source &source, int32_t blockRows);
@@ -55,12 +55,15 @@ class Splitter {
  private:
   std::optional<RawBlock> cut(int32_t rows);
   bool fill();
+  // The block's text, the first `length` bytes from start_; text_ keeps
+  // what follows them.
+  std::string take(size_t length);
 
   Source &source_;
   int32_t blockRows_;
-  std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0, size_ = 0;
+  std::string text_;  // read, not yet cut
   size_t start_ = 0;  // the block being cut begins here
+  size_t lastBlock_ = 0;  // bytes of the last block cut
   bool eof_ = false, stopped_ = false;
   int64_t nextIndex_ = 0, nextRow_ = 0, nextLine_ = 1;
   uint64_t textBytes_ = 0;

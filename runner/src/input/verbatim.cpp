@@ -102,11 +102,15 @@ bool isOutputDateTime(std::string_view s) {
   return day <= kDays[month - 1] + (month == 2 && leap);
 }
 
+}  // namespace
+
 // ISO 8601 as the output writes it: 2026-03-01T08:00:00.000Z.
 bool isOutputTimestamp(std::string_view s) {
   return s.size() == 24 && s[19] == '.' && isDigit(s[20]) && isDigit(s[21]) && isDigit(s[22]) && s[23] == 'Z' &&
          isOutputDateTime(s);
 }
+
+namespace {
 
 // A timestamp in UTC with a fraction of other than three digits, or none:
 // the bytes its output starts with, and the suffix (in kCopySuffixes) that
@@ -165,16 +169,20 @@ bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool 
       return quoted == csvQuotes(value);
     }
     case Form::kJson:
-      // Arrays and objects are kept as their compact text.
-      return !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactJson(value) &&
-             quoted == csvQuotes(value);
+      return jsonReadsBackAsWritten(value, quoted,
+                                    !value.empty() && (value[0] == '{' || value[0] == '[') && isCompactJson(value));
     default: return false;
   }
 }
 
+bool jsonReadsBackAsWritten(std::string_view value, bool quoted, bool storedAsWritten) {
+  // Arrays and objects are kept as their compact text.
+  return storedAsWritten && quoted == csvQuotes(value);
+}
+
 FieldCopy fieldCopyOf(const TypeSpec &type, size_t start, size_t rawLength, std::string_view value, bool quoted,
                       bool null) {
-  auto copy = [&](size_t from, size_t length, uint8_t suffix = 0) {
+  auto copy = [&](size_t from, size_t length, uint32_t suffix = 0) {
     return FieldCopy{start + from, static_cast<uint32_t>(length), suffix};
   };
   if (null) return copy(0, 0);  // the output writes nothing for a null

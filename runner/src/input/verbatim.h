@@ -16,6 +16,13 @@ namespace udfrun {
 // `value` is the field's content (quotes removed and doubled quotes undone),
 // `quoted` whether it was quoted; the field has already parsed as `type`.
 bool fieldReadsBackAsWritten(const TypeSpec &type, std::string_view value, bool quoted);
+// The same for a json field whose value decoding has found stored as written
+// (decodeJsonAsWritten), so that the field's text is not read once more.
+bool jsonReadsBackAsWritten(std::string_view value, bool quoted, bool storedAsWritten);
+
+// ISO 8601 as the output writes it, 2026-03-01T08:00:00.000Z, every field
+// in its range.
+bool isOutputTimestamp(std::string_view s);
 
 // What the CSV output writes for a field, when it is the input's bytes: a
 // copy of `length` of them from `start`, then kCopySuffixes[suffix]. So a
@@ -26,7 +33,10 @@ struct FieldCopy {
   static constexpr uint32_t kFormatted = UINT32_MAX;
   size_t start = 0;
   uint32_t length = kFormatted;  // kFormatted: the value is formatted again
-  uint8_t suffix = 0;
+  // Into kCopySuffixes. A whole word, so that no padding is left: a copy
+  // then moves as two words, where a 13-byte one is moved as two
+  // overlapping words that stall the load after it.
+  uint32_t suffix = 0;
   bool formatted() const { return length == kFormatted; }
 };
 inline constexpr std::string_view kCopySuffixes[] = {"", ".000Z", "00Z", "0Z", "Z"};

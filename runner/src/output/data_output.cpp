@@ -14,6 +14,8 @@ namespace udfrun {
 
 namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
+// Where a copy of the output goes: above what udfrun and a plug-in open.
+constexpr int kHighCopyFrom = 512;
 }
 
 DataOutputBuffer::DataOutputBuffer(int fd) : fd_(fd), buffer_(kBufferBytes) {
@@ -28,7 +30,7 @@ bool DataOutputBuffer::writeAll(const char *text, size_t n) {
     // A signal that arrives mid-write leaves a partial count or EINTR: the
     // rest is written, so that the output ends at the record boundary the
     // caller chose.
-    ssize_t w = ::write(fd_, text, n);
+    ssize_t w = ::write(copy_ >= 0 ? copy_ : fd_, text, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
@@ -69,11 +71,18 @@ std::streamsize DataOutputBuffer::xsputn(const char *text, std::streamsize n) {
 
 int DataOutputBuffer::sync() { return flushBuffer() ? 0 : -1; }
 
+int DataOutputBuffer::writeThroughCopyAbove(int lowest) {
+  if (fd_ >= 0 && copy_ < 0) copy_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, lowest);
+  return copy_;
+}
+
 bool DataOutputBuffer::close() {
   if (fd_ < 0) return error_ == 0;
   bool ok = flushBuffer();
+  // The copy first: a delayed write error shows at the last close.
+  if (copy_ >= 0 && ::close(copy_) != 0 && errno != EINTR && error_ == 0) error_ = errno;
   if (::close(fd_) != 0 && errno != EINTR && error_ == 0) error_ = errno;
-  fd_ = -1;
+  fd_ = copy_ = -1;
   return ok && error_ == 0;
 }
 
@@ -114,6 +123,11 @@ int withStandardOutput(const std::function<int(std::ostream &out)> &command, std
 int outputDescriptor(const std::ostream &out) {
   auto *buffer = dynamic_cast<const DataOutputBuffer *>(out.rdbuf());
   return buffer ? buffer->fd() : -1;
+}
+
+int writeThroughHighCopy(std::ostream &out) {
+  auto *buffer = dynamic_cast<DataOutputBuffer *>(out.rdbuf());
+  return buffer ? buffer->writeThroughCopyAbove(kHighCopyFrom) : -1;
 }
 
 std::string outputFailure(const std::ostream &out) {

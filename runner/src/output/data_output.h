@@ -24,8 +24,12 @@ class DataOutputBuffer final : public std::streambuf {
   bool close();
   // The errno of the first write or close that failed, or 0.
   int error() const { return error_; }
-  // The descriptor written to; -1 once closed.
+  // The descriptor taken from standard output; -1 once closed.
   int fd() const { return fd_; }
+  // From here on, writes go through a copy of it numbered `lowest` or
+  // above, out of reach of a plug-in that reuses the low numbers; -1 when
+  // no copy could be made (writes stay on fd()). Closed with it.
+  int writeThroughCopyAbove(int lowest);
 
  protected:
   int_type overflow(int_type c) override;
@@ -37,6 +41,7 @@ class DataOutputBuffer final : public std::streambuf {
   bool writeAll(const char *text, size_t n);
 
   int fd_;
+  int copy_ = -1;
   int error_ = 0;
   std::vector<char> buffer_;
 };
@@ -50,6 +55,10 @@ std::string outputFailure(const std::ostream &out);
 
 // The descriptor behind `out`, when it writes to one; -1 otherwise.
 int outputDescriptor(const std::ostream &out);
+
+// Makes `out` write through a copy of its descriptor far above the low
+// numbers (DataOutputBuffer::writeThroughCopyAbove); the copy, or -1.
+int writeThroughHighCopy(std::ostream &out);
 
 // The one rule of every command: what it was asked for (run's and diff's
 // rows, test's cases and totals, fuzz's findings and summary, bench's

@@ -31,12 +31,36 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultWorkers = 8;
+// Calls at once by default: a call that waits (on I/O, a lock, a pause)
+// leaves its core to parsing, so every core has one; past 16 the workers'
+// processes cost more memory than they save time.
+constexpr unsigned kMostDefaultCallThreads = 16;
 // Blocks in flight hold their text several times over (columns, where JSON
 // and NCHAR take four bytes a character, the output, a worker's area): past
-// this much input text in flight, only a few more blocks are cut, so that
-// memory stays bounded however wide the rows.
+// this much input text in flight, or this much text and parsed columns
+// together, only a few more blocks are cut, so that memory stays bounded
+// however wide the rows. The second bound holds back only inputs whose
+// columns are much larger than their text (JSON, NCHAR): at 8 MiB of text
+// the others stay under it.
 constexpr size_t kTextInFlight = size_t{8} << 20;
+constexpr size_t kParsedInFlight = size_t{24} << 20;
 constexpr int64_t kFewestInFlight = 4;
+// Column bytes per text byte until a block has parsed: UCS-4 text's, so that
+// the first blocks of a wide input are not all cut at once.
+constexpr double kFirstExpansion = 4.0;
+
+// The bytes a block's columns hold: their data, offsets and payloads.
+size_t columnBytes(const udfhost::Block &block) {
+  size_t bytes = 0;
+  for (const udfhost::Column &column : block.columns()) {
+    const SUdfColumn *c = column.get();
+    size_t rows = static_cast<size_t>(c->colData.numOfRows);
+    bytes += IS_VAR_DATA_TYPE(c->colMeta.type)
+                 ? rows * sizeof(int32_t) + static_cast<size_t>(c->colData.varLenCol.payloadLen)
+                 : rows * static_cast<size_t>(c->colMeta.bytes);
+  }
+  return bytes;
+}
 
 // What one block left for the writer.
 struct Done {
@@ -56,10 +80,11 @@ struct Done {
 
 // Blocks flow: the splitter's thread cuts them into `raw_`; workers parse
 // them into `parsed_`; caller threads take them from there strictly in input
-// order, call and check them, and put them in `called_`; workers format them
-// into `finished_`; the writer (the thread that runs the pipeline) writes
-// them in order. Calls never wait for a worker to wake: a caller thread takes
-// the next parsed block as soon as its call returns.
+// order, call and check them, and format them into `finished_` (with one
+// caller thread, workers format them, from `called_`); the writer (the
+// thread that runs the pipeline) writes them in order. Calls never wait for
+// a worker to wake: a caller thread takes the next parsed block as soon as
+// its call returns.
 class Run {
  public:
   Run(const PipelineOptions &options, udfhost::Caller &caller, Formatter &formatter, Splitter &splitter,
@@ -114,6 +139,8 @@ class Run {
                          refused)
           << std::flush;
     }
+    // A call hung inside udfrun cannot be joined below: the watchdog ends it.
+    if (options_.watchdog) options_.watchdog->writerEnded(exitCode);
 
     {
       std::lock_guard lock(mutex_);
@@ -159,8 +186,11 @@ class Run {
       {
         std::unique_lock lock(mutex_);
         roomForMore_.wait(lock, [&] {
-          return abort_ || (cutCount_ < written_ + inFlight_ &&
-                            (textInFlight_ < kTextInFlight || cutCount_ < written_ + kFewestInFlight));
+          return abort_ ||
+                 (cutCount_ < written_ + inFlight_ &&
+                  ((textInFlight_ < kTextInFlight &&
+                    static_cast<double>(textInFlight_) * (1 + expansion_) < static_cast<double>(kParsedInFlight)) ||
+                   cutCount_ < written_ + kFewestInFlight));
         });
         if (abort_ || stopAt_ < cutCount_) break;
       }
@@ -176,27 +206,36 @@ class Run {
         failureStatus = kExitOutOfMemory;
       }
       textBytes_.store(splitter_.textBytes());
-      std::lock_guard lock(mutex_);
       if (!failure.empty()) {
         Done done;
-        done.index = cutCount_++;
-        done.messages = fmt::format("udfrun: error: {}: {}\n", options_.inputName, failure);
-        done.exitCode = failureStatus;
-        done.stop = true;
-        stopLocked(done.index);
-        finished_.put(done.index, std::move(done));
+        {
+          std::lock_guard lock(mutex_);
+          done.index = cutCount_++;
+          done.messages = fmt::format("udfrun: error: {}: {}\n", options_.inputName, failure);
+          done.exitCode = failureStatus;
+          done.stop = true;
+          stopLocked(done.index);
+          finished_.put(done.index, std::move(done));
+        }
         blockDone_.notify_one();
         break;
       }
       if (!raw) break;
-      ++cutCount_;
-      cutSizes_.push_back(raw->text.size());
-      textInFlight_ += raw->text.size();
-      raw_.push_back(std::move(*raw));
+      {
+        std::lock_guard lock(mutex_);
+        ++cutCount_;
+        cutSizes_.push_back(raw->text.size());
+        textInFlight_ += raw->text.size();
+        raw_.push_back(std::move(*raw));
+      }
+      // Woken after the lock is let go: a worker woken under it would only
+      // sleep again on the lock.
       workToDo_.notify_one();
     }
-    std::lock_guard lock(mutex_);
-    cutDone_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      cutDone_ = true;
+    }
     blockDone_.notify_one();
   }
 
@@ -226,16 +265,22 @@ class Run {
           parse(std::move(*raw));
         }
       } catch (const std::exception &e) {
-        bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
-        Done done;
-        done.index = index;
-        done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1,
-                                    memory ? "out of memory (a limit on memory, ulimit -v?)" : e.what());
-        done.exitCode = memory ? kExitOutOfMemory : kExitPluginFailed;
-        done.stop = true;
-        finish(std::move(done));
+        finish(failedBlock(index, e));
       }
     }
+  }
+
+  // A block whose parsing or formatting failed where no stage could say why
+  // in its own words: the run ends there.
+  static Done failedBlock(int64_t index, const std::exception &e) {
+    bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
+    Done done;
+    done.index = index;
+    done.messages = fmt::format("udfrun: error: block {}: {}\n", index + 1,
+                                memory ? "out of memory (a limit on memory, ulimit -v?)" : e.what());
+    done.exitCode = memory ? kExitOutOfMemory : kExitPluginFailed;
+    done.stop = true;
+    return done;
   }
 
   void parse(RawBlock raw) {
@@ -246,12 +291,14 @@ class Run {
     }
     try {
       InputBlock input = parseBlock(raw, columns_, formatter_.copiesVerbatimRows());
+      double expansion = raw.text.empty() ? 0 : static_cast<double>(columnBytes(input.block)) / raw.text.size();
       if (formatter_.copiesVerbatimRows()) {
         input.text = std::move(raw.text);
       } else {
         std::string().swap(raw.text);
       }
       std::lock_guard lock(mutex_);
+      if (expansion > 0) expansion_ = expansion;
       parsed_.emplace(index, std::move(input));
       if (index != nextCall_) return;  // no caller waits for this one yet
     } catch (const InputError &e) {
@@ -273,6 +320,7 @@ class Run {
     for (;;) {
       std::optional<InputBlock> input;
       int64_t index;
+      bool passOn = false;
       {
         std::unique_lock lock(mutex_);
         parsedOne_.wait(lock, [&] { return abort_ || (stopAt_ > nextCall_ && parsed_.count(nextCall_) != 0); });
@@ -281,8 +329,9 @@ class Run {
         auto it = parsed_.find(index);
         input = std::move(it->second);
         parsed_.erase(it);
-        if (parsed_.count(nextCall_) != 0) parsedOne_.notify_one();  // the next is ready too: pass it on
+        passOn = parsed_.count(nextCall_) != 0;
       }
+      if (passOn) parsedOne_.notify_one();  // the next is ready too: pass it on
       std::optional<CallRecord> record;
       try {
         record.emplace(callBlock(caller_, *input, options_.resultType, options_.rules));
@@ -321,6 +370,19 @@ class Run {
         finish(std::move(done));
         continue;
       }
+      // With calls at once, the caller thread formats its block itself: a
+      // worker would have to be woken for it. With one, its calls set the
+      // pace, and the workers format.
+      if (callers_ > 1) {
+        int64_t at = done.index;
+        try {
+          formatter_.block(*input, *call.result.get(), done.text);
+          finish(std::move(done));
+        } catch (const std::exception &e) {
+          finish(failedBlock(at, e));
+        }
+        continue;
+      }
       {
         std::lock_guard lock(mutex_);
         called_.push_back(Called{std::move(*input), std::move(call), std::move(done)});
@@ -335,12 +397,16 @@ class Run {
 
   void finish(Done done) {
     const bool stop = done.stop;
+    bool writable;
     {
       std::lock_guard lock(mutex_);
       if (stop) stopLocked(done.index);
+      // The writer waits for the next block in order alone: one finished
+      // ahead of it would wake it for nothing.
+      writable = done.index == finished_.next();
       finished_.put(done.index, std::move(done));
     }
-    blockDone_.notify_one();
+    if (writable) blockDone_.notify_one();
     // Only a stop changes what the callers wait for; waking them all for
     // every block would only crowd the lock.
     if (stop) parsedOne_.notify_all();
@@ -354,12 +420,15 @@ class Run {
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     for (;;) {
       std::optional<Done> done;
+      bool hungNext = false;
       {
         std::unique_lock lock(mutex_);
         auto allWritten = [&] { return cutDone_ && finished_.next() >= cutCount_; };
         blockDone_.wait_for(lock, std::chrono::milliseconds(200), [&] { return finished_.ready() || allWritten() || abort_; });
-        done = finished_.take();
-        if (!done && allWritten()) break;
+        // Not past the first hung call, even were its block to finish now.
+        hungNext = options_.watchdog && finished_.next() >= options_.watchdog->firstHung();
+        if (!hungNext) done = finished_.take();
+        if (!done && !hungNext && allWritten()) break;
       }
       if (exhausted_.load()) {
         progress.clear();
@@ -368,9 +437,8 @@ class Run {
         exitCode = kExitOutOfMemory;
         break;
       }
-      // Only once nothing finished is left to write: the blocks before the
-      // hung call are all in the output.
-      if (!done && options_.watchdog && options_.watchdog->fired()) {
+      // Every block before the first hung call is in the output.
+      if (hungNext) {
         progress.clear();
         out.flush();
         options_.watchdog->endProcess();
@@ -467,6 +535,7 @@ class Run {
   int64_t written_ = 0;
   std::deque<size_t> cutSizes_;  // text bytes of each block cut and not yet written, in order
   size_t textInFlight_ = 0;
+  double expansion_ = kFirstExpansion;  // the last parsed block's column bytes per text byte
   int64_t nextCall_ = 0;
   int64_t stopAt_ = INT64_MAX;  // the first block that ends the run
   std::atomic<uint64_t> textBytes_{0};
@@ -489,7 +558,7 @@ int threadsWithinAddressSpace() {
 }
 
 int defaultCallThreads() {
-  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostDefaultCallThreads));
   // Each call at once holds a worker's two descriptors; udfrun keeps about
   // sixteen of its own (and a fresh worker's, to narrow a failure).
   rlimit files{};

@@ -29,9 +29,9 @@
 
 namespace udfrun {
 
-// Calls at once when the command line does not say: every core, up to 8. One
-// call at a time would leave the run waiting on each call in turn (a call
-// that pauses sets the pace alone); past 8 the calls wait for parsed blocks.
+// Calls at once when the command line does not say: every core, up to 16.
+// One call at a time would leave the run waiting on each call in turn (a
+// call that pauses sets the pace alone).
 int defaultCallThreads();
 
 // How many threads of udfrun's fit a limit on address space (ulimit -v);
@@ -57,8 +57,9 @@ struct PipelineOptions {
   // A signal asking the run to stop (0: none), asked between blocks: the
   // output then ends after a whole block and the run with 128 + the signal.
   std::function<int()> stopSignal;
-  // Calls inside udfrun: when one hangs, the writer flushes the rows it has
-  // written and the watchdog ends udfrun (it cannot wait for the call).
+  // Calls inside udfrun: when one hangs, the writer writes every block
+  // before it, flushes, and the watchdog ends udfrun (it cannot wait for the
+  // call).
   CallWatchdog *watchdog = nullptr;
 };
 

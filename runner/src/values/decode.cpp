@@ -258,12 +258,7 @@ void decodeTimestamp(udfhost::Column &column, const TypeSpec &, std::string_view
 
 void decodeVarchar(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
   checkLength(text.size(), type, "value");
-  std::string &value = valueScratch();
-  value.clear();
-  beginPrefixed(value, 0);
-  value.append(text);
-  endPrefixed(value, 0);
-  column.appendEncoded(value);
+  column.appendPrefixed(text);
 }
 
 void decodeNchar(udfhost::Column &column, const TypeSpec &type, std::string_view text) {

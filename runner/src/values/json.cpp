@@ -112,6 +112,184 @@ bool isCompactJson(std::string_view text) {
 
 namespace {
 
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Past a JSON string's opening quote to past its closing quote, or null when
+// unsure: a \u escape, a control character, bytes that are not UTF-8, or the
+// end of the text.
+const char *skipJsonString(const char *p, const char *end) {
+  for (;;) {
+#if defined(__SSE2__)
+    // Quotes, backslashes, and bytes under 0x20 or from 0x80 (negative as
+    // signed), sixteen at a time.
+    while (end - p >= 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                   _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+      if (int mask = _mm_movemask_epi8(stops)) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 &&
+           static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+    }
+    if (p >= end) return nullptr;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c == '\\') {
+      if (end - p < 2) return nullptr;
+      switch (p[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': p += 2; continue;
+        default: return nullptr;  // \u and its surrogates, or a bad escape
+      }
+    }
+    if (c < 0x20) return nullptr;
+    size_t n = utf8Length(std::string_view(p, static_cast<size_t>(end - p)), 0);
+    if (n == 0) return nullptr;
+    p += n;
+  }
+}
+
+// Past a JSON number, or null when unsure: bad syntax, or a number whose
+// reading a parser might refuse or round to infinity (more than 18 whole
+// digits, a three-digit exponent, more than 40 bytes).
+// Past the digits from p: eight bytes at a time where there are eight.
+const char *skipDigits(const char *p, const char *end) {
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A digit becomes 0 to 9; adding 0x76 sets the high bit of any byte
+    // above 9 (a carry only reaches the bytes after the first non-digit).
+    uint64_t x = word ^ 0x3030303030303030u;
+    uint64_t stops = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+    if (stops) return p + __builtin_ctzll(stops) / 8;
+    p += 8;
+  }
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  return p;
+}
+
+const char *skipJsonNumber(const char *p, const char *end) {
+  const char *start = p;
+  if (p < end && *p == '-') ++p;
+  auto digit = [&] { return p < end && *p >= '0' && *p <= '9'; };
+  if (!digit()) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    const char *whole = p;
+    p = skipDigits(p, end);
+    if (p - whole > 18) return nullptr;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (!digit()) return nullptr;
+    p = skipDigits(p, end);
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char *exponent = p;
+    while (digit()) ++p;
+    if (p == exponent || p - exponent > 2) return nullptr;
+  }
+  if (p - start > 40) return nullptr;
+  return p;
+}
+
+}  // namespace
+
+QuickJson quickJsonCheck(std::string_view text) {
+  constexpr int kMaxQuickDepth = 64;
+  char closing[kMaxQuickDepth];  // the closing bracket of each open container
+  int depth = 0;
+  bool spaced = false;
+  const char *p = text.data(), *end = p + text.size();
+  auto skipSpace = [&] {
+    // One test in the common case: JSON's white space is all at or under ' '.
+    while (p < end && static_cast<unsigned char>(*p) <= ' ' && isJsonSpace(*p)) {
+      ++p;
+      spaced = true;
+    }
+  };
+  skipSpace();
+  if (p >= end || (*p != '{' && *p != '[')) return QuickJson::kUnsure;
+  // Each turn reads one value, then what follows it: a comma and the next
+  // member's key, or the ends of the containers it closes.
+  for (;;) {
+    skipSpace();
+    if (p >= end) return QuickJson::kUnsure;
+    switch (*p) {
+      case '{': case '[': {
+        if (depth == kMaxQuickDepth) return QuickJson::kUnsure;
+        bool object = *p == '{';
+        closing[depth++] = object ? '}' : ']';
+        ++p;
+        skipSpace();
+        if (p < end && *p == closing[depth - 1]) {  // empty
+          ++p;
+          --depth;
+          break;
+        }
+        if (object) {
+          if (p >= end || *p != '"' || !(p = skipJsonString(p + 1, end))) return QuickJson::kUnsure;
+          skipSpace();
+          if (p >= end || *p != ':') return QuickJson::kUnsure;
+          ++p;
+        }
+        continue;  // to the first value
+      }
+      case '"':
+        if (!(p = skipJsonString(p + 1, end))) return QuickJson::kUnsure;
+        break;
+      case 't':
+        if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return QuickJson::kUnsure;
+        p += 4;
+        break;
+      case 'f':
+        if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return QuickJson::kUnsure;
+        p += 5;
+        break;
+      case 'n':
+        if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return QuickJson::kUnsure;
+        p += 4;
+        break;
+      default:
+        if (!(p = skipJsonNumber(p, end))) return QuickJson::kUnsure;
+        break;
+    }
+    // After a value: the ends of the containers it closes, then a comma and
+    // the next value (after a key, in an object), or the end of the text.
+    for (;;) {
+      skipSpace();
+      if (depth == 0) return p == end ? (spaced ? QuickJson::kSpaced : QuickJson::kCompact) : QuickJson::kUnsure;
+      if (p >= end) return QuickJson::kUnsure;
+      if (*p == closing[depth - 1]) {
+        ++p;
+        --depth;
+        continue;
+      }
+      break;
+    }
+    if (*p != ',') return QuickJson::kUnsure;
+    ++p;
+    if (closing[depth - 1] == '}') {
+      skipSpace();
+      if (p >= end || *p != '"' || !(p = skipJsonString(p + 1, end))) return QuickJson::kUnsure;
+      skipSpace();
+      if (p >= end || *p != ':') return QuickJson::kUnsure;
+      ++p;
+    }
+  }
+}
+
+namespace {
+
 std::string depthMessage() { return fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth); }
 
 // A document simdjson refuses for a number it cannot hold (a whole number
@@ -165,9 +343,32 @@ std::string jsonErrorText(simdjson::error_code code) {
   }
 }
 
-// The JSON value's encoding: a tag byte, then the tag's value.
-void encodeJson(std::string_view text, const TypeSpec &type, std::string &value) {
+// Text stored with the nchar tag, as UCS-4 behind its length prefix.
+void storeJsonText(std::string_view text, const TypeSpec &type, const char *what, std::string &value) {
+  value.push_back(TSDB_DATA_TYPE_NCHAR);
+  size_t prefixAt = value.size();
+  beginPrefixed(value, prefixAt);
+  appendUtf8AsUcs4(value, text);
+  checkLength(value.size() - prefixAt - VARSTR_HEADER_SIZE, type, what);
+  endPrefixed(value, prefixAt);
+}
+
+// The JSON value's encoding: a tag byte, then the tag's value. With
+// `asWritten`, whether the text is an array or object already compact, so
+// stored as written.
+void encodeJson(std::string_view text, const TypeSpec &type, std::string &value, bool *asWritten = nullptr) {
   JsonScratch &s = scratch();
+  if (asWritten) *asWritten = false;
+  if (QuickJson quick = quickJsonCheck(text); quick != QuickJson::kUnsure) {
+    std::string_view compact = text;
+    if (quick == QuickJson::kSpaced) {
+      minifyJson(text, s.text);  // no deeper than the quick check's limit
+      compact = s.text;
+    }
+    storeJsonText(compact, type, "JSON value", value);
+    if (asWritten) *asWritten = quick == QuickJson::kCompact;
+    return;
+  }
   if (!s.parserReady) {
     // The parser counts a value inside the innermost array as a level too.
     if (s.parser.allocate(4096, kMaxJsonDepth + 1) != simdjson::SUCCESS) throw std::bad_alloc();
@@ -178,7 +379,9 @@ void encodeJson(std::string_view text, const TypeSpec &type, std::string &value)
   simdjson::dom::element doc;
   simdjson::error_code error = s.parser.parse(s.text.data(), text.size(), false).get(doc);
   if (error == simdjson::NUMBER_ERROR) {
+    size_t at = value.size();
     encodeJsonSlowly(text, type, value);
+    if (asWritten) *asWritten = static_cast<uint8_t>(value[at]) == TSDB_DATA_TYPE_NCHAR && isCompactJson(text);
     return;
   }
   if (error == simdjson::DEPTH_ERROR) throw invalid_argument(depthMessage());
@@ -207,30 +410,21 @@ void encodeJson(std::string_view text, const TypeSpec &type, std::string &value)
       value.append(reinterpret_cast<const char *>(&d), 8);
       return;
     }
-    case simdjson::dom::element_type::STRING: {
-      value.push_back(TSDB_DATA_TYPE_NCHAR);
-      size_t prefixAt = value.size();
-      beginPrefixed(value, prefixAt);
-      appendUtf8AsUcs4(value, doc.get_string().value_unsafe());
-      checkLength(value.size() - prefixAt - VARSTR_HEADER_SIZE, type, "JSON string");
-      endPrefixed(value, prefixAt);
+    case simdjson::dom::element_type::STRING:
+      storeJsonText(doc.get_string().value_unsafe(), type, "JSON string", value);
       return;
-    }
     case simdjson::dom::element_type::ARRAY:
     case simdjson::dom::element_type::OBJECT: {
       // Text already compact is its own compact form, and one no longer than
       // the depth limit cannot nest deeper than it.
       std::string_view compact = text;
-      if (text.size() > static_cast<size_t>(kMaxJsonDepth) || !isCompactJson(text)) {
+      bool isCompact = isCompactJson(text);
+      if (text.size() > static_cast<size_t>(kMaxJsonDepth) || !isCompact) {
         if (minifyJson(text, s.text) > kMaxJsonDepth) throw invalid_argument(depthMessage());
         compact = s.text;
       }
-      value.push_back(TSDB_DATA_TYPE_NCHAR);
-      size_t prefixAt = value.size();
-      beginPrefixed(value, prefixAt);
-      appendUtf8AsUcs4(value, compact);
-      checkLength(value.size() - prefixAt - VARSTR_HEADER_SIZE, type, "JSON value");
-      endPrefixed(value, prefixAt);
+      storeJsonText(compact, type, "JSON value", value);
+      if (asWritten) *asWritten = isCompact;
       return;
     }
   }
@@ -295,10 +489,16 @@ void appendJsonColumnValue(std::string &out, const SUdfColumn &column, int32_t r
 }  // namespace
 
 void decodeJson(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
+  decodeJsonAsWritten(column, type, text);
+}
+
+bool decodeJsonAsWritten(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
   std::string &value = valueScratch();
   value.clear();
-  encodeJson(text, type, value);
+  bool asWritten = false;
+  encodeJson(text, type, value, &asWritten);
   column.appendEncoded(value);
+  return asWritten;
 }
 
 void writeJsonText(std::string &out, const SUdfColumn &column, int32_t row, JsonShape shape) {

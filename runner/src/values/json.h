@@ -15,6 +15,9 @@ namespace udfrun {
 constexpr int kMaxJsonDepth = 512;
 
 void decodeJson(udfhost::Column &column, const TypeSpec &type, std::string_view text);
+// As decodeJson; answers whether `text` is an array or object already in its
+// compact form, so stored as it is written.
+bool decodeJsonAsWritten(udfhost::Column &column, const TypeSpec &type, std::string_view text);
 // A json column's value as JSON text; the text form shows NaN and the
 // infinities bare, the JSON form as strings. In the JSON form the JSON null
 // is {"json":null}, apart from a null row's null, and an object whose first
@@ -40,6 +43,15 @@ void appendJsonBytes(std::string &out, std::string_view bytes);
 // Whether JSON text (valid, so with its strings closed) has no white space
 // outside its strings: minifying would leave it as it is.
 bool isCompactJson(std::string_view text);
+
+// A quick look at JSON text, in one pass: surely a valid array or object,
+// compact (no white space outside its strings) or not; or unsure. It is
+// never wrong where it is sure; what it is unsure of (any error, a \u
+// escape, deep nesting, a number a parser might refuse or round) goes to the
+// full parser, which also words the errors. Storing takes it first, and so
+// spares that parser's copy and its tape in the common case.
+enum class QuickJson { kUnsure, kCompact, kSpaced };
+QuickJson quickJsonCheck(std::string_view text);
 
 // Whether `text` is a JSON array or object within the depth limit.
 bool isJsonContainer(std::string_view text);

@@ -40,10 +40,13 @@ struct HeldBlock {
   bool main = true;  // false: a shorter copy held only for the fit
 };
 
-// One call's figure.
+// One call's figures: the function's own time, and the round trip as the
+// caller sees it (in a worker: the hand-over of the block and of the result
+// back included).
 struct Sample {
   int32_t rows = 0;
   double ns = 0;
+  double tripNs = 0;
   bool main = true;
 };
 
@@ -144,7 +147,7 @@ std::string ratioText(double q) {
 // The figures of one build, ready to print.
 struct Summary {
   std::string name;
-  Spread perRow, perCall;
+  Spread perRow, perCall, roundTrip;
   int64_t calls = 0, rows = 0;
   std::optional<LinearFit> fit;
   std::vector<int32_t> fitSizes;
@@ -155,7 +158,7 @@ struct Summary {
 Summary summarize(const std::string &name, const Figures &f) {
   Summary s;
   s.name = name;
-  std::vector<double> perRow, perCall;
+  std::vector<double> perRow, perCall, trips;
   std::map<int32_t, std::vector<double>> bySize;
   for (const Sample &x : f.samples) {
     if (x.rows > 0) bySize[x.rows].push_back(x.ns);
@@ -163,10 +166,12 @@ Summary summarize(const std::string &name, const Figures &f) {
     ++s.calls;
     s.rows += x.rows;
     perCall.push_back(x.ns);
+    trips.push_back(x.tripNs);
     if (x.rows > 0) perRow.push_back(x.ns / x.rows);
   }
   s.perRow = spreadOf(std::move(perRow));
   s.perCall = spreadOf(std::move(perCall));
+  s.roundTrip = spreadOf(std::move(trips));
   s.typicalRows = s.calls ? static_cast<int32_t>(std::llround(static_cast<double>(s.rows) / s.calls)) : 0;
   std::vector<double> xs, ys;
   for (auto &[rows, times] : bySize) {
@@ -191,10 +196,13 @@ std::string describeLine(const Summary &s) {
 
 // A build's detail lines, each headed `label` (the function's name alone, or
 // "baseline" and "new" against a baseline, whose functions may share it).
-void writeText(const Summary &s, const std::string &label, std::ostream &out) {
+void writeText(const Summary &s, const std::string &label, bool isolated, std::ostream &out) {
   out << fmt::format("  {}: {} a call (p10 {}, p90 {}); {} ns a row (p10 {}, p90 {}); {} calls, {} rows\n", label,
                      nanos(s.perCall.median), nanos(s.perCall.p10), nanos(s.perCall.p90), figure(s.perRow.median),
                      figure(s.perRow.p10), figure(s.perRow.p90), s.calls, s.rows);
+  out << fmt::format("  {}: round trip {} a call (p10 {}, p90 {}), as udfrun waits for it{}\n", label,
+                     nanos(s.roundTrip.median), nanos(s.roundTrip.p10), nanos(s.roundTrip.p90),
+                     isolated ? ": the block handed to the worker and the result back included" : "");
   if (!s.fit) {
     out << fmt::format("  {}: no fixed cost per call fitted: {}\n", label, s.noFit);
     return;
@@ -219,6 +227,7 @@ void addSummary(JsonDocument &doc, const Summary &s, const BenchBuild &build) {
   doc.add("rows_per_call", s.typicalRows);
   addSpread(doc, "ns_per_row", s.perRow);
   addSpread(doc, "ns_per_call", s.perCall);
+  addSpread(doc, "round_trip_ns", s.roundTrip);
   if (s.fit) {
     doc.beginObject("fit").add("fixed_ns", s.fit->fixed).add("ns_per_row", s.fit->perRow).add("r2", s.fit->r2);
     doc.beginArray("sizes");
@@ -246,7 +255,7 @@ class BenchSides {
         watchdogs_.push_back(std::make_unique<CallWatchdog>(
             side->name(), options.timeout, "inside udfrun (bench calls in process; --isolate calls in a worker)",
             false));
-        guards_.push_back(std::make_unique<InProcessGuard>(side->session().caller(), -1, watchdogs_.back().get()));
+        guards_.push_back(std::make_unique<InProcessGuard>(side->session().caller(), -1, -1, watchdogs_.back().get()));
       }
     }
     return kExitOk;
@@ -259,11 +268,14 @@ class BenchSides {
 
   // One call of `side` on `input`, judged (outside its time): a build that
   // fails, or breaks the scalar contract, is not timed further. The
-  // function's own time in `ns` (in a worker, without the hand-over), or the
-  // exit status of the call, said on `err`.
-  int call(size_t side, InputBlock &input, const TypeSpec &resultType, double &ns, std::ostream &err) {
+  // function's own time in `ns` (in a worker, without the hand-over) and the
+  // call's whole time as the caller waits for it in `tripNs`, or the exit
+  // status of the call, said on `err`.
+  int call(size_t side, InputBlock &input, const TypeSpec &resultType, double &ns, double &tripNs,
+           std::ostream &err) {
     udfhost::Caller &caller = guards_.empty() ? sides_[side]->session().caller() : *guards_[side];
-    CallRecord record = callBlock(caller, input, resultType, rules_);
+    Clock::duration trip{};
+    CallRecord record = callBlock(caller, input, resultType, rules_, &trip);
     if (!record.verdict.succeeded()) {
       err << sides_[side]->failure(input, record.verdict) << '\n';
       return udfhost::exitStatusFor(record.verdict);
@@ -271,6 +283,7 @@ class BenchSides {
     const udfhost::CallOutcome &outcome = record.verdict.outcome;
     auto took = outcome.inCall > Clock::duration::zero() ? outcome.inCall : outcome.elapsed;
     ns = std::chrono::duration<double, std::nano>(took).count();
+    tripNs = std::chrono::duration<double, std::nano>(trip).count();
     return kExitOk;
   }
 
@@ -308,8 +321,8 @@ int measure(BenchSides &sides, std::vector<HeldBlock> &blocks, const BenchOption
   Clock::time_point warmStart = Clock::now();
   for (HeldBlock &b : blocks) {
     for (size_t s = 0; s < sides.size(); ++s) {
-      double ns = 0;
-      if (int status = sides.call(s, b.input, options.resultType, ns, err); status != kExitOk) return status;
+      double ns = 0, tripNs = 0;
+      if (int status = sides.call(s, b.input, options.resultType, ns, tripNs, err); status != kExitOk) return status;
     }
   }
   Clock::duration pass = Clock::now() - warmStart;
@@ -330,12 +343,12 @@ int measure(BenchSides &sides, std::vector<HeldBlock> &blocks, const BenchOption
         bool reverse = (round + p + static_cast<int64_t>(b)) % 2 == 1;
         for (size_t k = 0; k < sides.size(); ++k) {
           size_t s = reverse ? sides.size() - 1 - k : k;
-          double ns = 0;
-          if (int status = sides.call(s, blocks[b].input, options.resultType, ns, err); status != kExitOk) {
+          double ns = 0, tripNs = 0;
+          if (int status = sides.call(s, blocks[b].input, options.resultType, ns, tripNs, err); status != kExitOk) {
             return status;
           }
           int32_t rows = blocks[b].input.rows();
-          figures[s].samples.push_back({rows, ns, blocks[b].main});
+          figures[s].samples.push_back({rows, ns, tripNs, blocks[b].main});
           if (blocks[b].main && rows > 0) roundPerRow[s].push_back(ns / rows);
         }
       }
@@ -403,10 +416,10 @@ int report(const BenchOptions &options, BenchSides &sides, const Measured &measu
       const char *labels[] = {"baseline", "new"};
       for (size_t s = 0; s < summaries.size(); ++s) {
         out << fmt::format("  {}: {}, function {}\n", labels[s], sides[s].path(), summaries[s].name);
-        writeText(summaries[s], labels[s], out);
+        writeText(summaries[s], labels[s], options.isolate, out);
       }
     } else {
-      writeText(mine, mine.name, out);
+      writeText(mine, mine.name, options.isolate, out);
     }
     out << fmt::format("udfrun bench: {}: {}\n", mine.name, describeLine(mine));
     if (ratio) {

@@ -14,6 +14,7 @@
 #include "input/parse.h"
 #include "input/splitter.h"
 #include "call/call.h"
+#include "call/report.h"
 #include "call/reproducer.h"
 #include "udfhost/exit_status.h"
 
@@ -23,14 +24,15 @@ namespace {
 
 struct SideTally {
   int64_t failedCalls = 0;
-  bool narrowed = false;  // only the first ended worker is narrowed: it costs calls
+  bool narrowed = false;  // only the first failing call is narrowed: it costs calls
 };
 
 std::string plural(int64_t n, const char *word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
 // Each build's call on the block. A call that failed is said, the most
-// severe status kept in `failure`, and the first ending of a build's
-// workers narrowed to its row. True when both have results to compare.
+// severe status kept in `failure`, and a build's first call that ended its
+// worker or returned a failure status narrowed to its row, as run narrows
+// it. True when both have results to compare.
 bool callBoth(LoadedBuild (&builds)[2], InputBlock &input, const DiffOptions &options,
               const std::vector<ArgumentColumn> &columns, const udfhost::JudgeRules &rules,
               std::optional<CallRecord> (&calls)[2], SideTally (&tally)[2], int &failure, std::ostream &err) {
@@ -43,7 +45,9 @@ bool callBoth(LoadedBuild (&builds)[2], InputBlock &input, const DiffOptions &op
     ++tally[side].failedCalls;
     err << builds[side].failure(input, verdict) << '\n';
     failure = udfhost::moreSevere(failure, udfhost::exitStatusFor(verdict));
-    if (verdict.ended() && builds[side].session().isolated() && !tally[side].narrowed) {
+    // A call inside udfrun that did not return ended udfrun with it.
+    bool narrows = explainsFailure(verdict) && (!verdict.ended() || builds[side].session().isolated());
+    if (narrows && !tally[side].narrowed) {
       tally[side].narrowed = true;
       udfrun::RerunCall rerun{builds[side].path(), builds[side].name(), options.resultType.name,
                                options.blockRows, false, options.strictNulls, 0, options.timeout, ""};
