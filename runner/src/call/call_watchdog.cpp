@@ -75,6 +75,7 @@ void CallWatchdog::arm(const CallPlace &place, int32_t rows) {
   slot.block.store(place.block, std::memory_order_relaxed);
   slot.firstLine.store(place.firstLine, std::memory_order_relaxed);
   slot.lastLine.store(place.lastLine, std::memory_order_relaxed);
+  slot.purpose.store(place.purpose, std::memory_order_relaxed);
   slot.rows.store(rows, std::memory_order_relaxed);
   slot.deadline.store(ticksNow() + std::chrono::duration_cast<Clock::duration>(limit_).count(),
                       std::memory_order_release);
@@ -88,6 +89,7 @@ std::string CallWatchdog::messageLocked(bool writerGone) const {
   std::string text = fmt::format("udfrun: error: {}{}{} did not return within its time limit ({} ms)", place,
                                  place.empty() ? "" : ": ", functionName_, limit_.count());
   if (hung_.block < 0) text += fmt::format(", on a block of {} rows", hungRows_);
+  if (hung_.purpose != nullptr) text += fmt::format(", {}", hung_.purpose);
   text += ", " + where_;
   if (writerEnds_) {
     text += writerGone ? ": udfrun ends here, its tear-down hook not run"
@@ -129,7 +131,7 @@ void CallWatchdog::watch() {
       int64_t deadline = slot->deadline.load(std::memory_order_acquire);
       if (deadline == 0 || deadline > now) continue;
       CallPlace place{slot->block.load(std::memory_order_relaxed), slot->firstLine.load(std::memory_order_relaxed),
-                      slot->lastLine.load(std::memory_order_relaxed)};
+                      slot->lastLine.load(std::memory_order_relaxed), slot->purpose.load(std::memory_order_relaxed)};
       int32_t rows = slot->rows.load(std::memory_order_relaxed);
       // Armed again meanwhile: the fields may be of the next call.
       if (slot->deadline.load(std::memory_order_acquire) != deadline) continue;

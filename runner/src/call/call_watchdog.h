@@ -26,6 +26,8 @@ namespace udfrun {
 struct CallPlace {
   int64_t block = -1;  // 0-based; -1: not a block of the input
   int64_t firstLine = 0, lastLine = 0;  // 0: no lines
+  // Why the block is called, when not for its rows (a static text).
+  const char *purpose = nullptr;
 };
 
 class CallingBlock {
@@ -72,6 +74,7 @@ class CallWatchdog {
     std::thread::id thread;
     std::atomic<int64_t> deadline{0};  // steady-clock ticks; 0: no call
     std::atomic<int64_t> block{-1}, firstLine{0}, lastLine{0};
+    std::atomic<const char *> purpose{nullptr};
     std::atomic<int32_t> rows{0};
   };
   Slot &mySlot();
@@ -94,6 +97,23 @@ class CallWatchdog {
   bool ending_ = false;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::thread thread_;
+};
+
+// A call armed for its scope, disarmed however it ends; nothing without a
+// watchdog.
+class ArmedCall {
+ public:
+  ArmedCall(CallWatchdog *watchdog, const CallPlace &place, int32_t rows) : watchdog_(watchdog) {
+    if (watchdog_) watchdog_->arm(place, rows);
+  }
+  ~ArmedCall() {
+    if (watchdog_) watchdog_->disarm();
+  }
+  ArmedCall(const ArmedCall &) = delete;
+  ArmedCall &operator=(const ArmedCall &) = delete;
+
+ private:
+  CallWatchdog *watchdog_;
 };
 
 }  // namespace udfrun
