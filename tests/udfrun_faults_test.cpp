@@ -277,6 +277,19 @@ const std::vector<Case> kCases = {
      "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit ($LIMIT_MS ms), called again to "
      "narrow its failure, inside udfrun (--no-isolate): udfrun ends here, the rows of the blocks before written",
      "a:int,udf_hang:int\n1,2\n2,2\n"},
+    {"--no-isolate, SIGTERM while a call runs: ends at once, not at the time limit",
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" UDF_HANG_MARK="$D/hanging" \
+          "$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 120 --format csv & pid=$!
+        while [ ! -e "$D/hanging" ]; do sleep 0.05; done; kill -TERM $pid; wait $pid)",
+     143, "udfrun: stopped by signal 15 (Terminated); the output ends after ",
+     nullptr,
+     [](const Outcome &o) {
+       EXPECT_NE(o.err.find("udfrun: block 2 (lines 4-5): udf_hang was still in its call, inside udfrun "
+                            "(--no-isolate): udfrun ends without waiting for it, its tear-down hook not run"),
+                 std::string::npos)
+           << o.err;
+       EXPECT_EQ(o.err.find("time limit"), std::string::npos) << o.err;
+     }},
     {"--no-isolate, a call hangs while the rows before wait on a slow reader",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/ones.csv" -q -b 100000 --no-isolate \
           --timeout 0.5 --format csv | { sleep 3; wc -l; }; exit ${PIPESTATUS[0]})",

@@ -7,8 +7,10 @@
  * has begun to hang (10 s at most), and every call after it sleeps MS
  * milliseconds first. So the failing block is still being narrowed, each of
  * its calls within a time limit above MS, when a later block has hung,
- * whatever the load.
+ * whatever the load. With UDF_HANG_MARK=PATH, a call about to hang creates
+ * that file first, for a test to wait on.
  */
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,6 +36,8 @@ DLL_EXPORT int32_t udf_hang(SUdfDataBlock *block, SUdfColumn *resultCol) {
   const SUdfColumn *arg = block->numOfCols > 0 ? block->udfCols[0] : NULL;
   if (holds(arg, block->numOfRows, 13)) {
     __atomic_store_n(&g_hanging, 1, __ATOMIC_RELEASE);
+    const char *mark = getenv("UDF_HANG_MARK");
+    if (mark != NULL) close(open(mark, O_WRONLY | O_CREAT, 0600));
     for (;;) usleep(1000);
   }
   const char *slow = getenv("UDF_HANG_SLOW");

@@ -6,7 +6,8 @@
 // of the rows ends the run itself (endProcess()) once every block before
 // that one is written: a block before it still in its call either returns
 // or, hung too, becomes the first. Once the writer has gone (writerEnded()),
-// the watchdog ends udfrun itself.
+// the watchdog ends udfrun itself; after a stop signal, at once while a call
+// is still in flight, as a worker would be ended.
 #pragma once
 
 #include <atomic>
@@ -67,7 +68,9 @@ class CallWatchdog {
   [[noreturn]] void endProcess();
   // The writer is done with `status`: a hang from now on ends udfrun at once,
   // with that status when it is a failure (the run ended at an earlier block).
-  void writerEnded(int status);
+  // `stopped`: by a stop signal (the status 128 + it), which any call still
+  // in flight, hung or not, is not waited for.
+  void writerEnded(int status, bool stopped);
 
  private:
   struct Slot {
@@ -81,6 +84,7 @@ class CallWatchdog {
   void watch();
   std::string messageLocked(bool writerGone) const;
   [[noreturn]] void endLocked(std::unique_lock<std::mutex> &lock);
+  void endIfStoppedLocked();
 
   const uint64_t id_;  // never reused, unlike an address
   std::string functionName_;
@@ -94,6 +98,7 @@ class CallWatchdog {
   int32_t hungRows_ = 0;
   bool writerGone_ = false;
   int writerStatus_ = 0;
+  bool stopped_ = false;
   bool ending_ = false;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::thread thread_;
