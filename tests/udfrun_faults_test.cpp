@@ -47,8 +47,10 @@ constexpr Fixture kFixtures[] = {
     // udfrun reads ahead of its first call).
     {"small.csv", R"(printf 'a:int\n1\n2\n3\n' > "$D/small.csv")"},
     {"thirteen.csv", R"(printf 'a:int\n1\n2\n13\n14\n' > "$D/thirteen.csv")"},
-    // udf_hang: block 2 (-b 2) fails with UDF_HANG_SLOW, block 3 hangs.
-    {"seven.csv", R"(printf 'a:int\n1\n2\n7\n8\n13\n14\n' > "$D/seven.csv")"},
+    // udf_hang with UDF_HANG_SLOW: block 2 fails (-b 2 and -b 4), and with
+    // -b 4, block 3 hangs.
+    {"seven.csv", R"(printf 'a:int\n1\n2\n7\n8\n' > "$D/seven.csv")"},
+    {"seven-13.csv", R"(printf 'a:int\n1\n2\n3\n4\n5\n6\n8\n7\n13\n14\n15\n16\n' > "$D/seven-13.csv")"},
     // 100,000 rows of 1, more output than a pipe holds, then a 13.
     {"ones.csv", R"({ echo a:int; yes 1 | head -n 100000; echo 13; } > "$D/ones.csv")"},
     {"one.cases", R"(printf 'args a:int\n1 => 2\n' > "$D/one.cases")"},
@@ -252,18 +254,39 @@ const std::vector<Case> kCases = {
     // The run ends at the first hung block in input order, once every block
     // before it is written, however long that takes.
     {"--no-isolate, a call hangs while an earlier block's failure is still narrowed",
-     // Block 2's narrowing waits for block 3 to hang, then 1.5 s more.
-     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" UDF_HANG_SLOW=1500 \
-          "$U" "$UDF_HANG" "$D/seven.csv" -q -b 2 --threads 2 --no-isolate --timeout 0.5 --format csv)",
-     1, "udfrun: error: block 2 (lines 4-5): udf_hang returned TSDB_CODE_UDF_INVALID_VALUE",
-     "a:int,udf_hang:int\n1,2\n2,2\n",
+     // Block 2's narrowing waits for block 3 to hang, then takes three
+     // calls of 1 s each, each within the limit, 3 s in all.
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" UDF_HANG_SLOW=1000 \
+          "$U" "$UDF_HANG" "$D/seven-13.csv" -q -b 4 --threads 3 --no-isolate --timeout 2 --format csv)",
+     1, "udfrun: error: block 2 (lines 6-9): udf_hang returned TSDB_CODE_UDF_INVALID_VALUE",
+     "a:int,udf_hang:int\n1,2\n2,2\n3,2\n4,2\n",
      [](const Outcome &o) {
-       size_t narrowed = o.err.find("udfrun: narrowed: first triggered by line 4 (row 1 of the block): udf_hang(7)");
-       size_t hung = o.err.find("udfrun: error: block 3 (lines 6-7): udf_hang did not return within its time limit "
-                                "(500 ms), inside udfrun (--no-isolate): udfrun ends here, its tear-down hook not run");
+       size_t narrowed = o.err.find("udfrun: narrowed: first triggered by line 9 (row 4 of the block): udf_hang(7)");
+       size_t hung = o.err.find("udfrun: error: block 3 (lines 10-13): udf_hang did not return within its time limit "
+                                "(2000 ms), inside udfrun (--no-isolate): udfrun ends here, its tear-down hook not run");
        EXPECT_NE(narrowed, std::string::npos) << o.err;
        EXPECT_NE(hung, std::string::npos) << o.err;
        EXPECT_LT(narrowed, hung) << o.err;
+     }},
+    {"--no-isolate, a call narrowing a failure hangs, bounded by --timeout",
+     // The narrowing's first call waits 10 s for a hang that never comes.
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" UDF_HANG_SLOW=1 \
+          "$U" "$UDF_HANG" "$D/seven.csv" -q -b 2 --serial --no-isolate --timeout 0.5 --format csv)", 6,
+     "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit (500 ms), called again to "
+     "narrow its failure, inside udfrun (--no-isolate): udfrun ends here, the rows of the blocks before written",
+     "a:int,udf_hang:int\n1,2\n2,2\n"},
+    {"--no-isolate, SIGTERM while a call runs: ends at once, not at the time limit",
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" UDF_HANG_MARK="$D/hanging" \
+          "$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 120 --format csv & pid=$!
+        while [ ! -e "$D/hanging" ]; do sleep 0.05; done; kill -TERM $pid; wait $pid)",
+     143, "udfrun: stopped by signal 15 (Terminated); the output ends after ",
+     nullptr,
+     [](const Outcome &o) {
+       EXPECT_NE(o.err.find("udfrun: block 2 (lines 4-5): udf_hang was still in its call, inside udfrun "
+                            "(--no-isolate): udfrun ends without waiting for it, its tear-down hook not run"),
+                 std::string::npos)
+           << o.err;
+       EXPECT_EQ(o.err.find("time limit"), std::string::npos) << o.err;
      }},
     {"--no-isolate, a call hangs while the rows before wait on a slow reader",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/ones.csv" -q -b 100000 --no-isolate \

@@ -2,6 +2,7 @@
 // the payload resize, and what each leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -91,6 +92,27 @@ TEST(VarAllocFailure, PrefixedAppendThatCannotGrowThrowsAndLeavesTheColumnUnchan
     EXPECT_EQ(c->colData.varLenCol.payloadLen, before.len2);
     EXPECT_EQ(std::string(c->colData.varLenCol.payload, c->colData.varLenCol.payloadLen), before.bytes2);
     c.appendPrefixed("ok");
+    EXPECT_EQ(std::string(udfColDataGetData(c.get(), 8), 4), varValue("ok"));
+  }
+}
+
+TEST(VarAllocFailure, RoomForAValueThatCannotGrowThrowsAndLeavesTheColumnUnchanged) {
+  for (auto [size, failing] : {std::pair<size_t, int>{2, 1}, {20, 1}, {20, 2}}) {
+    Column c = fullColumn(TSDB_DATA_TYPE_VARCHAR);
+    ColumnSnapshot before = ColumnSnapshot::of(*c.get());
+    {
+      failing_realloc::FailNthScope fail(failing);
+      EXPECT_THROW(c.roomForValue(VARSTR_HEADER_SIZE + size), std::bad_alloc);
+    }
+    EXPECT_EQ(c->colData.numOfRows, 8);
+    EXPECT_EQ(c->colData.varLenCol.payloadLen, before.len2);
+    EXPECT_EQ(std::string(c->colData.varLenCol.payload, c->colData.varLenCol.payloadLen), before.bytes2);
+    // Written in the room, then kept: the row reads as the value.
+    char *at = c.roomForValue(VARSTR_HEADER_SIZE + 8);
+    varDataSetLen(at, 2);
+    std::memcpy(at + VARSTR_HEADER_SIZE, "ok", 2);
+    c.keepWritten(VARSTR_HEADER_SIZE + 2);
+    EXPECT_EQ(c->colData.numOfRows, 9);
     EXPECT_EQ(std::string(udfColDataGetData(c.get(), 8), 4), varValue("ok"));
   }
 }

@@ -1,9 +1,7 @@
 #include "explain.h"
 
 #include <fmt/format.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <optional>

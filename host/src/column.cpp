@@ -105,6 +105,25 @@ void Column::appendPrefixed(std::string_view content) {
   column_.colData.numOfRows = row + 1;
 }
 
+char *Column::roomForValue(size_t bytes) {
+  if (!isVarLength()) throw std::invalid_argument("variable-length value for a fixed-width column");
+  int32_t row = rows();
+  if (row == INT32_MAX || bytes > INT32_MAX) throw std::bad_alloc();
+  SUdfVarLenCol &vc = column_.colData.varLenCol;
+  int64_t needed = static_cast<int64_t>(static_cast<uint32_t>(vc.payloadLen)) + static_cast<int64_t>(bytes);
+  throwOnFailure(needed > vc.payloadAllocLen ? udfColGrowPayload_(&column_, row, needed)
+                                             : udfColEnsureCapacity(&column_, row + 1));
+  return vc.payload + vc.payloadLen;
+}
+
+void Column::keepWritten(size_t bytes) {
+  int32_t row = rows();
+  SUdfVarLenCol &vc = column_.colData.varLenCol;
+  vc.varOffsets[row] = vc.payloadLen;
+  vc.payloadLen += static_cast<int32_t>(bytes);
+  column_.colData.numOfRows = row + 1;
+}
+
 Block::Block(int32_t numOfRows, std::vector<Column> columns) : columns_(std::move(columns)) {
   block_.numOfRows = numOfRows;
   relink();

@@ -15,12 +15,15 @@ bool sameFailure(const Verdict &found, const Verdict &trial) {
 
 std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &block, int16_t resultType,
                                       int32_t resultBytes, const CallChecks &checks, const JudgeRules &rules,
-                                      const Verdict *found) {
+                                      const Verdict *found, const TrialCall &call) {
   // Rows [first, first + count) on their own; the verdict kept when they fail.
   auto trial = [&](int32_t first, int32_t count, Verdict *keep) {
     Block part = copyRows(block, first, count);
-    Verdict verdict = callAndJudge([&](SUdfColumn *result) { return session.callAfresh(part.get(), result, checks); },
-                                   *part.get(), resultType, resultBytes, rules)
+    Verdict verdict = callAndJudge(
+                          [&](SUdfColumn *result) {
+                            return call ? call(part.get(), result, checks) : session.callAfresh(part.get(), result, checks);
+                          },
+                          *part.get(), resultType, resultBytes, rules)
                           .verdict;
     bool failed = found ? sameFailure(*found, verdict) : !verdict.holds();
     if (failed && keep) *keep = std::move(verdict);

@@ -40,10 +40,8 @@ size_t utf8Length(std::string_view s, size_t i) {
   return extra + 1;
 }
 
-void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
-  size_t at = out.size();
-  out.resize(at + utf8.size() * 4);
-  char *p = out.data() + at;
+size_t utf8ToUcs4(std::string_view utf8, char *out) {
+  char *p = out;
   for (size_t i = 0; i < utf8.size();) {
 #if defined(__SSE2__)
     // Runs of ASCII sixteen bytes at a time, each byte widened by
@@ -81,10 +79,7 @@ void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
       ++i;
     } else {
       size_t n = utf8Length(utf8, i);
-      if (n == 0) {
-        out.resize(at);
-        throw std::invalid_argument("invalid UTF-8 at byte " + std::to_string(i + 1));
-      }
+      if (n == 0) throw std::invalid_argument("invalid UTF-8 at byte " + std::to_string(i + 1));
       cp = c & (0x7F >> n);
       for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
       i += n;
@@ -92,7 +87,18 @@ void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
     std::memcpy(p, &cp, 4);
     p += 4;
   }
-  out.resize(p - out.data());
+  return static_cast<size_t>(p - out);
+}
+
+void appendUtf8AsUcs4(std::string &out, std::string_view utf8) {
+  size_t at = out.size();
+  out.resize(at + utf8.size() * 4);
+  try {
+    out.resize(at + utf8ToUcs4(utf8, out.data() + at));
+  } catch (...) {
+    out.resize(at);
+    throw;
+  }
 }
 
 bool appendUcs4AsUtf8(std::string &out, std::string_view ucs4) {

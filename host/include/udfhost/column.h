@@ -41,6 +41,12 @@ class Column {
   // and the bytes written straight into the payload, with no encoded copy
   // built first. Throws std::invalid_argument past the prefix's 65535.
   void appendPrefixed(std::string_view content);
+  // For a variable-length value built in place: room for up to `bytes` at
+  // the payload's end, written there by the caller, then kept as the next
+  // row by keepWritten with its size as stored (nothing is kept without it).
+  // Throws std::bad_alloc when the column cannot grow.
+  char *roomForValue(size_t bytes);
+  void keepWritten(size_t bytes);
 
   // Frees every buffer and returns the column to empty.
   void reset();

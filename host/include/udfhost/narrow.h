@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "udfhost/session.h"
@@ -26,8 +27,12 @@ struct Narrowed {
   Verdict verdict;      // the reproducer's own
 };
 
+// How a trial is called, when not by session.callAfresh: through what
+// watches calls made in this process (a time limit).
+using TrialCall = std::function<CallOutcome(SUdfDataBlock *block, SUdfColumn *result, const CallChecks &checks)>;
+
 // Calls rows of `block` afresh through `session` (session.callAfresh with
-// `checks`), each trial into a fresh column of the result type, judged with
+// `checks`, or `call` when given), each trial into a fresh column of the result type, judged with
 // `rules` against the trial block itself. First the whole block: nothing
 // when it does not fail again as `found` did (sameFailure), or, with no
 // `found` (a failure seen outside udfrun's workers), when it does not fail
@@ -36,6 +41,6 @@ struct Narrowed {
 // fails alone. Throws std::bad_alloc.
 std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &block, int16_t resultType,
                                       int32_t resultBytes, const CallChecks &checks, const JudgeRules &rules,
-                                      const Verdict *found);
+                                      const Verdict *found, const TrialCall &call = {});
 
 }  // namespace udfhost

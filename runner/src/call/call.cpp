@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "call/call_watchdog.h"
-
 namespace udfrun {
 
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
                      const udfhost::JudgeRules &rules, std::chrono::steady_clock::duration *roundTrip) {
   SUdfDataBlock *block = input.block.get();
-  CallingBlock place(CallPlace{input.index, input.lines.empty() ? 0 : input.lines.front(),
-                               input.lines.empty() ? 0 : input.lines.back()});
+  CallingBlock place(callPlace(input));
   auto call = [&](SUdfColumn *result) {
     if (!roundTrip) return caller.call(block, result);
     auto start = std::chrono::steady_clock::now();
@@ -19,6 +16,11 @@ CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec 
     return outcome;
   };
   return udfhost::callAndJudge(call, *block, resultType.code, resultType.bytes, rules);
+}
+
+CallPlace callPlace(const InputBlock &input, const char *purpose) {
+  if (input.lines.empty()) return CallPlace{input.index, 0, 0, purpose};
+  return CallPlace{input.index, input.lines.front(), input.lines.back(), purpose};
 }
 
 std::string blockPlace(const InputBlock &input) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "call/call_watchdog.h"
 #include "input/parse.h"
 #include "udfhost/caller.h"
 #include "udfhost/column.h"
@@ -29,6 +30,9 @@ using CallRecord = udfhost::JudgedCall;
 // std::bad_alloc.
 CallRecord callBlock(udfhost::Caller &caller, InputBlock &input, const TypeSpec &resultType,
                      const udfhost::JudgeRules &rules, std::chrono::steady_clock::duration *roundTrip = nullptr);
+
+// The block's place, for a watchdog of calls inside udfrun.
+CallPlace callPlace(const InputBlock &input, const char *purpose = nullptr);
 
 // "block 3 (lines 9-12)": where a block's rows came from.
 std::string blockPlace(const InputBlock &input);

@@ -23,6 +23,14 @@ thread_local uint64_t t_owner = 0;
 thread_local void *t_slot = nullptr;
 thread_local CallPlace t_place;
 
+// "block 2 (lines 4-5)", as the pipeline's messages say; empty for a call
+// not on a block of the input.
+std::string placeText(const CallPlace &place) {
+  if (place.block < 0) return "";
+  if (place.firstLine <= 0) return fmt::format("block {}", place.block + 1);
+  return fmt::format("block {} (lines {}-{})", place.block + 1, place.firstLine, place.lastLine);
+}
+
 }  // namespace
 
 CallingBlock::CallingBlock(const CallPlace &place) : before_(t_place) { t_place = place; }
@@ -75,6 +83,7 @@ void CallWatchdog::arm(const CallPlace &place, int32_t rows) {
   slot.block.store(place.block, std::memory_order_relaxed);
   slot.firstLine.store(place.firstLine, std::memory_order_relaxed);
   slot.lastLine.store(place.lastLine, std::memory_order_relaxed);
+  slot.purpose.store(place.purpose, std::memory_order_relaxed);
   slot.rows.store(rows, std::memory_order_relaxed);
   slot.deadline.store(ticksNow() + std::chrono::duration_cast<Clock::duration>(limit_).count(),
                       std::memory_order_release);
@@ -83,11 +92,11 @@ void CallWatchdog::arm(const CallPlace &place, int32_t rows) {
 void CallWatchdog::disarm() { mySlot().deadline.store(0, std::memory_order_release); }
 
 std::string CallWatchdog::messageLocked(bool writerGone) const {
-  std::string place = hung_.block < 0 ? "" : fmt::format("block {}", hung_.block + 1);
-  if (hung_.block >= 0 && hung_.firstLine > 0) place += fmt::format(" (lines {}-{})", hung_.firstLine, hung_.lastLine);
+  std::string place = placeText(hung_);
   std::string text = fmt::format("udfrun: error: {}{}{} did not return within its time limit ({} ms)", place,
                                  place.empty() ? "" : ": ", functionName_, limit_.count());
   if (hung_.block < 0) text += fmt::format(", on a block of {} rows", hungRows_);
+  if (hung_.purpose != nullptr) text += fmt::format(", {}", hung_.purpose);
   text += ", " + where_;
   if (writerEnds_) {
     text += writerGone ? ": udfrun ends here, its tear-down hook not run"
@@ -108,13 +117,32 @@ void CallWatchdog::endLocked(std::unique_lock<std::mutex> &) {
   _exit(writerGone_ && writerStatus_ != udfhost::kExitOk ? writerStatus_ : udfhost::kExitCrashed);
 }
 
-void CallWatchdog::writerEnded(int status) {
+void CallWatchdog::writerEnded(int status, bool stopped) {
   {
     std::lock_guard lock(mutex_);
     writerGone_ = true;
     writerStatus_ = status;
+    stopped_ = stopped;
   }
   wake_.notify_all();
+}
+
+// After a stop signal: the first call still in flight, in input order, is
+// named, and udfrun ends without it.
+void CallWatchdog::endIfStoppedLocked() {
+  const Slot *first = nullptr;
+  for (const std::unique_ptr<Slot> &slot : slots_) {
+    if (slot->deadline.load(std::memory_order_acquire) == 0) continue;
+    if (first == nullptr || slot->block.load() < first->block.load()) first = slot.get();
+  }
+  if (first == nullptr) return;
+  CallPlace place{first->block.load(), first->firstLine.load(), first->lastLine.load(), first->purpose.load()};
+  std::string where = placeText(place);
+  std::string message = fmt::format("udfrun: {}{}{} was still in its call, {}: udfrun ends without waiting for it, its "
+                                    "tear-down hook not run\n",
+                                    where, where.empty() ? "" : ": ", functionName_, where_);
+  (void)!write(STDERR_FILENO, message.data(), message.size());
+  _exit(writerStatus_);
 }
 
 void CallWatchdog::watch() {
@@ -129,7 +157,7 @@ void CallWatchdog::watch() {
       int64_t deadline = slot->deadline.load(std::memory_order_acquire);
       if (deadline == 0 || deadline > now) continue;
       CallPlace place{slot->block.load(std::memory_order_relaxed), slot->firstLine.load(std::memory_order_relaxed),
-                      slot->lastLine.load(std::memory_order_relaxed)};
+                      slot->lastLine.load(std::memory_order_relaxed), slot->purpose.load(std::memory_order_relaxed)};
       int32_t rows = slot->rows.load(std::memory_order_relaxed);
       // Armed again meanwhile: the fields may be of the next call.
       if (slot->deadline.load(std::memory_order_acquire) != deadline) continue;
@@ -139,6 +167,7 @@ void CallWatchdog::watch() {
       hungRows_ = rows;
       firstHung_.store(block, std::memory_order_release);
     }
+    if (stopped_) endIfStoppedLocked();
     if (firstHung_.load(std::memory_order_relaxed) != kNone && (!writerEnds_ || writerGone_)) endLocked(lock);
   }
 }

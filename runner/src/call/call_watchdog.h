@@ -6,7 +6,8 @@
 // of the rows ends the run itself (endProcess()) once every block before
 // that one is written: a block before it still in its call either returns
 // or, hung too, becomes the first. Once the writer has gone (writerEnded()),
-// the watchdog ends udfrun itself.
+// the watchdog ends udfrun itself; after a stop signal, at once while a call
+// is still in flight, as a worker would be ended.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,8 @@ namespace udfrun {
 struct CallPlace {
   int64_t block = -1;  // 0-based; -1: not a block of the input
   int64_t firstLine = 0, lastLine = 0;  // 0: no lines
+  // Why the block is called, when not for its rows (a static text).
+  const char *purpose = nullptr;
 };
 
 class CallingBlock {
@@ -65,19 +68,23 @@ class CallWatchdog {
   [[noreturn]] void endProcess();
   // The writer is done with `status`: a hang from now on ends udfrun at once,
   // with that status when it is a failure (the run ended at an earlier block).
-  void writerEnded(int status);
+  // `stopped`: by a stop signal (the status 128 + it), which any call still
+  // in flight, hung or not, is not waited for.
+  void writerEnded(int status, bool stopped);
 
  private:
   struct Slot {
     std::thread::id thread;
     std::atomic<int64_t> deadline{0};  // steady-clock ticks; 0: no call
     std::atomic<int64_t> block{-1}, firstLine{0}, lastLine{0};
+    std::atomic<const char *> purpose{nullptr};
     std::atomic<int32_t> rows{0};
   };
   Slot &mySlot();
   void watch();
   std::string messageLocked(bool writerGone) const;
   [[noreturn]] void endLocked(std::unique_lock<std::mutex> &lock);
+  void endIfStoppedLocked();
 
   const uint64_t id_;  // never reused, unlike an address
   std::string functionName_;
@@ -91,9 +98,27 @@ class CallWatchdog {
   int32_t hungRows_ = 0;
   bool writerGone_ = false;
   int writerStatus_ = 0;
+  bool stopped_ = false;
   bool ending_ = false;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::thread thread_;
+};
+
+// A call armed for its scope, disarmed however it ends; nothing without a
+// watchdog.
+class ArmedCall {
+ public:
+  ArmedCall(CallWatchdog *watchdog, const CallPlace &place, int32_t rows) : watchdog_(watchdog) {
+    if (watchdog_) watchdog_->arm(place, rows);
+  }
+  ~ArmedCall() {
+    if (watchdog_) watchdog_->disarm();
+  }
+  ArmedCall(const ArmedCall &) = delete;
+  ArmedCall &operator=(const ArmedCall &) = delete;
+
+ private:
+  CallWatchdog *watchdog_;
 };
 
 }  // namespace udfrun

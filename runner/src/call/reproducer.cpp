@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "call/call.h"
 #include "input/source.h"
 #include "input/splitter.h"
 #include "values/csv_field.h"
@@ -147,15 +148,22 @@ std::optional<Replay> blocksThrough(const std::string &path, int32_t blockRows,
 Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const SaveFailing &saveFailing,
-                          udfrun::RerunCall rerun, const std::string &replayFrom) {
+                          udfrun::RerunCall rerun, const std::string &replayFrom, CallWatchdog *watchdog) {
   Explanation explanation;
   std::string &out = explanation.messages;
   if (ended.outcome.inInit) return explanation;  // no row is to blame: the message says where it ended
   const char *said = ended.ended() ? "udfrun: isolation:" : "udfrun: narrowed:";
   std::optional<udfhost::Narrowed> narrowed;
+  udfhost::TrialCall trial;
+  if (watchdog != nullptr && !session.isolated()) {
+    trial = [&](SUdfDataBlock *part, SUdfColumn *result, const udfhost::CallChecks &checks) {
+      ArmedCall armed(watchdog, callPlace(input, "called again to narrow its failure"), part->numOfRows);
+      return session.callAfresh(part, result, checks);
+    };
+  }
   try {
     narrowed = udfhost::narrowFailure(session, *input.block.get(), resultType.code, resultType.bytes,
-                                      session.plan().checks, rules, &ended);
+                                      session.plan().checks, rules, &ended, trial);
   } catch (const std::bad_alloc &) {
     out = fmt::format("{} out of memory narrowing the block to its first failing row\n", said);
     return explanation;

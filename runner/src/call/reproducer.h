@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "call/call_watchdog.h"
 #include "input/parse.h"
 #include "output/whole_file.h"
 #include "call/rerun.h"
@@ -96,10 +97,12 @@ SavedReproducer saveReproducer(const std::string &csv, int32_t rows, const SaveF
 // rerun.blockRows), the function may keep state between calls: every block
 // up to it is written instead, and the command replays them in order with
 // --serial. Lines for the error stream, each starting "udfrun: isolation: "
-// after an ending, "udfrun: narrowed: " after a status.
+// after an ending, "udfrun: narrowed: " after a status. Inside udfrun,
+// `watchdog` (when given) bounds each trial as it does a call of the block.
 Explanation explainEnding(udfhost::Session &session, const InputBlock &input, const udfhost::Verdict &ended,
                           const std::vector<ArgumentColumn> &columns, const TypeSpec &resultType,
                           const udfhost::JudgeRules &rules, const SaveFailing &saveFailing,
-                          udfrun::RerunCall rerun, const std::string &replayFrom = {});
+                          udfrun::RerunCall rerun, const std::string &replayFrom = {},
+                          CallWatchdog *watchdog = nullptr);
 
 }  // namespace udfrun

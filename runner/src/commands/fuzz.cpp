@@ -381,9 +381,9 @@ static void reportFinding(udfhost::Session &session, const FuzzOptions &options,
     // Neither alone nor in a fresh worker: the calls before it, in the
     // same worker, are part of the fault.
     out << fmt::format("udfrun fuzz: the block does not fail again in a fresh worker: the function keeps state "
-                       "between calls, and the {} calls before it show the fault; the reproducer holds all of "
-                       "the block, and the command below replays every call in order\n",
-                       calls - 1);
+                       "between calls, and the {} call{} before it show{} the fault; the reproducer holds all "
+                       "of the block, and the command below replays every call in order\n",
+                       calls - 1, calls == 2 ? "" : "s", calls == 2 ? "s" : "");
     replayed = true;
   } else if (g.block.rows() > 0) {
     out << "udfrun fuzz: the block does not fail again in a fresh worker; the reproducer holds all of it\n";

@@ -135,6 +135,10 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   pipelineOptions.stopSignal = &StopSignals::received;
   // The input, read from a file, is never where the failing rows go.
   std::string keptInput = options.inputPath == "-" ? "" : options.inputPath;
+  // Inside udfrun, a call that hangs (the block's, or one narrowing its
+  // failure) ends the run.
+  std::optional<CallWatchdog> watchdog;
+  if (!session->isolated()) watchdog.emplace(functionName, options.timeout, "inside udfrun (--no-isolate)", true);
   // A failure status is narrowed in either mode: the function returned.
   pipelineOptions.explainEnding = [&](const InputBlock &input, const udfhost::Verdict &verdict) {
     if (verdict.ended() && !session->isolated()) return Explanation{};
@@ -143,13 +147,11 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
                              options.timeout, ""};
     return explainEnding(*session, input, verdict, columns, options.resultType, pipelineOptions.rules,
                          SaveFailing{options.saveFailing, WholeFileRule{options.overwrite, keptInput}}, rerun,
-                         options.inputPath);
+                         options.inputPath, watchdog ? &*watchdog : nullptr);
   };
   // Inside udfrun, each call is watched for what only that mode lets it do.
-  std::optional<CallWatchdog> watchdog;
   std::optional<InProcessGuard> guard;
   if (!session->isolated()) {
-    watchdog.emplace(functionName, options.timeout, "inside udfrun (--no-isolate)", true);
     guard.emplace(session->caller(), outputDescriptor(out), writeThroughHighCopy(out), &*watchdog);
     pipelineOptions.watchdog = &*watchdog;
   }

@@ -140,7 +140,7 @@ class Run {
           << std::flush;
     }
     // A call hung inside udfrun cannot be joined below: the watchdog ends it.
-    if (options_.watchdog) options_.watchdog->writerEnded(exitCode);
+    if (options_.watchdog) options_.watchdog->writerEnded(exitCode, stoppedBySignal_);
 
     {
       std::lock_guard lock(mutex_);
@@ -505,6 +505,7 @@ class Run {
   }
 
   int stopped(int sig, std::ostream &out, std::ostream &err, ProgressLine &progress) {
+    stoppedBySignal_ = true;
     progress.clear();
     out.flush();
     err << fmt::format("udfrun: stopped by signal {} ({}); the output ends after {} whole block{}\n", sig,
@@ -540,6 +541,7 @@ class Run {
   int64_t stopAt_ = INT64_MAX;  // the first block that ends the run
   std::atomic<uint64_t> textBytes_{0};
   std::atomic<bool> exhausted_{false};  // a thread failed where no stage could report it
+  bool stoppedBySignal_ = false;        // the writer's own
 };
 
 }  // namespace

@@ -493,6 +493,23 @@ void decodeJson(udfhost::Column &column, const TypeSpec &type, std::string_view 
 }
 
 bool decodeJsonAsWritten(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
+  // Surely valid and surely short enough: widened straight into the column.
+  if (text.size() * 4 <= static_cast<size_t>(type.maxContent)) {
+    if (QuickJson quick = quickJsonCheck(text); quick != QuickJson::kUnsure) {
+      std::string_view compact = text;
+      if (quick == QuickJson::kSpaced) {
+        minifyJson(text, scratch().text);  // no deeper than the quick check's limit
+        compact = scratch().text;
+      }
+      constexpr size_t kHeader = 1 + VARSTR_HEADER_SIZE;  // the nchar tag, the length
+      char *at = column.roomForValue(kHeader + 4 * compact.size());
+      at[0] = static_cast<char>(TSDB_DATA_TYPE_NCHAR);
+      size_t content = utf8ToUcs4(compact, at + kHeader);
+      varDataSetLen(at + 1, content);
+      column.keepWritten(kHeader + content);
+      return quick == QuickJson::kCompact;
+    }
+  }
   std::string &value = valueScratch();
   value.clear();
   bool asWritten = false;

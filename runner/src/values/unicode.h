@@ -10,5 +10,6 @@ using udfhost::appendUtf8AsUcs4;
 using udfhost::isUtf8;
 using udfhost::ucs4ToUtf8;
 using udfhost::utf8Length;
+using udfhost::utf8ToUcs4;
 
 }  // namespace udfrun
