@@ -12,6 +12,9 @@ constexpr size_t kChunkBytes = 1u << 20;
 constexpr size_t kChunksAhead = 4;
 // How often a wait looks at cancel(), which cannot wake it.
 constexpr std::chrono::milliseconds kCancelPoll{100};
+// How long gzipFault() lets the read-ahead fill its window first: a pipe
+// whose writer stalls gets no verdict after it.
+constexpr std::chrono::seconds kWindowWait{2};
 
 }  // namespace
 
@@ -35,6 +38,16 @@ void ReadAheadSource::stop() {
 }
 
 std::optional<std::string> ReadAheadSource::gzipFault() {
+  // Damage within the window read ahead is met whatever the timing: the
+  // read-ahead reaches the window's end first (a pipe is read no further).
+  if (thread_.joinable()) {
+    std::unique_lock lock(mutex_);  // the thread's first read, and so inflates(), came before
+    if (inner_.inflates()) {
+      filled_.wait_for(lock, kWindowWait, [&] {
+        return error_ || ended_ || stopping_ || chunks_.size() >= kChunksAhead;
+      });
+    }
+  }
   stop();
   if (error_) {  // met already, ahead of what was handed out
     try {
@@ -80,7 +93,7 @@ void ReadAheadSource::readAhead() {
         chunks_.push_back(std::move(chunk));
       }
     }
-    filled_.notify_one();
+    filled_.notify_all();
     if (error || n == 0) return;
   }
 }
@@ -97,10 +110,9 @@ size_t ReadAheadSource::read(char *buffer, size_t size) {
     while (chunks_.empty()) {
       if (error_) std::rethrow_exception(error_);
       if (ended_) return 0;
-      if (cancelled_.load()) {
-        inner_.cancel();
-        return 0;
-      }
+      // The thread's own read is ended by stop(), which gzipFault() may
+      // hold back until the window is read.
+      if (cancelled_.load()) return 0;
       filled_.wait_for(lock, kCancelPoll);
     }
     if (current_.capacity() >= kChunkBytes) spare_.push_back(std::move(current_));

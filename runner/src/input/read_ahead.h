@@ -32,7 +32,9 @@ class ReadAheadSource final : public Source {
   // out-of-memory) where the splitter would have met it.
   size_t read(char *buffer, size_t size) override;
 
-  // Stops reading ahead, then asks the inner source.
+  // Lets the read-ahead fill its window (up to a few seconds on a pipe
+  // that stalls), stops it, then asks the inner source: damage within a
+  // window's reach of where reading stopped is said whatever the timing.
   std::optional<std::string> gzipFault() override;
 
   // Ends the thread that reads ahead; nothing is read after it.

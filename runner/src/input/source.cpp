@@ -159,6 +159,8 @@ class StreamSource final : public Source {
     return std::nullopt;
   }
 
+  bool inflates() const override { return gzip_; }
+
  private:
   size_t readText(char *buffer, size_t size) {
     if (!started_) start();

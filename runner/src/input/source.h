@@ -59,6 +59,8 @@ class Source {
   // looks bad before its check fails). Nothing for plain text, a pipe, or a
   // source whose own error was already thrown.
   virtual std::optional<std::string> gzipFault() { return std::nullopt; }
+  // Whether the bytes read are inflated gzip; known once some were read.
+  virtual bool inflates() const { return false; }
 
  protected:
   std::atomic<bool> cancelled_{false};
