@@ -53,6 +53,8 @@ constexpr Fixture kFixtures[] = {
     {"seven-13.csv", R"(printf 'a:int\n1\n2\n3\n4\n5\n6\n8\n7\n13\n14\n15\n16\n' > "$D/seven-13.csv")"},
     // 100,000 rows of 1, more output than a pipe holds, then a 13.
     {"ones.csv", R"({ echo a:int; yes 1 | head -n 100000; echo 13; } > "$D/ones.csv")"},
+    // A case that fails, then one that hangs udf_hang.
+    {"hang.cases", R"(printf 'args a:int\n1 => 3\n\nargs a:int\n13 => 2\n' > "$D/hang.cases")"},
     {"one.cases", R"(printf 'args a:int\n1 => 2\n' > "$D/one.cases")"},
     {"big.csv", R"({ echo a:int; seq 1 300000; } > "$D/big.csv")"},
     {"long.csv", R"({ echo a:int; seq 1 2000000; } > "$D/long.csv")"},
@@ -293,6 +295,18 @@ const std::vector<Case> kCases = {
           --timeout 0.5 --format csv | { sleep 3; wc -l; }; exit ${PIPESTATUS[0]})",
      6, "udfrun: error: block 2 (lines 100002-100002): udf_hang did not return within its time limit (500 ms)",
      "100001\n"},
+    {"udfrun test --no-isolate, a case that hangs, bounded by --timeout",
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" test "$UDF_HANG" "$D/hang.cases" --no-isolate --timeout 0.5)",
+     6, "hang.cases:5: udf_hang did not return within its time limit (500 ms), on a block of 1 row, inside udfrun "
+        "(udfrun test --no-isolate)",
+     nullptr,
+     // The failure said before it is in the report.
+     [](const Outcome &o) { EXPECT_NE(o.out.find("hang.cases:2: udf_hang(1): expected 3, got 2\n"), std::string::npos); }},
+    {"udfrun diff --no-isolate, a call that hangs, bounded by --timeout",
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" \
+          "$U" diff "$UDF1_DUP" "$UDF_HANG" "$D/thirteen.csv" -b 2 --no-isolate --timeout 0.5 --format csv)",
+     6, "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit (500 ms), in the new build (",
+     "a:int,old:int,new:int\n"},
     {"bench in process, a call that hangs",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
      "udfrun: error: block 1 (lines 2-5): udf_hang did not return within its time limit (500 ms), inside udfrun "

@@ -26,7 +26,12 @@ thread_local CallPlace t_place;
 // "block 2 (lines 4-5)", as the pipeline's messages say; empty for a call
 // not on a block of the input.
 std::string placeText(const CallPlace &place) {
-  if (place.block < 0) return "";
+  if (place.block < 0) {
+    if (place.firstLine <= 0) return "";
+    std::string lines = place.firstLine == place.lastLine ? fmt::format("{}", place.firstLine)
+                                                          : fmt::format("{}-{}", place.firstLine, place.lastLine);
+    return place.file ? fmt::format("{}:{}", place.file, lines) : "lines " + lines;
+  }
   if (place.firstLine <= 0) return fmt::format("block {}", place.block + 1);
   return fmt::format("block {} (lines {}-{})", place.block + 1, place.firstLine, place.lastLine);
 }
@@ -84,6 +89,7 @@ void CallWatchdog::arm(const CallPlace &place, int32_t rows) {
   slot.firstLine.store(place.firstLine, std::memory_order_relaxed);
   slot.lastLine.store(place.lastLine, std::memory_order_relaxed);
   slot.purpose.store(place.purpose, std::memory_order_relaxed);
+  slot.file.store(place.file, std::memory_order_relaxed);
   slot.rows.store(rows, std::memory_order_relaxed);
   slot.deadline.store(ticksNow() + std::chrono::duration_cast<Clock::duration>(limit_).count(),
                       std::memory_order_release);
@@ -95,7 +101,7 @@ std::string CallWatchdog::messageLocked(bool writerGone) const {
   std::string place = placeText(hung_);
   std::string text = fmt::format("udfrun: error: {}{}{} did not return within its time limit ({} ms)", place,
                                  place.empty() ? "" : ": ", functionName_, limit_.count());
-  if (hung_.block < 0) text += fmt::format(", on a block of {} rows", hungRows_);
+  if (hung_.block < 0) text += fmt::format(", on a block of {} row{}", hungRows_, hungRows_ == 1 ? "" : "s");
   if (hung_.purpose != nullptr) text += fmt::format(", {}", hung_.purpose);
   text += ", " + where_;
   if (writerEnds_) {
@@ -136,7 +142,8 @@ void CallWatchdog::endIfStoppedLocked() {
     if (first == nullptr || slot->block.load() < first->block.load()) first = slot.get();
   }
   if (first == nullptr) return;
-  CallPlace place{first->block.load(), first->firstLine.load(), first->lastLine.load(), first->purpose.load()};
+  CallPlace place{first->block.load(), first->firstLine.load(), first->lastLine.load(), first->purpose.load(),
+                  first->file.load()};
   std::string where = placeText(place);
   std::string message = fmt::format("udfrun: {}{}{} was still in its call, {}: udfrun ends without waiting for it, its "
                                     "tear-down hook not run\n",
@@ -157,7 +164,8 @@ void CallWatchdog::watch() {
       int64_t deadline = slot->deadline.load(std::memory_order_acquire);
       if (deadline == 0 || deadline > now) continue;
       CallPlace place{slot->block.load(std::memory_order_relaxed), slot->firstLine.load(std::memory_order_relaxed),
-                      slot->lastLine.load(std::memory_order_relaxed), slot->purpose.load(std::memory_order_relaxed)};
+                      slot->lastLine.load(std::memory_order_relaxed), slot->purpose.load(std::memory_order_relaxed),
+                      slot->file.load(std::memory_order_relaxed)};
       int32_t rows = slot->rows.load(std::memory_order_relaxed);
       // Armed again meanwhile: the fields may be of the next call.
       if (slot->deadline.load(std::memory_order_acquire) != deadline) continue;

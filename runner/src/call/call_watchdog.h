@@ -29,6 +29,8 @@ struct CallPlace {
   int64_t firstLine = 0, lastLine = 0;  // 0: no lines
   // Why the block is called, when not for its rows (a static text).
   const char *purpose = nullptr;
+  // Not a block of the input: the file its lines are of (a case file).
+  const char *file = nullptr;
 };
 
 class CallingBlock {
@@ -77,7 +79,7 @@ class CallWatchdog {
     std::thread::id thread;
     std::atomic<int64_t> deadline{0};  // steady-clock ticks; 0: no call
     std::atomic<int64_t> block{-1}, firstLine{0}, lastLine{0};
-    std::atomic<const char *> purpose{nullptr};
+    std::atomic<const char *> purpose{nullptr}, file{nullptr};
     std::atomic<int32_t> rows{0};
   };
   Slot &mySlot();

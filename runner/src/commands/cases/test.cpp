@@ -7,6 +7,8 @@
 
 #include "commands/cases/cases.h"
 #include "call/call.h"
+#include "call/call_watchdog.h"
+#include "call/in_process_guard.h"
 #include "call/report.h"
 #include "commands/setup.h"
 #include "udfhost/judged_call.h"
@@ -40,7 +42,8 @@ class FileRun {
     out_ << fmt::format("{}:{}: {}\n", file_, line, message);
   }
 
-  void runGroup(const CaseGroup &group, udfhost::Session &fn, const std::string &name) {
+  // `caller`: fn's, or what watches it inside udfrun.
+  void runGroup(const CaseGroup &group, udfhost::Session &fn, udfhost::Caller &caller, const std::string &name) {
     total += static_cast<int>(group.cases.size());
     bool strict = group.strictNulls || options_.strictNulls;
     udfhost::Block block = caseBlock(group);
@@ -56,8 +59,11 @@ class FileRun {
     }
     udfhost::JudgeRules rules(udfhost::Contract::kScalar, strict ? udfhost::Nulls::kStrict : udfhost::Nulls::kAny,
                               udfhost::Widths::kDeclared);
+    // A call inside udfrun that hangs ends udfrun: what is said stays said.
+    out_.flush();
+    CallingBlock place(CallPlace{-1, first.line, lastLine, nullptr, file_.c_str()});
     udfhost::JudgedCall call =
-        udfhost::callAndJudge([&](SUdfColumn *into) { return fn.call(block.get(), into); }, *block.get(),
+        udfhost::callAndJudge([&](SUdfColumn *into) { return caller.call(block.get(), into); }, *block.get(),
                               group.resultType.code, group.resultType.bytes, rules);
     udfhost::Column &result = call.result;
     const udfhost::Verdict &verdict = call.verdict;
@@ -214,6 +220,15 @@ InputError withLineText(const std::string &text, const InputError &e) {
   return InputError(e.where(), e.what(), lineText);
 }
 
+// A function's session and, inside udfrun, what watches its calls: one
+// that outlives the time limit ends udfrun, naming its cases' lines.
+struct TestedFunction {
+  std::optional<udfhost::Session> session;
+  std::optional<CallWatchdog> watchdog;
+  std::optional<InProcessGuard> guard;
+  udfhost::Caller &caller() { return guard ? static_cast<udfhost::Caller &>(*guard) : session->caller(); }
+};
+
 // A session that did not start, its status said already.
 struct SessionRefused {
   int status;
@@ -222,10 +237,10 @@ struct SessionRefused {
 }  // namespace
 
 int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
-  std::map<std::string, std::optional<udfhost::Session>> functions;
-  auto functionFor = [&](const std::string &name) -> udfhost::Session & {
+  std::map<std::string, TestedFunction> functions;
+  auto functionFor = [&](const std::string &name) -> TestedFunction & {
     auto it = functions.find(name);
-    if (it != functions.end()) return *it->second;
+    if (it != functions.end()) return it->second;
     udfhost::SessionPlan plan;
     plan.pluginPath = options.pluginPath;
     plan.functionName = name;
@@ -236,9 +251,13 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
     plan.compareSerial = false;
     plan.comparePresized = true;
     plan.runHooks = true;
-    std::optional<udfhost::Session> &session = functions[name];
-    if (int status = openSession(plan, session, err); status != kExitOk) throw SessionRefused{status};
-    return *session;
+    TestedFunction &fn = functions[name];
+    if (int status = openSession(plan, fn.session, err); status != kExitOk) throw SessionRefused{status};
+    if (!fn.session->isolated()) {
+      fn.watchdog.emplace(name, options.timeout, "inside udfrun (udfrun test --no-isolate)", false);
+      fn.guard.emplace(fn.session->caller(), -1, -1, &*fn.watchdog);
+    }
+    return fn;
   };
 
   int totalCases = 0, totalFailed = 0;
@@ -253,8 +272,8 @@ int runTests(const TestOptions &options, std::ostream &out, std::ostream &err) {
         std::string name = !options.functionName.empty() ? options.functionName
                            : !group.functionName.empty() ? group.functionName
                                                          : udfhost::functionNameFromPath(options.pluginPath);
-        udfhost::Session &fn = functionFor(name);
-        run.runGroup(group, fn, name);
+        TestedFunction &fn = functionFor(name);
+        run.runGroup(group, *fn.session, fn.caller(), name);
       }
     } catch (const InputError &e) {
       err << "udfrun: error: " << formatInputError(file, withLineText(text, e)) << '\n';

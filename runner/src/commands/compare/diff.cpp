@@ -14,6 +14,8 @@
 #include "input/parse.h"
 #include "input/splitter.h"
 #include "call/call.h"
+#include "call/call_watchdog.h"
+#include "call/in_process_guard.h"
 #include "call/report.h"
 #include "call/reproducer.h"
 #include "udfhost/exit_status.h"
@@ -21,6 +23,13 @@
 namespace udfrun {
 
 namespace {
+
+// Inside udfrun, what watches a build's calls: one that outlives the time
+// limit ends udfrun, naming its block and the build (call_watchdog.h).
+struct WatchedCalls {
+  std::optional<CallWatchdog> watchdog;
+  std::optional<InProcessGuard> guard;
+};
 
 struct SideTally {
   int64_t failedCalls = 0;
@@ -33,12 +42,14 @@ std::string plural(int64_t n, const char *word) { return fmt::format("{} {}{}", 
 // severe status kept in `failure`, and a build's first call that ended its
 // worker or returned a failure status narrowed to its row, as run narrows
 // it. True when both have results to compare.
-bool callBoth(LoadedBuild (&builds)[2], InputBlock &input, const DiffOptions &options,
+bool callBoth(LoadedBuild (&builds)[2], WatchedCalls (&watched)[2], InputBlock &input, const DiffOptions &options,
               const std::vector<ArgumentColumn> &columns, const udfhost::JudgeRules &rules,
               std::optional<CallRecord> (&calls)[2], SideTally (&tally)[2], int &failure, std::ostream &err) {
   bool compared = true;
   for (int side = 0; side < 2; ++side) {
-    calls[side].emplace(callBlock(builds[side].session().caller(), input, options.resultType, rules));
+    udfhost::Caller &caller = watched[side].guard ? static_cast<udfhost::Caller &>(*watched[side].guard)
+                                                  : builds[side].session().caller();
+    calls[side].emplace(callBlock(caller, input, options.resultType, rules));
     const udfhost::Verdict &verdict = calls[side]->verdict;
     if (verdict.succeeded()) continue;
     compared = false;
@@ -51,7 +62,10 @@ bool callBoth(LoadedBuild (&builds)[2], InputBlock &input, const DiffOptions &op
       tally[side].narrowed = true;
       udfrun::RerunCall rerun{builds[side].path(), builds[side].name(), options.resultType.name,
                                options.blockRows, false, options.strictNulls, 0, options.timeout, ""};
-      err << explainEnding(builds[side].session(), input, verdict, columns, options.resultType, rules, {}, rerun).messages;
+      CallWatchdog *watchdog = watched[side].watchdog ? &*watched[side].watchdog : nullptr;
+      err << explainEnding(builds[side].session(), input, verdict, columns, options.resultType, rules, {}, rerun, {},
+                           watchdog)
+                 .messages;
     }
   }
   return compared;
@@ -102,13 +116,21 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
   for (LoadedBuild &build : builds) {
     if (int status = build.open(err); status != kExitOk) return status;
   }
+  WatchedCalls watched[2];
+  for (int side = 0; side < 2; ++side) {
+    if (builds[side].session().isolated()) continue;
+    watched[side].watchdog.emplace(builds[side].name(), options.timeout,
+                                   "in " + builds[side].label() + ", inside udfrun (udfrun diff --no-isolate)", false);
+    watched[side].guard.emplace(builds[side].session().caller(), -1, -1, &*watched[side].watchdog);
+  }
   // Results are compared row by row, so each must hold the block's rows.
   udfhost::JudgeRules rules(udfhost::Contract::kScalar,
                             options.strictNulls ? udfhost::Nulls::kStrict : udfhost::Nulls::kAny,
                             udfhost::Widths::kUnchecked);
 
   DiffFormatter formatter(options.format, columns, options.resultType, options.withLines);
-  out << formatter.header();
+  // Flushed, as each block's rows are: a hang inside udfrun ends udfrun.
+  out << formatter.header() << std::flush;
   SideTally tally[2];
   int64_t rows = 0, differ = 0, shown = 0, notCompared = 0;
   int failure = kExitOk;
@@ -128,7 +150,7 @@ static int diffIn(const DiffOptions &options, std::ostream &out, std::ostream &e
     }
     rows += input->rows();
     std::optional<CallRecord> calls[2];
-    bool compared = callBoth(builds, *input, options, columns, rules, calls, tally, failure, err);
+    bool compared = callBoth(builds, watched, *input, options, columns, rules, calls, tally, failure, err);
     if (!compared) {
       notCompared += input->rows();
       continue;
