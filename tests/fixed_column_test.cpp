@@ -13,9 +13,8 @@ namespace {
 using udfhost::Column;
 
 const char kFour[4] = {1, 2, 3, 4};
-const char kEight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
-int32_t setRow(Column &c, uint32_t row, const char *value = kEight) {
+int32_t setRow(Column &c, uint32_t row, const char *value) {
   return udfColDataSet(c.get(), row, value, false);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_limit.h"
 #include "subprocess.h"
 
 namespace {
@@ -120,6 +121,7 @@ class Faults : public ::testing::Test {
       setenv("U", UDFRUN_PATH, 1);
       setenv("D", dir_.c_str(), 1);
       setenv("BLANK", std::to_string(kBlankBytes).c_str(), 1);
+      setenv("LIMIT", kHangLimit.c_str(), 1);
       for (const auto &[name, path] : kPlugins) setenv(name, path, 1);
       execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char *>(nullptr));
       _exit(127);
@@ -161,7 +163,7 @@ struct Case {
   const char *name;
   const char *script;
   int status;
-  const char *errHas;        // the message (empty: not checked)
+  const char *errHas;        // the message (empty: not checked); $LIMIT_MS is $LIMIT in ms
   const char *out = nullptr;  // the whole standard output, when checked
   std::function<void(const Outcome &)> more = nullptr;
   const char *skipped = nullptr;  // why this build cannot run it
@@ -248,9 +250,9 @@ const std::vector<Case> kCases = {
      "out of memory", "a:int,udf_throw:int\n1,2\n2,2\n"},
     {"--no-isolate, a call that hangs ends udfrun, the rows before written",
      // The hung call's thread cannot be joined as udfrun ends; a thread-sanitized build would call that a leak.
-     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout 0.5 --format csv)",
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/thirteen.csv" -q -b 2 --no-isolate --timeout "$LIMIT" --format csv)",
      6,
-     "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit (500 ms), inside udfrun "
+     "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit ($LIMIT_MS ms), inside udfrun "
      "(--no-isolate): udfrun ends here, the rows of the blocks before written",
      "a:int,udf_hang:int\n1,2\n2,2\n"},
     // The run ends at the first hung block in input order, once every block
@@ -273,8 +275,8 @@ const std::vector<Case> kCases = {
     {"--no-isolate, a call narrowing a failure hangs, bounded by --timeout",
      // The narrowing's first call waits 10 s for a hang that never comes.
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" UDF_HANG_SLOW=1 \
-          "$U" "$UDF_HANG" "$D/seven.csv" -q -b 2 --serial --no-isolate --timeout 0.5 --format csv)", 6,
-     "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit (500 ms), called again to "
+          "$U" "$UDF_HANG" "$D/seven.csv" -q -b 2 --serial --no-isolate --timeout "$LIMIT" --format csv)", 6,
+     "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit ($LIMIT_MS ms), called again to "
      "narrow its failure, inside udfrun (--no-isolate): udfrun ends here, the rows of the blocks before written",
      "a:int,udf_hang:int\n1,2\n2,2\n"},
     {"--no-isolate, SIGTERM while a call runs: ends at once, not at the time limit",
@@ -308,8 +310,8 @@ const std::vector<Case> kCases = {
      6, "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit (500 ms), in the new build (",
      "a:int,old:int,new:int\n"},
     {"bench in process, a call that hangs",
-     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout 0.5)", 6,
-     "udfrun: error: block 1 (lines 2-5): udf_hang did not return within its time limit (500 ms), inside udfrun "
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout "$LIMIT")", 6,
+     "udfrun: error: block 1 (lines 2-5): udf_hang did not return within its time limit ($LIMIT_MS ms), inside udfrun "
      "(bench calls in process"},
     // Input.
     {"the input file shrinks while it is read",
@@ -488,8 +490,8 @@ const std::vector<Case> kCases = {
     {"a load-time constructor calls exit(0)", R"(UDF_LOAD=exit "$U" "$UDF_BAD_LOAD" "$D/small.csv" -q)", 4,
      "libudf_bad_load.so: cannot load plug-in: the library called exit(0) as it loaded", ""},
     {"a load-time constructor hangs, bounded by --timeout",
-     R"(UDF_LOAD=hang "$U" "$UDF_BAD_LOAD" "$D/small.csv" -q --timeout 0.5)", 4,
-     "libudf_bad_load.so: cannot load plug-in: its load did not finish within its time limit (500 ms)"},
+     R"(UDF_LOAD=hang "$U" "$UDF_BAD_LOAD" "$D/small.csv" -q --timeout "$LIMIT")", 4,
+     "libudf_bad_load.so: cannot load plug-in: its load did not finish within its time limit ($LIMIT_MS ms)"},
     {"udfrun diff and bench --isolate: a load-time constructor crashes",
      R"(UDF_LOAD=crash "$U" diff "$UDF_BAD_LOAD" "$UDF1_DUP" "$D/small.csv"; diff=$?
         UDF_LOAD=crash "$U" bench "$UDF_BAD_LOAD" --args int --isolate; bench=$?
@@ -554,8 +556,8 @@ const std::vector<Case> kCases = {
     {"a SIGSEGV the set-up hook sends itself", R"(UDF_INIT=raise "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
      "the worker running udf_bad_hooks_init died of signal 11 (Segmentation fault), in the set-up hook"},
     {"a hang in the set-up hook, bounded by --timeout",
-     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
-     "udf_bad_hooks_init did not return within its time limit (500 ms), in the set-up hook"},
+     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout "$LIMIT")", 6,
+     "udf_bad_hooks_init did not return within its time limit ($LIMIT_MS ms), in the set-up hook"},
     {"the tear-down hook returns an error", R"(UDF_DESTROY=error "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 1,
      "udfrun: error: udf_bad_hooks_destroy returned TSDB_CODE_UDF_INVALID_VALUE"},
     {"the tear-down hook calls exit()", R"(UDF_DESTROY=exit "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
@@ -563,15 +565,15 @@ const std::vector<Case> kCases = {
     {"the tear-down hook crashes", R"(UDF_DESTROY=crash "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q)", 6,
      "udfrun: error: the worker running udf_bad_hooks_destroy died of signal 11"},
     {"the tear-down hook hangs, bounded by --timeout",
-     R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout 0.5)", 6,
-     "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)"},
+     R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --timeout "$LIMIT")", 6,
+     "udfrun: error: udf_bad_hooks_destroy did not return within its time limit ($LIMIT_MS ms)"},
     {"the tear-down hooks of all workers run at once",
      R"(UDF_DESTROY=barrier UDF_BARRIER=4 UDF_BARRIER_FILE="$D/barrier" "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q \
           --threads 4 --timeout 5; status=$?; rm -f "$D/barrier"; exit $status)",
      0, ""},
     {"the set-up hook hangs in every worker: one error, naming it",
-     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --threads 4 --timeout 0.5)", 6,
-     "udfrun: error: block 1 (lines 2-4): udf_bad_hooks_init did not return within its time limit (500 ms)",
+     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --threads 4 --timeout "$LIMIT")", 6,
+     "udfrun: error: block 1 (lines 2-4): udf_bad_hooks_init did not return within its time limit ($LIMIT_MS ms)",
      nullptr,
      [](const Outcome &o) {
        EXPECT_EQ(o.err.find("_destroy"), std::string::npos) << o.err;
@@ -595,12 +597,12 @@ const std::vector<Case> kCases = {
      R"(UDF_DESTROY=exit "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate)", 6,
      "udfrun: error: udf_bad_hooks_destroy called exit()", "a:int,udf_bad_hooks:int\n1,2\n2,2\n3,2\n"},
     {"--no-isolate, the tear-down hook hangs, bounded by --timeout",
-     R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout 0.5)", 6,
-     "udfrun: error: udf_bad_hooks_destroy did not return within its time limit (500 ms)",
+     R"(UDF_DESTROY=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout "$LIMIT")", 6,
+     "udfrun: error: udf_bad_hooks_destroy did not return within its time limit ($LIMIT_MS ms)",
      "a:int,udf_bad_hooks:int\n1,2\n2,2\n3,2\n"},
     {"--no-isolate, the set-up hook hangs, bounded by --timeout",
-     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout 0.5)", 6,
-     "udfrun: error: udf_bad_hooks_init did not return within its time limit (500 ms)"},
+     R"(UDF_INIT=hang "$U" "$UDF_BAD_HOOKS" "$D/small.csv" -q --no-isolate --timeout "$LIMIT")", 6,
+     "udfrun: error: udf_bad_hooks_init did not return within its time limit ($LIMIT_MS ms)"},
     // Limits (the memory ones are skipped under the sanitizers, whose
     // runtimes reserve terabytes of address space; a limit on processes
     // binds no one running as root, as CI does, so the memory limit
@@ -643,7 +645,11 @@ TEST_P(EachFault, EndsWithItsStatusAndAMessageNamingTheCause) {
   Outcome o = run(c.script);
   EXPECT_EQ(o.status, c.status) << o.err;
   if (*c.errHas) {
-    EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
+    std::string has = c.errHas;
+    if (size_t at = has.find("$LIMIT_MS"); at != std::string::npos) {
+      has.replace(at, 9, std::to_string(kHangLimitSeconds * 1000));
+    }
+    EXPECT_NE(o.err.find(has), std::string::npos) << o.err;
   }
   if (c.out) {
     EXPECT_EQ(o.out, c.out);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "hang_limit.h"
 #include "udfrun_process.h"
 
 namespace {
@@ -105,7 +107,7 @@ TEST(UdfrunTest, NullInNullOutHoldsOnlyForStrictFunctions) {
 struct Misbehaviour {
   const char *path;
   const char *name;
-  const char *what;  // in the report of the call
+  std::string what;  // in the report of the call
   bool narrowed;     // fails only from the row of 13 on
 };
 
@@ -116,7 +118,7 @@ TEST(UdfrunIsolation, EachMisbehaviourIsReportedWithItsCallNeverCrashingUdfrun) 
       {UDF_THROW_PATH, "udf_throw",
        "the worker running udf_throw died of signal 6 (Aborted) (an exception escaped the function: thirteen)", true},
       {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
-      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit (300 ms)", true},
+      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit " + kHangLimitText, true},
       {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer",
        "udf_bogus_pointer returned, but its result could not be read (the result column's data points to memory "
        "that cannot be read)",
@@ -129,7 +131,7 @@ TEST(UdfrunIsolation, EachMisbehaviourIsReportedWithItsCallNeverCrashingUdfrun) 
   const std::string file = kCases + "/thirteen.cases";
   for (const Misbehaviour &m : cases) {
     SCOPED_TRACE(m.name);
-    ProcessResult r = udfrun({"test", "--timeout", "0.3", m.path, file});
+    ProcessResult r = udfrun({"test", "--timeout", kHangLimit, m.path, file});
     EXPECT_EQ(r.exitCode, 7) << r.err;
     EXPECT_NE(r.out.find(file + ":3: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(m.what), std::string::npos) << r.out;
@@ -163,18 +165,37 @@ TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults
   std::remove(saved.c_str());
 }
 
+// A trial of the narrowing whose fresh worker is still starting when its
+// time runs out says nothing of its rows: it is tried again. Here every other
+// start-up after the crash outlives the limit; counted as the crash, they
+// would name row 3 (after the rows before it).
+TEST(UdfrunIsolation, ATrialWhoseWorkerStartsTooSlowlyNamesNoWrongRow) {
+  std::string loads = scratchPath("loads");
+  std::remove(loads.c_str());
+  setenv("UDF_SLOW_START", loads.c_str(), 1);
+  ProcessResult r = udfrun({UDF_CRASH_PATH, "-", "-q", "--format", "csv", "--timeout", kHangLimit},
+                           "x:int\n1\n2\n3\n13\n");
+  unsetenv("UDF_SLOW_START");
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_EQ(r.err,
+            "udfrun: error: block 1 (lines 2-5): the worker running udf_crash died of signal 11 (Segmentation fault); "
+            "its results are not shown\n"
+            "udfrun: isolation: first triggered by line 5 (row 4 of the block): udf_crash(13)\n");
+  std::remove(loads.c_str());
+}
+
 TEST(UdfrunIsolation, RunEndsEveryKindOfWorkerDeathWithItsOwnStatus) {
   const Misbehaviour cases[] = {
       {UDF_ABORT_PATH, "udf_abort", "the worker running udf_abort died of signal 6 (Aborted)", true},
       {UDF_THROW_PATH, "udf_throw", "(an exception escaped the function: thirteen)", true},
       {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
-      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit (300 ms)", true},
+      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit " + kHangLimitText, true},
       {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer", "udf_bogus_pointer returned, but its result could not be read",
        false},
   };
   for (const Misbehaviour &m : cases) {
     SCOPED_TRACE(m.name);
-    ProcessResult r = udfrun({m.path, "--timeout", "0.3", "--format", "csv", "-q"}, "x:int\n1\n13\n");
+    ProcessResult r = udfrun({m.path, "--timeout", kHangLimit, "--format", "csv", "-q"}, "x:int\n1\n13\n");
     EXPECT_EQ(r.exitCode, 6) << r.err;
     EXPECT_EQ(r.out, std::string("x:int,") + m.name + ":int\n");
     EXPECT_NE(r.err.find("udfrun: error: block 1 (lines 2-3): "), std::string::npos) << r.err;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_limit.h"
 #include "udfrun_process.h"
 
 namespace {
@@ -71,8 +72,8 @@ TEST_F(Reproducer, RunCommandsFailAgainAsPrinted) {
       {"crash", UDF_CRASH_PATH, {}, thirteen, 6, "died of signal 11"},
       {"abort", UDF_ABORT_PATH, {}, thirteen, 6, "died of signal 6"},
       {"exit", UDF_EXIT_PATH, {}, thirteen, 6, "exited with status 0"},
-      {"hang", UDF_HANG_PATH, {"--timeout", "0.2"}, thirteen, 6, "did not return within its time limit",
-       "--timeout 0.2 "},
+      {"hang", UDF_HANG_PATH, {"--timeout", kHangLimit}, thirteen, 6, "did not return within its time limit",
+       "--timeout " + kHangLimit + " "},
       {"throw", UDF_THROW_PATH, {}, thirteen, 6, "an exception escaped the function: thirteen"},
       {"bogus pointer", UDF_BOGUS_POINTER_PATH, {}, thirteen, 6, "its result could not be read"},
       // A realloc() call the function does not reach: the option only rides along.

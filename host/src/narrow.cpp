@@ -16,15 +16,24 @@ bool sameFailure(const Verdict &found, const Verdict &trial) {
 std::optional<Narrowed> narrowFailure(Session &session, const SUdfDataBlock &block, int16_t resultType,
                                       int32_t resultBytes, const CallChecks &checks, const JudgeRules &rules,
                                       const Verdict *found, const TrialCall &call) {
+  // A trial whose time ran out before its fresh worker began the call says
+  // nothing of its rows (unless the failure to repeat was such a one): it is
+  // tried again, a few times, so that a busy machine names no wrong row.
+  constexpr int kAttempts = 3;
   // Rows [first, first + count) on their own; the verdict kept when they fail.
   auto trial = [&](int32_t first, int32_t count, Verdict *keep) {
     Block part = copyRows(block, first, count);
-    Verdict verdict = callAndJudge(
-                          [&](SUdfColumn *result) {
-                            return call ? call(part.get(), result, checks) : session.callAfresh(part.get(), result, checks);
-                          },
-                          *part.get(), resultType, resultBytes, rules)
-                          .verdict;
+    Verdict verdict;
+    for (int attempt = 1;; ++attempt) {
+      verdict = callAndJudge(
+                    [&](SUdfColumn *result) {
+                      return call ? call(part.get(), result, checks) : session.callAfresh(part.get(), result, checks);
+                    },
+                    *part.get(), resultType, resultBytes, rules)
+                    .verdict;
+      bool noEvidence = verdict.outcome.beforeCall && !(found && found->outcome.beforeCall);
+      if (!noEvidence || attempt == kAttempts) break;
+    }
     bool failed = found ? sameFailure(*found, verdict) : !verdict.holds();
     if (failed && keep) *keep = std::move(verdict);
     return failed;

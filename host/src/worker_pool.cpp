@@ -341,6 +341,7 @@ CallOutcome WorkerCaller::call(SUdfDataBlock *block, SUdfColumn *result, const C
     uint32_t phase = control->phase.load();
     out.inLoad = phase == kLoading;
     out.inInit = phase == kInitialising || out.inLoad;
+    out.beforeCall = out.inInit || phase == kIdle || phase == kReading;
     if (out.inInit) initHangReported_.store(true);
     endAndReap(w->pid);
     w->pid = -1;

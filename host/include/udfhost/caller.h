@@ -52,6 +52,10 @@ struct CallOutcome {
   // The worker ended while it loaded the plug-in, before <name>_init
   // (inInit is set too: no row is to blame).
   bool inLoad = false;
+  // It outlived its time limit before its worker began the call: still
+  // starting (inInit then) or not yet at the block. The rows had no part in
+  // it: on a busy machine a fresh worker's start-up alone can take the limit.
+  bool beforeCall = false;
 
   bool returned() const { return ending == Ending::kReturned; }
   bool succeeded() const { return returned() && status == TSDB_CODE_SUCCESS; }
