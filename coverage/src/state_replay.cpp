@@ -96,6 +96,69 @@ std::optional<int> expectedStatus(const std::string &said) {
   return std::nullopt;
 }
 
+// The finding's calls made again by udfrun: their rows, in blocks of the
+// finding's rows and then of one, the last `exact.calls` calls first and
+// more after; the status of the first run that fails as the finding did,
+// or the fuzz executable's replay's when none does.
+int replayInUdfrun(const Setup &setup, const std::vector<std::string> &inputs, const ExactReplay &exact,
+                   std::ostream &out) {
+  const std::string &name = setup.functionName;
+  DecodedBlock finding = decodeBlock(bytesOf(inputs.back()), setup.arguments, setup.maxRows);
+  int32_t blockRows = finding.block.rows();
+  if (blockRows == 0 || setup.pluginPath.empty()) {
+    out << fmt::format("udfrun: coverage: {}; the replay above is the reproducer\n",
+                       blockRows == 0 ? "udfrun's input cannot hold a block of no rows"
+                                      : "no --plugin given, so no udfrun command is made");
+    return exact.status;
+  }
+  // Blocks of the finding's rows keep its block as it was; blocks of one
+  // row make the most calls the rows can.
+  std::vector<int32_t> sizes = {blockRows};
+  if (blockRows > 1) sizes.push_back(1);
+  // udfrun's run must fail as the finding did, not for a reason of its own
+  // (a result that differs from a call alone, under --check).
+  std::optional<int> expected = expectedStatus(exact.said);
+  bool tooMany = false;
+  for (size_t k = exact.calls; !tooMany; k = doubled(k, inputs.size())) {
+    for (int32_t size : sizes) {
+      int64_t rows = 0;
+      std::optional<std::string> csv = replayRows(setup, std::span(inputs).last(k), size, rows);
+      if (!csv) {
+        tooMany = true;  // and so for more calls
+        break;
+      }
+      udfrun::RerunCall rerun{setup.pluginPath, name, setup.resultType.name, size, true, setup.strictNulls, 0,
+                              setup.timeout, "", setup.udfrunPath};
+      rerun.serial = true;
+      udfrun::SavedReproducer saved =
+          udfrun::saveReproducer(*csv, static_cast<int32_t>(rows), {setup.findingPath, {true, ""}}, rerun,
+                                 {"udfrun: coverage:", "udfrun: coverage: error:", false});
+      if (!saved.written) {
+        out << saved.announced;
+        return exact.status;
+      }
+      std::string said;
+      int status = runAsPrinted(saved.command, said);
+      if (expected ? status == *expected : status > 0) {
+        out << fmt::format("udfrun: coverage: udfrun replays the rows of the last {} calls in order, with --serial "
+                           "in blocks of {} row{}:\n", k, size, size == 1 ? "" : "s");
+        out << saved.announced;
+        sayHowItRan(status, said, out);
+        return status;
+      }
+      ::unlink(saved.path.c_str());
+    }
+    if (k == inputs.size()) break;
+  }
+  out << fmt::format("udfrun: coverage: udfrun's replay of those calls' rows (--serial, in blocks of the "
+                     "finding's rows or of one, up to {} rows) does not fail {}: it cannot make the calls as the "
+                     "engine made them (blocks of other sizes, no empty ones, its own pre-sized and failing-realloc "
+                     "calls); the replay above is the reproducer\n",
+                     kMostReplayRows, expected ? fmt::format("as the finding does (exit status {})", *expected)
+                                               : std::string("at all"));
+  return exact.status;
+}
+
 }  // namespace
 
 ReplayOutcome explainByReplay(const Setup &setup, const std::string &input, const History &history,
@@ -135,63 +198,7 @@ ReplayOutcome explainByReplay(const Setup &setup, const std::string &input, cons
   out << fmt::format("udfrun: coverage: to replay them in the fuzz executable: {}\n", exact.command);
   sayHowItRan(exact.status, exact.said, out);
 
-  DecodedBlock finding = decodeBlock(bytesOf(inputs.back()), setup.arguments, setup.maxRows);
-  int32_t blockRows = finding.block.rows();
-  if (blockRows == 0 || setup.pluginPath.empty()) {
-    out << fmt::format("udfrun: coverage: {}; the replay above is the reproducer\n",
-                       blockRows == 0 ? "udfrun's input cannot hold a block of no rows"
-                                      : "no --plugin given, so no udfrun command is made");
-    outcome.status = exact.status;
-    return outcome;
-  }
-  // Blocks of the finding's rows keep its block as it was; blocks of one
-  // row make the most calls the rows can.
-  std::vector<int32_t> sizes = {blockRows};
-  if (blockRows > 1) sizes.push_back(1);
-  // udfrun's run must fail as the finding did, not for a reason of its own
-  // (a result that differs from a call alone, under --check).
-  std::optional<int> expected = expectedStatus(exact.said);
-  bool tooMany = false;
-  for (size_t k = exact.calls; !tooMany; k = doubled(k, inputs.size())) {
-    for (int32_t size : sizes) {
-      int64_t rows = 0;
-      std::optional<std::string> csv = replayRows(setup, std::span(inputs).last(k), size, rows);
-      if (!csv) {
-        tooMany = true;  // and so for more calls
-        break;
-      }
-      udfrun::RerunCall rerun{setup.pluginPath, name, setup.resultType.name, size, true, setup.strictNulls, 0,
-                              setup.timeout, "", setup.udfrunPath};
-      rerun.serial = true;
-      udfrun::SavedReproducer saved =
-          udfrun::saveReproducer(*csv, static_cast<int32_t>(rows), {setup.findingPath, {true, ""}}, rerun,
-                                 {"udfrun: coverage:", "udfrun: coverage: error:", false});
-      if (!saved.written) {
-        out << saved.announced;
-        outcome.status = exact.status;
-        return outcome;
-      }
-      std::string said;
-      int status = runAsPrinted(saved.command, said);
-      if (expected ? status == *expected : status > 0) {
-        out << fmt::format("udfrun: coverage: udfrun replays the rows of the last {} calls in order, with --serial "
-                           "in blocks of {} row{}:\n", k, size, size == 1 ? "" : "s");
-        out << saved.announced;
-        sayHowItRan(status, said, out);
-        outcome.status = status;
-        return outcome;
-      }
-      ::unlink(saved.path.c_str());
-    }
-    if (k == inputs.size()) break;
-  }
-  out << fmt::format("udfrun: coverage: udfrun's replay of those calls' rows (--serial, in blocks of the "
-                     "finding's rows or of one, up to {} rows) does not fail {}: it cannot make the calls as the "
-                     "engine made them (blocks of other sizes, no empty ones, its own pre-sized and failing-realloc "
-                     "calls); the replay above is the reproducer\n",
-                     kMostReplayRows, expected ? fmt::format("as the finding does (exit status {})", *expected)
-                                               : std::string("at all"));
-  outcome.status = exact.status;
+  outcome.status = replayInUdfrun(setup, inputs, exact, out);
   return outcome;
 }
 
