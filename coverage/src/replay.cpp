@@ -35,6 +35,19 @@ void append(char *&at, const char *text) {
   at += n;
 }
 
+// "call K of N" and `what`, from a signal handler: no allocation, one write.
+void sayOfCurrentCall(const char *what) {
+  char line[160];
+  char *at = line;
+  append(at, "udfrun: coverage: replay: call ");
+  appendNumber(at, currentCall);
+  append(at, " of ");
+  appendNumber(at, totalCalls);
+  append(at, what);
+  ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<size_t>(at - line));
+  (void)ignored;
+}
+
 // The sanitizers report the faults they catch; an abort() or an illegal
 // instruction they leave to the default action, which says nothing.
 void sayEnding(int signal) {
@@ -43,16 +56,8 @@ void sayEnding(int signal) {
     std::raise(signal);  // delivered when the handler returns
     return;
   }
-  char line[160];
-  char *at = line;
-  append(at, "udfrun: coverage: replay: call ");
-  appendNumber(at, currentCall);
-  append(at, " of ");
-  appendNumber(at, totalCalls);
-  append(at, signal == SIGABRT ? " ended the process with signal 6 (Aborted)\n"
-                               : " ended the process with signal 4 (Illegal instruction)\n");
-  ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<size_t>(at - line));
-  (void)ignored;
+  sayOfCurrentCall(signal == SIGABRT ? " ended the process with signal 6 (Aborted)\n"
+                                      : " ended the process with signal 4 (Illegal instruction)\n");
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -60,15 +65,7 @@ void sayEnding(int signal) {
 // A call that does not return within the engine's -timeout ends the
 // replay, as it ends the engine's run.
 void sayHang(int) {
-  char line[160];
-  char *at = line;
-  append(at, "udfrun: coverage: replay: call ");
-  appendNumber(at, currentCall);
-  append(at, " of ");
-  appendNumber(at, totalCalls);
-  append(at, " did not return within the time limit (-timeout=)\n");
-  ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<size_t>(at - line));
-  (void)ignored;
+  sayOfCurrentCall(" did not return within the time limit (-timeout=)\n");
   ::_exit(70);  // the engine's own status for a timeout
 }
 
