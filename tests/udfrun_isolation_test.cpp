@@ -16,8 +16,8 @@
 #include "call/rerun.h"
 #include "commands_in_process.h"
 #include "hang_limit.h"
-#include "udfhost/exit_status.h"
 #include "subprocess.h"
+#include "udfhost/exit_status.h"
 
 namespace {
 
@@ -242,12 +242,41 @@ TEST_P(EachWorkerDeath, EndsTheRunWithItsOwnStatus) {
 
 INSTANTIATE_TEST_SUITE_P(UdfrunIsolation, EachWorkerDeath, ::testing::ValuesIn(kWorkerDeaths), pluginName);
 
+// `udfrun PLUGIN - -q --format csv` with the options of `options` that the
+// tests below set, as a command line.
+std::vector<std::string> commandLine(const udfrun::RunOptions &options) {
+  std::vector<std::string> args = {options.pluginPath, "-", "-q", "--format", "csv"};
+  if (options.check) args.push_back("--check");
+  if (options.threads == 1) {
+    args.push_back("--serial");
+  } else if (options.threads) {
+    args.insert(args.end(), {"--threads", std::to_string(options.threads)});
+  }
+  if (options.blockRows != udfrun::kDefaultBlockRows) args.insert(args.end(), {"-b", std::to_string(options.blockRows)});
+  if (!options.isolate) args.push_back("--no-isolate");
+  return args;
+}
+
+// The run of `options` (from quietRun) with the calls in workers, in this
+// process; or with --no-isolate, inside udfrun, spawned: there a crash would
+// end the test, and the function's state (udf_stateful's count of calls)
+// would outlive the run.
+CommandRun runEitherWay(const udfrun::RunOptions &options, const std::string &input) {
+  if (options.isolate) return runWith(options, input);
+  ProcessResult r = udfrunBinary(commandLine(options), input);
+  return {r.exitCode, r.out, r.err};
+}
+
+const char *wayOf(bool isolate) { return isolate ? "in workers" : "--no-isolate"; }
+
 TEST(UdfrunIsolation, CheckCatchesWhatACallDoesToItsArgumentsAndMeta) {
-  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
-    SCOPED_TRACE(isolation);
-    ProcessResult tampers =
-        udfrunBinary({UDF_TAMPERS_PATH, "--check", "-q", "--format", "csv", isolation}, "x:int\n1\nNULL\n");
-    EXPECT_EQ(tampers.exitCode, 5);
+  for (bool isolate : {true, false}) {
+    SCOPED_TRACE(wayOf(isolate));
+    udfrun::RunOptions options = quietRun(UDF_TAMPERS_PATH);
+    options.check = true;
+    options.isolate = isolate;
+    CommandRun tampers = runEitherWay(options, "x:int\n1\nNULL\n");
+    EXPECT_EQ(tampers.status, udfhost::kExitCheckFailed);
     EXPECT_NE(tampers.err.find("udfrun: check: block 1 (lines 2-3): the call changed the block's numOfRows from 2 "
                                "to 0\n"
                                "udfrun: check: block 1 (lines 2-3): argument 1: the call changed hasNull from 1 to 0\n"
@@ -255,8 +284,9 @@ TEST(UdfrunIsolation, CheckCatchesWhatACallDoesToItsArgumentsAndMeta) {
                                "(first changed byte 0)\n"),
               std::string::npos)
         << tampers.err;
-    ProcessResult meta = udfrunBinary({UDF_META_CHANGE_PATH, "--check", "-q", "--format", "csv", isolation}, "x:int\n1\n");
-    EXPECT_EQ(meta.exitCode, 5);
+    options.pluginPath = UDF_META_CHANGE_PATH;
+    CommandRun meta = runEitherWay(options, "x:int\n1\n");
+    EXPECT_EQ(meta.status, udfhost::kExitCheckFailed);
     EXPECT_NE(meta.err.find("the call changed the result's colMeta from type 4, bytes 4, precision 0, scale 0 to "
                             "type 6, bytes 4, precision 0, scale 0"),
               std::string::npos)
@@ -266,11 +296,15 @@ TEST(UdfrunIsolation, CheckCatchesWhatACallDoesToItsArgumentsAndMeta) {
 
 TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
   std::string input = "x:int\n1\n2\n3\n4\n5\n6\n";
-  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
-    SCOPED_TRACE(isolation);
-    ProcessResult r =
-        udfrunBinary({UDF_STATEFUL_PATH, "--check", "--threads", "3", "-b", "2", "-q", "--format", "csv", isolation}, input);
-    EXPECT_EQ(r.exitCode, 5);
+  for (bool isolate : {true, false}) {
+    SCOPED_TRACE(wayOf(isolate));
+    udfrun::RunOptions options = quietRun(UDF_STATEFUL_PATH);
+    options.check = true;
+    options.threads = 3;
+    options.blockRows = 2;
+    options.isolate = isolate;
+    CommandRun r = runEitherWay(options, input);
+    EXPECT_EQ(r.status, udfhost::kExitCheckFailed);
     // Which block is caught first depends on which worker each call and its
     // serial twin land in (each worker has a counter of its own), so any
     // block will do; its rows and lines count from the input's start.
@@ -286,10 +320,13 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
     EXPECT_NE(r.err.find("one that keeps state runs as the host calls it only with --serial\n"), std::string::npos)
         << r.err;
     // A function without state passes the same run.
-    EXPECT_EQ(udfrunBinary({UDF1_DUP_PATH, "--check", "--threads", "3", "-b", "2", "-q", isolation}, input).exitCode, 0);
+    options.pluginPath = UDF1_DUP_PATH;
+    EXPECT_EQ(runEitherWay(options, input).status, udfhost::kExitOk);
   }
 }
 
+// Spawned: what catches the write is the allocator the binary's workers
+// call (udfhost_alloc_fault), which this process does not have.
 TEST(UdfrunIsolation, AWritePastTheResultIsCaughtThoughTheBufferGrewAfterIt) {
   // One byte past the payload after the first row; the third row grows the
   // payload, which copies the byte away from where the buffer ended.
@@ -360,20 +397,26 @@ TEST(UdfrunIsolation, ADefaultRunTellsAFunctionWhoseResultsDependOnEarlierCalls)
   // udf_stateful gives each row the number of calls its process made: its
   // first block called twice in a row disagrees with itself.
   std::string input = "x:int\n1\n2\n3\n4\n5\n6\n";
-  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
-    SCOPED_TRACE(isolation);
-    ProcessResult r = udfrunBinary({UDF_STATEFUL_PATH, "-b", "2", "-q", "--format", "csv", isolation}, input);
-    EXPECT_EQ(r.exitCode, 5) << r.err;
+  for (bool isolate : {true, false}) {
+    SCOPED_TRACE(wayOf(isolate));
+    udfrun::RunOptions options = quietRun(UDF_STATEFUL_PATH);
+    options.blockRows = 2;
+    options.isolate = isolate;
+    CommandRun r = runEitherWay(options, input);
+    EXPECT_EQ(r.status, udfhost::kExitCheckFailed) << r.err;
     EXPECT_NE(r.err.find("gives another result: the function keeps state between calls"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("run with --serial to call every block in input order, one at a time\n"), std::string::npos)
         << r.err;
     // One call at a time is the run such a function asks for: no word.
-    ProcessResult serial = udfrunBinary({UDF_STATEFUL_PATH, "-b", "2", "-q", "--format", "csv", "--serial", isolation}, input);
-    EXPECT_EQ(serial.exitCode, 0) << serial.err;
+    options.threads = 1;  // --serial
+    CommandRun serial = runEitherWay(options, input);
+    EXPECT_EQ(serial.status, udfhost::kExitOk) << serial.err;
     EXPECT_EQ(serial.out, "x:int,udf_stateful:int\n1,1\n2,1\n3,2\n4,2\n5,3\n6,3\n");
     EXPECT_EQ(serial.err, "");
   }
-  EXPECT_EQ(udfrunBinary({UDF1_DUP_PATH, "-b", "2", "-q"}, input).err, "");
+  udfrun::RunOptions dup = quietRun(UDF1_DUP_PATH);
+  dup.blockRows = 2;
+  EXPECT_EQ(runWith(dup, input).err, "");
 }
 
 // Every command that calls a function takes --serial, the one run a
