@@ -233,6 +233,7 @@ class StreamSource final : public Source {
         }
         nextMember();
       }
+      checkMagic();
       int code = isal_inflate(&stream);
       if (code != ISAL_DECOMP_OK && code != ISAL_END_INPUT) {
         throw GzipError(fmt::format("corrupt gzip data: {}", inflateFault(code)));
@@ -255,6 +256,16 @@ class StreamSource final : public Source {
     stream.next_out = out;
     stream.avail_out = outLeft;
     memberEnded_ = false;
+    magicChecked_ = 0;
+  }
+
+  // Text after a member is refused by its first bytes, as gzip does: the
+  // inflater would wait for a whole header and call a short tail truncated.
+  void checkMagic() {
+    static constexpr unsigned char kMagic[2] = {0x1f, 0x8b};
+    for (uint32_t i = 0; magicChecked_ < 2 && i < stream_->avail_in; ++i, ++magicChecked_) {
+      if (stream_->next_in[i] != kMagic[magicChecked_]) throw GzipError("corrupt gzip data: incorrect header check");
+    }
   }
 
   static const char *inflateFault(int code) {
@@ -277,6 +288,7 @@ class StreamSource final : public Source {
   bool memberEnded_ = false;
   bool ended_ = false;
   bool padding_ = false;  // zeros after the last member
+  int magicChecked_ = 2;  // bytes of the member's magic checked (the first member's by start())
   bool failed_ = false;   // a SourceError was thrown
   std::unique_ptr<inflate_state> stream_;  // gzip only: 85 KiB of tables and window
 };
