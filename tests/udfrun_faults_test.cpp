@@ -367,9 +367,6 @@ const std::vector<Case> kCases = {
      "a:int,udf1_dup:int\n1,2\n"},
     // --save-failing: the rows of the block the message names, in a file of
     // their own, and the command printed runs them again as printed.
-    notUnderThreadSanitizer(
-        "its fresh workers, forked from threaded udfrun to narrow the crash, were seen to die of their own, "
-        "so the row narrowed to is not the one",
     {"--save-failing with many blocks failing at once",
      R"sh(rm -f "$D"/saved*.csv
         "$U" "$UDF_CRASH" "$D/crashes.csv" -q -b 2 -j 4 --save-failing "$D/saved.csv" 2>"$D/first" >/dev/null
@@ -379,7 +376,7 @@ const std::vector<Case> kCases = {
         grep -q 'first triggered by line 2 (row 1 of the block): udf_crash(13, 3)' "$D/again" || exit 11
         exit $status)sh",
      6, "udfrun: isolation: first triggered by line 3 (row 2 of the block): udf_crash(13, 3)\n"
-        "udfrun: isolation: wrote 1 row to ", "a:int,b:int\n\"13\",\"3\"\n"}),
+        "udfrun: isolation: wrote 1 row to ", "a:int,b:int\n\"13\",\"3\"\n"},
     {"--save-failing naming the input, then another file that exists",
      R"sh(rm -f "$D"/in*.csv; printf 'a:int\n1\n13\n' > "$D/in.csv"; cp "$D/in.csv" "$D/in-1.csv"
         "$U" "$UDF_CRASH" "$D/in.csv" -q --save-failing "$D/in.csv" --overwrite 2>"$D/first" >/dev/null
