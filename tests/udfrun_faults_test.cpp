@@ -299,10 +299,13 @@ const std::vector<Case> kCases = {
            << o.err;
        EXPECT_EQ(o.err.find("time limit"), std::string::npos) << o.err;
      }},
+    // The reader sleeps past the limit and the call of block 1 (100000 rows,
+    // well within the limit even under a sanitizer on a busy machine), so
+    // the hang is seen while block 1's rows still wait.
     {"--no-isolate, a call hangs while the rows before wait on a slow reader",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/ones.csv" -q -b 100000 --no-isolate \
-          --timeout 0.5 --format csv | { sleep 3; wc -l; }; exit ${PIPESTATUS[0]})",
-     6, "udfrun: error: block 2 (lines 100002-100002): udf_hang did not return within its time limit (500 ms)",
+          --timeout "$LIMIT" --format csv | { sleep $((LIMIT + 3)); wc -l; }; exit ${PIPESTATUS[0]})",
+     6, "udfrun: error: block 2 (lines 100002-100002): udf_hang did not return within its time limit ($LIMIT_MS ms)",
      "100001\n"},
     {"udfrun test --no-isolate, a case that hangs, bounded by --timeout",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" test "$UDF_HANG" "$D/hang.cases" --no-isolate --timeout 0.5)",
