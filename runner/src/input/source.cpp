@@ -17,6 +17,20 @@
 
 namespace udfrun {
 
+size_t Source::readAppend(std::string &text, size_t size) {
+  size_t had = text.size();
+  text.resize(had + size);
+  size_t n = 0;
+  try {
+    n = read(text.data() + had, size);
+  } catch (...) {
+    text.resize(had);
+    throw;
+  }
+  text.resize(had + n);
+  return n;
+}
+
 namespace {
 
 constexpr size_t kRawChunk = 256 * 1024;
