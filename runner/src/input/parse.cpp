@@ -278,8 +278,12 @@ void reservePayloads(std::vector<udfhost::Column> &cols, int32_t records) {
   for (udfhost::Column &col : cols) {
     SUdfColumn *c = col.get();
     if (!IS_VAR_DATA_TYPE(c->colMeta.type)) continue;
+    // An eighth more than the first rows' rate: their mean length differs
+    // from the block's by a few percent, and one growth past it copies the
+    // whole payload.
     int64_t used = c->colData.varLenCol.payloadLen;
-    int64_t want = used * records / kSampleRows + used / 8;
+    int64_t estimate = used * records / kSampleRows;
+    int64_t want = estimate + estimate / 8;
     if (want <= c->colData.varLenCol.payloadAllocLen || want > INT32_MAX) continue;
     char *payload = static_cast<char *>(std::realloc(c->colData.varLenCol.payload, static_cast<size_t>(want)));
     if (payload == nullptr) continue;  // growth row by row reports it, if it comes to that
