@@ -9,7 +9,7 @@
 
 #include "commands/cases/cases.h"
 #include "commands/cases/test.h"
-#include "in_process.h"
+#include "commands_in_process.h"
 #include "typed_column.h"
 #include "udfhost/exit_status.h"
 #include "values/values.h"
@@ -202,14 +202,6 @@ TEST(CaseFile, AFileThatCannotBeReadSaysWhy) {
   } catch (const InputError &e) {
     EXPECT_STREQ(e.what(), "cannot read case file: Is a directory");
   }
-}
-
-// `udfrun test PLUGIN FILE`, in this process.
-CommandRun testWith(const std::string &plugin, const std::string &file) {
-  udfrun::TestOptions options;
-  options.pluginPath = plugin;
-  options.caseFiles = {file};
-  return runInProcess("", [&](std::ostream &out, std::ostream &err) { return udfrun::runTests(options, out, err); });
 }
 
 std::string scratchFile(const std::string &tag, const std::string &text) {

@@ -8,7 +8,7 @@
 
 #include "call/call_options.h"
 #include "commands/run.h"
-#include "in_process.h"
+#include "commands_in_process.h"
 #include "output/format.h"
 #include "rows.h"
 #include "subprocess.h"
@@ -17,22 +17,6 @@
 namespace {
 
 const std::string kFixtures = FIXTURES_DIR;
-
-// udfrun's run command on `options`, reading `input` as its standard input
-// ("-") unless the options name a file.
-CommandRun runWith(udfrun::RunOptions options, const std::string &input = "") {
-  return runInProcess(input, [&](std::ostream &out, std::ostream &err) { return udfrun::run(options, out, err); });
-}
-
-// `udfrun PLUGIN - --format FORMAT -q`.
-udfrun::RunOptions quietRun(const std::string &plugin, const std::string &format = "csv") {
-  udfrun::RunOptions options;
-  options.pluginPath = plugin;
-  options.resultType = udfrun::parseTypeSpec(udfrun::kDefaultResultType);
-  options.format = udfrun::outputFormatNamed(format);
-  options.summary = false;
-  return options;
-}
 
 // How a run is cut into blocks and calls: its options beyond quietRun's.
 struct Cut {

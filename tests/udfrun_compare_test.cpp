@@ -21,11 +21,6 @@
 
 namespace {
 
-ProcessResult udfrunBinary(std::vector<std::string> args, const std::string &input = "") {
-  args.insert(args.begin(), UDFRUN_PATH);
-  return runProcess(args, input);
-}
-
 // `udfrun diff OLD NEW - --format FORMAT`.
 udfrun::DiffOptions diffOf(const std::string &oldPath, const std::string &newPath, const std::string &format) {
   udfrun::DiffOptions options;

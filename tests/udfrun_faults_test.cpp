@@ -237,6 +237,13 @@ const std::vector<Case> kCases = {
      "udfrun: error: block 2 (lines 4-5): udf_harms_caller replaced the descriptor udfrun writes its rows to (fd 3); "
      "udfrun put it back",
      "a:int,udf_harms_caller:int\n1,2\n2,2\n"},
+    // Called alone, no block does it again: the run still fails, naming none,
+    // and every row is written.
+    {"--no-isolate, the plug-in dup2s over every descriptor once, calls at once",
+     R"(UDF_HARM=dup2-once-meanwhile "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --threads 2 --format csv)", 6,
+     "udfrun: error: udf_harms_caller replaced the descriptor udfrun writes its rows to (fd 3); udfrun put it back; "
+     "blocks were called at once and none did it again when called alone, so no block is named",
+     "a:int,udf_harms_caller:int\n1,2\n2,2\n13,2\n14,2\n"},
     {"--no-isolate, the plug-in counts the block's numOfRows down",
      R"(UDF_HARM=rows "$U" "$UDF_HARMS_CALLER" "$D/thirteen.csv" -q -b 2 --no-isolate --format csv)", 6,
      "udfrun: error: block 2 (lines 4-5): udf_harms_caller changed its argument block's numOfRows from 2 to 0",

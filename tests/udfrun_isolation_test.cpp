@@ -1,5 +1,9 @@
-// udfrun test and udfrun fuzz, end to end, and what isolation makes of
-// plug-ins that crash, exit, hang, tamper or plant faults.
+// udfrun test and udfrun fuzz, and what isolation makes of plug-ins that
+// crash, exit, hang, tamper or plant faults. The commands run in this
+// process where the plug-in runs in a worker of its own, so a crash or hang
+// of it cannot end the test; spawned where the binary is what is proved (its
+// command lines, the commands it prints, the fuzzer) and where --no-isolate
+// calls the plug-in inside udfrun.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,10 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "call/rerun.h"
+#include "commands_in_process.h"
 #include "hang_limit.h"
-#include "udfrun_process.h"
+#include "subprocess.h"
+#include "udfhost/exit_status.h"
 
 namespace {
+
+// The commands udfrun prints start with the udfrun built with the tests, as
+// when it runs them itself.
+[[maybe_unused]] const bool kPrintsUdfrun = (udfrun::rememberStartedAs(UDFRUN_PATH), true);
 
 std::string scratchPath(const std::string &tag) {
   return std::string(P_tmpdir) + "/udfrun-isolation-" + tag + "-" + std::to_string(getpid()) + ".csv";
@@ -24,7 +35,7 @@ const std::string kCases = CASES_DIR;
 const std::string kStartedAs = std::string("to reproduce: ") + UDFRUN_PATH + " ";
 
 // The command after "to reproduce: UDFRUN " in `out`, as the words a shell
-// makes of it (its paths hold no spaces), for udfrun(). Empty when missing.
+// makes of it (its paths hold no spaces), for udfrunBinary(). Empty when missing.
 std::vector<std::string> printedCommand(const std::string &out) {
   size_t start = out.find(kStartedAs);
   if (start == std::string::npos) return {};
@@ -48,14 +59,14 @@ std::string joined(const std::vector<std::string> &words) {
 }
 
 TEST(UdfrunTest, PassingCaseFileExitsZero) {
-  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, kCases + "/udf1_dup.cases"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  CommandRun r = testWith(UDF1_DUP_PATH, kCases + "/udf1_dup.cases");
+  EXPECT_EQ(r.status, udfhost::kExitOk) << r.out << r.err;
   EXPECT_EQ(r.out, "udfrun test: " + kCases + "/udf1_dup.cases: 36 cases, 0 failed\n");
 }
 
 TEST(UdfrunTest, MismatchNamesLineArgumentsExpectedAndGot) {
-  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, kCases + "/mismatch.cases"});
-  EXPECT_EQ(r.exitCode, 7) << r.err;
+  CommandRun r = testWith(UDF1_DUP_PATH, kCases + "/mismatch.cases");
+  EXPECT_EQ(r.status, udfhost::kExitTestFailed) << r.err;
   const std::string file = kCases + "/mismatch.cases";
   EXPECT_EQ(r.out, file + ":3: udf1_dup(1, a): expected 3, got 2\n" +
                        file + ":4: udf1_dup(NULL, b): expected 2, got NULL\n" +
@@ -68,8 +79,10 @@ TEST(UdfrunTest, VerboseListsEveryPassingCaseAndMismatchesShowOneForm) {
   std::string path = scratchPath("verbose-cases");
   std::ofstream(path) << "args x:int, s:varchar(8)\n1, a => 2\n1, b => 007\n"
                          "result bigint\n1, c => error TSDB_CODE_UDF_INVALID_OUTPUT_TYPE\n1, d => error\n";
-  ProcessResult r = udfrun({"test", "-v", UDF1_DUP_PATH, path});
-  EXPECT_EQ(r.exitCode, 7) << r.err;
+  udfrun::TestOptions verbose = caseFileTest(UDF1_DUP_PATH, path);
+  verbose.verbose = true;
+  CommandRun r = testWith(verbose);
+  EXPECT_EQ(r.status, udfhost::kExitTestFailed) << r.err;
   EXPECT_EQ(r.out, path + ":2: ok udf1_dup(1, a) = 2\n" +
                        path + ":3: udf1_dup(1, b): expected 7, got 2\n" +  // as the result type reads 007
                        path + ":5: ok udf1_dup(1, c) = error TSDB_CODE_UDF_INVALID_OUTPUT_TYPE\n" +
@@ -81,8 +94,8 @@ TEST(UdfrunTest, VerboseListsEveryPassingCaseAndMismatchesShowOneForm) {
 TEST(UdfrunTest, MalformedCaseFileIsBadInputWithItsPlace) {
   std::string path = scratchPath("bad-cases");
   std::ofstream(path) << "args x:int\n1 => 2\n1, 2 => 2\n";
-  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, path});
-  EXPECT_EQ(r.exitCode, 3);
+  CommandRun r = testWith(UDF1_DUP_PATH, path);
+  EXPECT_EQ(r.status, udfhost::kExitBadInput);
   EXPECT_EQ(r.err, "udfrun: error: " + path + ":3:1: expected 1 arguments, found 2\n  1, 2 => 2\n  ^\n");
   std::remove(path.c_str());
 }
@@ -92,18 +105,19 @@ TEST(UdfrunTest, NullInNullOutHoldsOnlyForStrictFunctions) {
   // coalesce-like function, wrong for one declared strict.
   std::string path = scratchPath("strict");
   std::ofstream(path) << "args x:int\n1 => 2\nNULL => 2\n";
-  ProcessResult lax = udfrun({"test", UDF_IGNORES_NULLS_PATH, path});
-  EXPECT_EQ(lax.exitCode, 0) << lax.out;
-  ProcessResult strict = udfrun({"test", "--strict-nulls", UDF_IGNORES_NULLS_PATH, path});
-  EXPECT_EQ(strict.exitCode, 7);
+  CommandRun lax = testWith(UDF_IGNORES_NULLS_PATH, path);
+  EXPECT_EQ(lax.status, udfhost::kExitOk) << lax.out;
+  udfrun::TestOptions strictNulls = caseFileTest(UDF_IGNORES_NULLS_PATH, path);
+  strictNulls.strictNulls = true;
+  CommandRun strict = testWith(strictNulls);
+  EXPECT_EQ(strict.status, udfhost::kExitTestFailed);
   EXPECT_NE(strict.out.find(path + ":3: udf_ignores_nulls(NULL): argument 1 is null but the result is not\n"),
             std::string::npos)
       << strict.out;
   std::remove(path.c_str());
 }
 
-// Each misbehaving plug-in on the same four cases: the call of lines 3-6 is
-// reported with what happened, then narrowed to the case of 13 (line 5).
+// What a misbehaving plug-in does, as udfrun reports it.
 struct Misbehaviour {
   const char *path;
   const char *name;
@@ -111,36 +125,46 @@ struct Misbehaviour {
   bool narrowed;     // fails only from the row of 13 on
 };
 
-TEST(UdfrunIsolation, EachMisbehaviourIsReportedWithItsCallNeverCrashingUdfrun) {
-  const Misbehaviour cases[] = {
-      {UDF_CRASH_PATH, "udf_crash", "the worker running udf_crash died of signal 11 (Segmentation fault)", true},
-      {UDF_ABORT_PATH, "udf_abort", "the worker running udf_abort died of signal 6 (Aborted)", true},
-      {UDF_THROW_PATH, "udf_throw",
-       "the worker running udf_throw died of signal 6 (Aborted) (an exception escaped the function: thirteen)", true},
-      {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
-      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit " + kHangLimitText, true},
-      {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer",
-       "udf_bogus_pointer returned, but its result could not be read (the result column's data points to memory "
-       "that cannot be read)",
-       false},
-      {UDF_TAMPERS_PATH, "udf_tampers", "udf_tampers on the call of lines 3-6: the call changed the block's "
-       "numOfRows from 4 to 0", false},
-      {UDF_META_CHANGE_PATH, "udf_meta_change",
-       "the call changed the result's colMeta from type 4, bytes 4, precision 0, scale 0 to type 6", false},
-  };
+// A row's plug-in as its test's name.
+std::string pluginName(const ::testing::TestParamInfo<Misbehaviour> &info) { return info.param.name; }
+
+// Each misbehaving plug-in on the same four cases: the call of lines 3-6 is
+// reported with what happened, then narrowed to the case of 13 (line 5).
+const Misbehaviour kMisbehaviours[] = {
+    {UDF_CRASH_PATH, "udf_crash", "the worker running udf_crash died of signal 11 (Segmentation fault)", true},
+    {UDF_ABORT_PATH, "udf_abort", "the worker running udf_abort died of signal 6 (Aborted)", true},
+    {UDF_THROW_PATH, "udf_throw",
+     "the worker running udf_throw died of signal 6 (Aborted) (an exception escaped the function: thirteen)", true},
+    {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
+    {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit " + kHangLimitText, true},
+    {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer",
+     "udf_bogus_pointer returned, but its result could not be read (the result column's data points to memory "
+     "that cannot be read)",
+     false},
+    {UDF_TAMPERS_PATH, "udf_tampers", "udf_tampers on the call of lines 3-6: the call changed the block's "
+     "numOfRows from 4 to 0", false},
+    {UDF_META_CHANGE_PATH, "udf_meta_change",
+     "the call changed the result's colMeta from type 4, bytes 4, precision 0, scale 0 to type 6", false},
+};
+
+class EachMisbehaviour : public ::testing::TestWithParam<Misbehaviour> {};
+
+TEST_P(EachMisbehaviour, IsReportedWithItsCallNeverCrashingUdfrun) {
+  const Misbehaviour &m = GetParam();
   const std::string file = kCases + "/thirteen.cases";
-  for (const Misbehaviour &m : cases) {
-    SCOPED_TRACE(m.name);
-    ProcessResult r = udfrun({"test", "--timeout", kHangLimit, m.path, file});
-    EXPECT_EQ(r.exitCode, 7) << r.err;
-    EXPECT_NE(r.out.find(file + ":3: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(m.what), std::string::npos) << r.out;
-    if (m.narrowed) {
-      EXPECT_NE(r.out.find(file + ":5: first triggered here: " + m.name + "(13)\n"), std::string::npos) << r.out;
-    }
-    EXPECT_NE(r.out.find(": 4 cases, 4 failed\n"), std::string::npos) << r.out;
+  udfrun::TestOptions options = caseFileTest(m.path, file);
+  options.timeout = std::chrono::seconds(kHangLimitSeconds);
+  CommandRun r = testWith(options);
+  EXPECT_EQ(r.status, udfhost::kExitTestFailed) << r.err;
+  EXPECT_NE(r.out.find(file + ":3: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(m.what), std::string::npos) << r.out;
+  if (m.narrowed) {
+    EXPECT_NE(r.out.find(file + ":5: first triggered here: " + m.name + "(13)\n"), std::string::npos) << r.out;
   }
+  EXPECT_NE(r.out.find(": 4 cases, 4 failed\n"), std::string::npos) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(UdfrunIsolation, EachMisbehaviour, ::testing::ValuesIn(kMisbehaviours), pluginName);
 
 TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults) {
 #if defined(__SANITIZE_THREAD__)
@@ -149,9 +173,11 @@ TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults
   GTEST_SKIP() << "not under ThreadSanitizer, whose forked workers may die of their own";
 #endif
   std::string saved = scratchPath("saved");
-  ProcessResult r = udfrun({UDF_CRASH_PATH, "--format", "csv", "-q", "--block-rows", "2", "--save-failing", saved},
-                           "x:int\n1\n2\n3\n13\n14\n");
-  EXPECT_EQ(r.exitCode, 6);
+  udfrun::RunOptions options = quietRun(UDF_CRASH_PATH);
+  options.blockRows = 2;
+  options.saveFailing = saved;
+  CommandRun r = runWith(options, "x:int\n1\n2\n3\n13\n14\n");
+  EXPECT_EQ(r.status, udfhost::kExitCrashed);
   EXPECT_EQ(r.out, "x:int,udf_crash:int\n1,2\n2,2\n");  // block 1 was written before block 2 crashed
   EXPECT_EQ(r.err,
             "udfrun: error: block 2 (lines 4-5): the worker running udf_crash died of signal 11 (Segmentation fault); "
@@ -160,8 +186,8 @@ TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults
             "udfrun: isolation: wrote 1 row to " + saved + "; to run again: " UDFRUN_PATH " --function udf_crash --result-type "
             "int --block-rows 1 " + UDF_CRASH_PATH + " " + saved + "\n");
   EXPECT_EQ(slurp(saved), "x:int\n\"13\"\n");
-  // The saved row is input that fails the same way.
-  EXPECT_EQ(udfrun({UDF_CRASH_PATH, saved, "-q"}).exitCode, 6);
+  // The saved row is input that fails the same way, given to the binary.
+  EXPECT_EQ(udfrunBinary({UDF_CRASH_PATH, saved, "-q"}).exitCode, 6);
   std::remove(saved.c_str());
 }
 
@@ -173,10 +199,11 @@ TEST(UdfrunIsolation, ATrialWhoseWorkerStartsTooSlowlyNamesNoWrongRow) {
   std::string loads = scratchPath("loads");
   std::remove(loads.c_str());
   setenv("UDF_SLOW_START", loads.c_str(), 1);
-  ProcessResult r = udfrun({UDF_CRASH_PATH, "-", "-q", "--format", "csv", "--timeout", kHangLimit},
-                           "x:int\n1\n2\n3\n13\n");
+  udfrun::RunOptions options = quietRun(UDF_CRASH_PATH);
+  options.timeout = std::chrono::seconds(kHangLimitSeconds);
+  CommandRun r = runWith(options, "x:int\n1\n2\n3\n13\n");
   unsetenv("UDF_SLOW_START");
-  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_EQ(r.status, udfhost::kExitCrashed) << r.err;
   EXPECT_EQ(r.err,
             "udfrun: error: block 1 (lines 2-5): the worker running udf_crash died of signal 11 (Segmentation fault); "
             "its results are not shown\n"
@@ -184,36 +211,72 @@ TEST(UdfrunIsolation, ATrialWhoseWorkerStartsTooSlowlyNamesNoWrongRow) {
   std::remove(loads.c_str());
 }
 
-TEST(UdfrunIsolation, RunEndsEveryKindOfWorkerDeathWithItsOwnStatus) {
-  const Misbehaviour cases[] = {
-      {UDF_ABORT_PATH, "udf_abort", "the worker running udf_abort died of signal 6 (Aborted)", true},
-      {UDF_THROW_PATH, "udf_throw", "(an exception escaped the function: thirteen)", true},
-      {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
-      {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit " + kHangLimitText, true},
-      {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer", "udf_bogus_pointer returned, but its result could not be read",
-       false},
-  };
-  for (const Misbehaviour &m : cases) {
-    SCOPED_TRACE(m.name);
-    ProcessResult r = udfrun({m.path, "--timeout", kHangLimit, "--format", "csv", "-q"}, "x:int\n1\n13\n");
-    EXPECT_EQ(r.exitCode, 6) << r.err;
-    EXPECT_EQ(r.out, std::string("x:int,") + m.name + ":int\n");
-    EXPECT_NE(r.err.find("udfrun: error: block 1 (lines 2-3): "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(m.what), std::string::npos) << r.err;
-    if (m.narrowed) {
-      EXPECT_NE(r.err.find(std::string("first triggered by line 3 (row 2 of the block): ") + m.name + "(13)\n"),
-                std::string::npos)
-          << r.err;
-    }
+// Every way a worker ends, in a run: its block's results are not shown and
+// the run ends with the status of a crash.
+const Misbehaviour kWorkerDeaths[] = {
+    {UDF_ABORT_PATH, "udf_abort", "the worker running udf_abort died of signal 6 (Aborted)", true},
+    {UDF_THROW_PATH, "udf_throw", "(an exception escaped the function: thirteen)", true},
+    {UDF_EXIT_PATH, "udf_exit", "the worker running udf_exit exited with status 0", true},
+    {UDF_HANG_PATH, "udf_hang", "udf_hang did not return within its time limit " + kHangLimitText, true},
+    {UDF_BOGUS_POINTER_PATH, "udf_bogus_pointer", "udf_bogus_pointer returned, but its result could not be read",
+     false},
+};
+
+class EachWorkerDeath : public ::testing::TestWithParam<Misbehaviour> {};
+
+TEST_P(EachWorkerDeath, EndsTheRunWithItsOwnStatus) {
+  const Misbehaviour &m = GetParam();
+  udfrun::RunOptions options = quietRun(m.path);
+  options.timeout = std::chrono::seconds(kHangLimitSeconds);
+  CommandRun r = runWith(options, "x:int\n1\n13\n");
+  EXPECT_EQ(r.status, udfhost::kExitCrashed) << r.err;
+  EXPECT_EQ(r.out, std::string("x:int,") + m.name + ":int\n");
+  EXPECT_NE(r.err.find("udfrun: error: block 1 (lines 2-3): "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(m.what), std::string::npos) << r.err;
+  if (m.narrowed) {
+    EXPECT_NE(r.err.find(std::string("first triggered by line 3 (row 2 of the block): ") + m.name + "(13)\n"),
+              std::string::npos)
+        << r.err;
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(UdfrunIsolation, EachWorkerDeath, ::testing::ValuesIn(kWorkerDeaths), pluginName);
+
+// `udfrun PLUGIN - -q --format csv` with the options of `options` that the
+// tests below set, as a command line.
+std::vector<std::string> commandLine(const udfrun::RunOptions &options) {
+  std::vector<std::string> args = {options.pluginPath, "-", "-q", "--format", "csv"};
+  if (options.check) args.push_back("--check");
+  if (options.threads == 1) {
+    args.push_back("--serial");
+  } else if (options.threads) {
+    args.insert(args.end(), {"--threads", std::to_string(options.threads)});
+  }
+  if (options.blockRows != udfrun::kDefaultBlockRows) args.insert(args.end(), {"-b", std::to_string(options.blockRows)});
+  if (!options.isolate) args.push_back("--no-isolate");
+  return args;
+}
+
+// The run of `options` (from quietRun) with the calls in workers, in this
+// process; or with --no-isolate, inside udfrun, spawned: there a crash would
+// end the test, and the function's state (udf_stateful's count of calls)
+// would outlive the run.
+CommandRun runEitherWay(const udfrun::RunOptions &options, const std::string &input) {
+  if (options.isolate) return runWith(options, input);
+  ProcessResult r = udfrunBinary(commandLine(options), input);
+  return {r.exitCode, r.out, r.err};
+}
+
+const char *wayOf(bool isolate) { return isolate ? "in workers" : "--no-isolate"; }
+
 TEST(UdfrunIsolation, CheckCatchesWhatACallDoesToItsArgumentsAndMeta) {
-  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
-    SCOPED_TRACE(isolation);
-    ProcessResult tampers =
-        udfrun({UDF_TAMPERS_PATH, "--check", "-q", "--format", "csv", isolation}, "x:int\n1\nNULL\n");
-    EXPECT_EQ(tampers.exitCode, 5);
+  for (bool isolate : {true, false}) {
+    SCOPED_TRACE(wayOf(isolate));
+    udfrun::RunOptions options = quietRun(UDF_TAMPERS_PATH);
+    options.check = true;
+    options.isolate = isolate;
+    CommandRun tampers = runEitherWay(options, "x:int\n1\nNULL\n");
+    EXPECT_EQ(tampers.status, udfhost::kExitCheckFailed);
     EXPECT_NE(tampers.err.find("udfrun: check: block 1 (lines 2-3): the call changed the block's numOfRows from 2 "
                                "to 0\n"
                                "udfrun: check: block 1 (lines 2-3): argument 1: the call changed hasNull from 1 to 0\n"
@@ -221,8 +284,9 @@ TEST(UdfrunIsolation, CheckCatchesWhatACallDoesToItsArgumentsAndMeta) {
                                "(first changed byte 0)\n"),
               std::string::npos)
         << tampers.err;
-    ProcessResult meta = udfrun({UDF_META_CHANGE_PATH, "--check", "-q", "--format", "csv", isolation}, "x:int\n1\n");
-    EXPECT_EQ(meta.exitCode, 5);
+    options.pluginPath = UDF_META_CHANGE_PATH;
+    CommandRun meta = runEitherWay(options, "x:int\n1\n");
+    EXPECT_EQ(meta.status, udfhost::kExitCheckFailed);
     EXPECT_NE(meta.err.find("the call changed the result's colMeta from type 4, bytes 4, precision 0, scale 0 to "
                             "type 6, bytes 4, precision 0, scale 0"),
               std::string::npos)
@@ -232,11 +296,15 @@ TEST(UdfrunIsolation, CheckCatchesWhatACallDoesToItsArgumentsAndMeta) {
 
 TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
   std::string input = "x:int\n1\n2\n3\n4\n5\n6\n";
-  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
-    SCOPED_TRACE(isolation);
-    ProcessResult r =
-        udfrun({UDF_STATEFUL_PATH, "--check", "--threads", "3", "-b", "2", "-q", "--format", "csv", isolation}, input);
-    EXPECT_EQ(r.exitCode, 5);
+  for (bool isolate : {true, false}) {
+    SCOPED_TRACE(wayOf(isolate));
+    udfrun::RunOptions options = quietRun(UDF_STATEFUL_PATH);
+    options.check = true;
+    options.threads = 3;
+    options.blockRows = 2;
+    options.isolate = isolate;
+    CommandRun r = runEitherWay(options, input);
+    EXPECT_EQ(r.status, udfhost::kExitCheckFailed);
     // Which block is caught first depends on which worker each call and its
     // serial twin land in (each worker has a counter of its own), so any
     // block will do; its rows and lines count from the input's start.
@@ -252,17 +320,20 @@ TEST(UdfrunIsolation, CheckUnderThreadsComparesEachBlockWithASerialCall) {
     EXPECT_NE(r.err.find("one that keeps state runs as the host calls it only with --serial\n"), std::string::npos)
         << r.err;
     // A function without state passes the same run.
-    EXPECT_EQ(udfrun({UDF1_DUP_PATH, "--check", "--threads", "3", "-b", "2", "-q", isolation}, input).exitCode, 0);
+    options.pluginPath = UDF1_DUP_PATH;
+    EXPECT_EQ(runEitherWay(options, input).status, udfhost::kExitOk);
   }
 }
 
+// Spawned: what catches the write is the allocator the binary's workers
+// call (udfhost_alloc_fault), which this process does not have.
 TEST(UdfrunIsolation, AWritePastTheResultIsCaughtThoughTheBufferGrewAfterIt) {
   // One byte past the payload after the first row; the third row grows the
   // payload, which copies the byte away from where the buffer ended.
   std::string input = "x:int\n1\n2\n3\n4\n5\n";
   for (const char *check : {"--timeout=5", "--check"}) {
     SCOPED_TRACE(check);
-    ProcessResult r = udfrun({UDF_WRITES_PAST_THEN_GROWS_PATH, "-r", "varchar(4)", "-q", check}, input);
+    ProcessResult r = udfrunBinary({UDF_WRITES_PAST_THEN_GROWS_PATH, "-r", "varchar(4)", "-q", check}, input);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("the call wrote past the end of the result's payload buffer, before it grew the buffer"),
               std::string::npos)
@@ -295,24 +366,26 @@ TEST(UdfrunChecks, AResultThatDependsOnWhatTheColumnHeldIsAFindingThatSaysWhy) {
   std::ofstream(casesPath) << "args x:int\n1 => 2\n2 => 2\n3 => 2\n4 => 2\n5 => 2\n";
   for (const Reliance &c : cases) {
     SCOPED_TRACE(c.name);
-    ProcessResult check = udfrun({c.path, "--check", "-q", "--format", "csv"}, "x:int\n1\n2\n3\n4\n5\n");
-    EXPECT_EQ(check.exitCode, 5) << check.err;
+    udfrun::RunOptions checked = quietRun(c.path);
+    checked.check = true;
+    CommandRun check = runWith(checked, "x:int\n1\n2\n3\n4\n5\n");
+    EXPECT_EQ(check.status, udfhost::kExitCheckFailed) << check.err;
     EXPECT_NE(check.err.find(c.relied), std::string::npos) << check.err;
     // Into an empty column the result is right: the rows are shown.
     EXPECT_EQ(check.out, std::string("x:int,") + c.name + ":int\n1,2\n2,2\n3,2\n4,2\n5,2\n");
 
-    ProcessResult test = udfrun({"test", c.path, casesPath});
-    EXPECT_EQ(test.exitCode, 7) << test.out << test.err;
+    CommandRun test = testWith(c.path, casesPath);
+    EXPECT_EQ(test.status, udfhost::kExitTestFailed) << test.out << test.err;
     EXPECT_NE(test.out.find(c.relied), std::string::npos) << test.out;
 
-    ProcessResult fuzz = udfrun({"fuzz", c.path, "--args", "int", "--time", "20", "--save-failing", scratchPath("presized")});
+    ProcessResult fuzz = udfrunBinary({"fuzz", c.path, "--args", "int", "--time", "20", "--save-failing", scratchPath("presized")});
     EXPECT_EQ(fuzz.exitCode, 7) << fuzz.out << fuzz.err;
     EXPECT_NE(fuzz.out.find("the finding shows only in a pre-sized result column"), std::string::npos) << fuzz.out;
     // The printed command (--check) calls into the pre-sized columns again,
     // into the same finding.
     std::vector<std::string> words = printedCommand(fuzz.out);
     ASSERT_FALSE(words.empty()) << fuzz.out;
-    ProcessResult rerun = udfrun(words);
+    ProcessResult rerun = udfrunBinary(words);
     EXPECT_EQ(rerun.exitCode, 5) << joined(words);
     EXPECT_NE(rerun.err.find(c.reproduced), std::string::npos) << joined(words) << "\n" << rerun.err;
     std::remove(scratchPath("presized").c_str());
@@ -324,20 +397,26 @@ TEST(UdfrunIsolation, ADefaultRunTellsAFunctionWhoseResultsDependOnEarlierCalls)
   // udf_stateful gives each row the number of calls its process made: its
   // first block called twice in a row disagrees with itself.
   std::string input = "x:int\n1\n2\n3\n4\n5\n6\n";
-  for (const char *isolation : {"--timeout=5", "--no-isolate"}) {
-    SCOPED_TRACE(isolation);
-    ProcessResult r = udfrun({UDF_STATEFUL_PATH, "-b", "2", "-q", "--format", "csv", isolation}, input);
-    EXPECT_EQ(r.exitCode, 5) << r.err;
+  for (bool isolate : {true, false}) {
+    SCOPED_TRACE(wayOf(isolate));
+    udfrun::RunOptions options = quietRun(UDF_STATEFUL_PATH);
+    options.blockRows = 2;
+    options.isolate = isolate;
+    CommandRun r = runEitherWay(options, input);
+    EXPECT_EQ(r.status, udfhost::kExitCheckFailed) << r.err;
     EXPECT_NE(r.err.find("gives another result: the function keeps state between calls"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("run with --serial to call every block in input order, one at a time\n"), std::string::npos)
         << r.err;
     // One call at a time is the run such a function asks for: no word.
-    ProcessResult serial = udfrun({UDF_STATEFUL_PATH, "-b", "2", "-q", "--format", "csv", "--serial", isolation}, input);
-    EXPECT_EQ(serial.exitCode, 0) << serial.err;
+    options.threads = 1;  // --serial
+    CommandRun serial = runEitherWay(options, input);
+    EXPECT_EQ(serial.status, udfhost::kExitOk) << serial.err;
     EXPECT_EQ(serial.out, "x:int,udf_stateful:int\n1,1\n2,1\n3,2\n4,2\n5,3\n6,3\n");
     EXPECT_EQ(serial.err, "");
   }
-  EXPECT_EQ(udfrun({UDF1_DUP_PATH, "-b", "2", "-q"}, input).err, "");
+  udfrun::RunOptions dup = quietRun(UDF1_DUP_PATH);
+  dup.blockRows = 2;
+  EXPECT_EQ(runWith(dup, input).err, "");
 }
 
 // Every command that calls a function takes --serial, the one run a
@@ -354,7 +433,7 @@ TEST(UdfrunIsolation, EveryCommandThatCallsAFunctionTakesSerial) {
   for (std::vector<std::string> command : commands) {
     command.push_back("--serial");
     SCOPED_TRACE(::testing::PrintToString(command));
-    ProcessResult r = udfrun(command, input);
+    ProcessResult r = udfrunBinary(command, input);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 }
@@ -385,7 +464,7 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
     std::string reproducer = scratchPath("fuzz");
     std::vector<std::string> args = {"fuzz", p.path, "--args", "int", "--time", "20", "--seed", "7",
                                      "--save-failing", reproducer};
-    ProcessResult r = udfrun(args);
+    ProcessResult r = udfrunBinary(args);
     EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
     EXPECT_NE(r.out.find(p.finding), std::string::npos) << r.out;
     std::string csv = slurp(reproducer);
@@ -395,11 +474,11 @@ TEST(UdfrunFuzz, FindsEachPlantedFaultAndReproducesItFromItsSeed) {
     std::vector<std::string> words = printedCommand(r.out);
     ASSERT_FALSE(words.empty()) << r.out;
     words.push_back("-q");
-    ProcessResult rerun = udfrun(words);
+    ProcessResult rerun = udfrunBinary(words);
     EXPECT_EQ(rerun.exitCode, p.rerunStatus) << joined(words) << "\n" << rerun.err;
     EXPECT_NE(rerun.err.find(p.rerunShows), std::string::npos) << joined(words) << "\n" << rerun.err;
     // The same seed: the same finding in the same call, the same reproducer.
-    ProcessResult again = udfrun(args);
+    ProcessResult again = udfrunBinary(args);
     EXPECT_EQ(again.out.substr(0, again.out.find('\n')), r.out.substr(0, r.out.find('\n')));
     EXPECT_EQ(slurp(reproducer), csv);
     std::remove(reproducer.c_str());
@@ -442,19 +521,19 @@ TEST(UdfrunFuzz, FindsFaultsBehindFarRangesAndThePluginsOwnConstants) {
     std::string reproducer = scratchPath("range");
     std::vector<std::string> args = {"fuzz", c.path, "--save-failing", reproducer};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    ProcessResult r = udfrun(args);
+    ProcessResult r = udfrunBinary(args);
     EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
     std::vector<std::string> words = printedCommand(r.out);
     ASSERT_FALSE(words.empty()) << r.out;
-    ProcessResult rerun = udfrun(words);
+    ProcessResult rerun = udfrunBinary(words);
     EXPECT_NE(rerun.err.find(c.finding), std::string::npos) << joined(words) << "\n" << rerun.err;
     std::remove(reproducer.c_str());
   }
   // Without the constants the exact values are out of reach.
   for (const char *path : {UDF_EXACT_DOUBLE_PATH, UDF_JSON_MEMBER_PATH}) {
     std::string type = path == std::string(UDF_JSON_MEMBER_PATH) ? "json" : "double";
-    ProcessResult r = udfrun({"fuzz", path, "--args", type, "--result-type", type == "json" ? "int" : "double",
+    ProcessResult r = udfrunBinary({"fuzz", path, "--args", type, "--result-type", type == "json" ? "int" : "double",
                               "--no-constants", "--time", "2"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
@@ -467,7 +546,7 @@ TEST(UdfrunFuzz, FindsAPlantedLeak) {
   GTEST_SKIP() << "a sanitized build does not count the heap";
 #endif
   std::string reproducer = scratchPath("leak");
-  ProcessResult r = udfrun({"fuzz", UDF_LEAKS_PATH, "--args", "int", "--time", "20", "--save-failing", reproducer});
+  ProcessResult r = udfrunBinary({"fuzz", UDF_LEAKS_PATH, "--args", "int", "--time", "20", "--save-failing", reproducer});
   EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
   EXPECT_NE(r.out.find("finding in call 1 (block 1 of 0 rows): the call kept "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" heap bytes that its result does not hold (a leak)\n"), std::string::npos) << r.out;
@@ -475,7 +554,7 @@ TEST(UdfrunFuzz, FindsAPlantedLeak) {
 }
 
 TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
-  ProcessResult r = udfrun({"fuzz", UDF1_DUP_PATH, "--args",
+  ProcessResult r = udfrunBinary({"fuzz", UDF1_DUP_PATH, "--args",
                             "bool,tinyint,usmallint,bigint,ubigint,float,double,timestamp,varchar(5),nchar(3),"
                             "json,geometry(4),varbinary(3),decimal(16),null",
                             "--runs", "60", "--time", "600", "--strict-nulls"});
@@ -488,7 +567,7 @@ TEST(UdfrunFuzz, WellBehavedPluginHasNoFindingOnEveryType) {
 
 TEST(UdfrunFuzz, EveryCallRefusedIsNoPassAndNamesTheLikelyCause) {
   // udf1_dup refuses a result wider than its 4-byte value.
-  ProcessResult r = udfrun({"fuzz", UDF1_DUP_PATH, "--args", "int", "-r", "bigint", "--runs", "20"});
+  ProcessResult r = udfrunBinary({"fuzz", UDF1_DUP_PATH, "--args", "int", "-r", "bigint", "--runs", "20"});
   EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
   EXPECT_NE(r.out.find("udfrun fuzz: the function refused every one of the 20 calls without an injected failure, "
                        "most often TSDB_CODE_UDF_INVALID_OUTPUT_TYPE (0x80002901), 20 of them: is the result type "
@@ -501,8 +580,8 @@ TEST(UdfrunFuzz, EveryCallRefusedIsNoPassAndNamesTheLikelyCause) {
 TEST(UdfrunTest, ACaseFileWithoutCasesTestsNothingAndFails) {
   std::string path = scratchPath("no-cases");
   std::ofstream(path) << "# only a comment and the types\nargs x:int\n";
-  ProcessResult r = udfrun({"test", UDF1_DUP_PATH, path});
-  EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+  CommandRun r = testWith(UDF1_DUP_PATH, path);
+  EXPECT_EQ(r.status, udfhost::kExitNothingTested) << r.out << r.err;
   EXPECT_EQ(r.err, "udfrun: error: " + path +
                        ": the file holds no cases (lines \"ARGUMENTS => EXPECTED\"), so nothing was tested\n");
   std::remove(path.c_str());
@@ -510,7 +589,7 @@ TEST(UdfrunTest, ACaseFileWithoutCasesTestsNothingAndFails) {
 
 TEST(UdfrunFuzz, CountsTheCallsTheFunctionRefused) {
   // udf_sequence refuses a block holding -1, an edge value of every signed type.
-  ProcessResult r = udfrun({"fuzz", UDF_SEQUENCE_PATH, "--args", "int", "--runs", "40", "--seed", "7"});
+  ProcessResult r = udfrunBinary({"fuzz", UDF_SEQUENCE_PATH, "--args", "int", "--runs", "40", "--seed", "7"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   size_t at = r.out.find(" refused, ");
   ASSERT_NE(at, std::string::npos) << r.out;

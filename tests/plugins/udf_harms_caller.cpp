@@ -5,7 +5,8 @@
  * (udfrun's output among them); UDF_HARM=dup2-meanwhile does the same while
  * the other blocks' calls wait for it (up to 2 s), so that they are in
  * flight when it happens, and stays in the call 0.1 s after it, so that they
- * look first; UDF_HARM=rows counts the block's numOfRows down to
+ * look first; UDF_HARM=dup2-once-meanwhile does that on its first call only,
+ * so that called again alone it does not; UDF_HARM=rows counts the block's numOfRows down to
  * 0 as it goes, as a loop on the block's own count would.
  */
 #include <time.h>
@@ -32,11 +33,13 @@ DLL_EXPORT int32_t udf_harms_caller(SUdfDataBlock *block, SUdfColumn *resultCol)
   int32_t status = fault_answer_two(block, resultCol);
   const char *harm = getenv("UDF_HARM");
   if (harm == NULL) return status;
-  bool meanwhile = strcmp(harm, "dup2-meanwhile") == 0;
+  bool once = strcmp(harm, "dup2-once-meanwhile") == 0;
+  bool meanwhile = once || strcmp(harm, "dup2-meanwhile") == 0;
   if (!fault_block_has_13(block)) {
     if (meanwhile) wait_for_harm();
     return status;
   }
+  if (once && __atomic_load_n(&harmed, __ATOMIC_ACQUIRE)) return status;
   if (strcmp(harm, "dup2") == 0 || meanwhile) {
     int null = open("/dev/null", O_WRONLY);
     for (int fd = 3; fd < 64; ++fd) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char **environ;
 
@@ -34,9 +35,13 @@ std::string slurp(const std::string &path) {
   return text.str();
 }
 
-ProcessResult udfrun(std::vector<std::string> args, const std::string &input) {
+ProcessResult udfrunBinary(std::vector<std::string> args, const std::string &input) {
   args.insert(args.begin(), UDFRUN_PATH);
   return runProcess(args, input);
+}
+
+ProcessResult udfrun(std::vector<std::string> args, const std::string &input) {
+  return udfrunBinary(std::move(args), input);
 }
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &input) {

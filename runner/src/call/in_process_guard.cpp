@@ -84,8 +84,14 @@ udfhost::CallOutcome InProcessGuard::call(SUdfDataBlock *block, SUdfColumn *resu
     gate_.leaveShared();
     gate_.enterAlone();
     try {
-      putBack();
-      if (harmsAgainAlone(block, *result)) harm = putBack();
+      // Only the first call to find it has anything to put back.
+      std::string seen = putBack();
+      if (harmsAgainAlone(block, *result)) {
+        harm = putBack();
+      } else if (!seen.empty()) {
+        std::lock_guard lock(unblamedMutex_);
+        if (unblamed_.empty()) unblamed_ = std::move(seen);
+      }
     } catch (...) {
       gate_.leaveAlone();
       throw;
@@ -97,6 +103,11 @@ udfhost::CallOutcome InProcessGuard::call(SUdfDataBlock *block, SUdfColumn *resu
     outcome.detail = std::move(harm);
   }
   return outcome;
+}
+
+std::string InProcessGuard::unblamedHarm() const {
+  std::lock_guard lock(unblamedMutex_);
+  return unblamed_;
 }
 
 bool InProcessGuard::harmsAgainAlone(SUdfDataBlock *block, const SUdfColumn &result) {

@@ -8,7 +8,9 @@
 // block is written, loses none of them. With calls at once, a descriptor
 // harmed while other calls were in flight may be another call's doing:
 // each call that finds it calls its block again with no other call in
-// flight, and only the one that does it again is blamed. The block's counts
+// flight, and only the one that does it again is blamed; when none does,
+// the harm is kept for the run to report at its end (unblamedHarm()), as no
+// block can be named but the run must not pass. The block's counts
 // (numOfRows, numOfCols, udfCols) are kept and put back: a call that changed
 // them ends the run naming the plug-in (under --check, as a check).
 #pragma once
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "call/call_gate.h"
@@ -33,6 +36,10 @@ class InProcessGuard final : public udfhost::Caller {
   InProcessGuard(const InProcessGuard &) = delete;
   InProcessGuard &operator=(const InProcessGuard &) = delete;
   udfhost::CallOutcome call(SUdfDataBlock *block, SUdfColumn *result) override;
+
+  // The first harm found while calls were at once that no call did again
+  // alone; empty when there was none.
+  std::string unblamedHarm() const;
 
  private:
   bool isOutput(int fd) const;
@@ -51,6 +58,8 @@ class InProcessGuard final : public udfhost::Caller {
   CallGate gate_;
   std::atomic<int> inFlight_{0};
   std::atomic<uint64_t> started_{0};
+  mutable std::mutex unblamedMutex_;
+  std::string unblamed_;
 };
 
 }  // namespace udfrun

@@ -159,6 +159,15 @@ int run(const RunOptions &given, std::ostream &out, std::ostream &err) {
   readAhead.start();  // the workers are forked by now
   Pipeline pipeline(pipelineOptions, caller, *formatter);
   int exitCode = pipeline.run(splitter, readAhead, columns, out, err);
+  if (guard) {
+    if (std::string harm = guard->unblamedHarm(); !harm.empty()) {
+      err << fmt::format(
+          "udfrun: error: {} {}; blocks were called at once and none did it again when called alone, so no block "
+          "is named (--serial calls one block at a time)\n",
+          functionName, harm);
+      exitCode = udfhost::moreSevere(exitCode, kExitCrashed);
+    }
+  }
   if (exitCode == kExitBadInput && out) {  // not when the output failed
     if (std::optional<std::string> fault = readAhead.gzipFault()) {
       err << fmt::format("udfrun: error: {}: {}; the error above comes from that damage\n", inputName, *fault);

@@ -415,7 +415,7 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
         continue;
       }
       std::string_view value = scanner.value(field);
-      if (plainValues[j] && !field.quoted && plainValues[j](cols[j], value)) {
+      if (plainValues[j] && !field.quoted && plainValues[j](cols[j], columns[j].type, value)) {
         if (findVerbatim) rowCopies[j] = FieldCopy{field.start, static_cast<uint32_t>(value.size()), 0};
         continue;
       }

@@ -8,6 +8,7 @@
 #include "input/verbatim.h"
 #include <type_traits>
 #include "values/calendar.h"
+#include "values/csv_field.h"
 
 namespace udfrun {
 
@@ -23,7 +24,7 @@ void appendBytes(udfhost::Column &column, T value) {
 // Digits after an optional minus, no leading zero, no -0, and short enough
 // to fit.
 template <typename T>
-bool appendPlainInteger(udfhost::Column &column, std::string_view s) {
+bool appendPlainInteger(udfhost::Column &column, const TypeSpec &, std::string_view s) {
   bool negative = !s.empty() && s[0] == '-';
   size_t digits = s.size() - negative;
   if (digits == 0 || digits > static_cast<size_t>(std::numeric_limits<T>::digits10) ||
@@ -47,7 +48,7 @@ bool appendPlainInteger(udfhost::Column &column, std::string_view s) {
 // they are divided by: one correctly rounded division gives the value the
 // decoder's from_chars reads.
 template <typename T, int kDigits>
-bool appendPlainDecimal(udfhost::Column &column, std::string_view s) {
+bool appendPlainDecimal(udfhost::Column &column, const TypeSpec &, std::string_view s) {
   // Powers of ten exact in T: to 10^22 in a double, 10^10 in a float.
   constexpr size_t kExactPowers = std::is_same_v<T, double> ? 22 : 10;
   static constexpr T kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -102,7 +103,7 @@ bool appendPlainDecimal(udfhost::Column &column, std::string_view s) {
 }
 
 // 2026-03-01T08:00:00.250Z, every field in its range.
-bool appendPlainTimestamp(udfhost::Column &column, std::string_view s) {
+bool appendPlainTimestamp(udfhost::Column &column, const TypeSpec &, std::string_view s) {
   if (!isOutputTimestamp(s)) return false;
   auto number = [&](size_t at, size_t count) {
     int64_t n = 0;
@@ -115,6 +116,14 @@ bool appendPlainTimestamp(udfhost::Column &column, std::string_view s) {
   return true;
 }
 
+// Text unquoted reads back as written (verbatim.cpp): any that is neither
+// null nor too long for the type goes in as it is.
+bool appendPlainText(udfhost::Column &column, const TypeSpec &type, std::string_view s) {
+  if (s.size() > static_cast<size_t>(type.maxContent) || readsAsNull(s)) return false;
+  column.appendPrefixed(s);
+  return true;
+}
+
 }  // namespace
 
 PlainAppend plainAppendOf(const TypeSpec &type) {
@@ -124,6 +133,7 @@ PlainAppend plainAppendOf(const TypeSpec &type) {
     case TSDB_DATA_TYPE_DOUBLE: return type.bytes == 8 ? appendPlainDecimal<double, 15> : nullptr;
     case TSDB_DATA_TYPE_FLOAT: return type.bytes == 4 ? appendPlainDecimal<float, 6> : nullptr;
     case TSDB_DATA_TYPE_TIMESTAMP: return type.bytes == 8 ? appendPlainTimestamp : nullptr;
+    case TSDB_DATA_TYPE_VARCHAR: return appendPlainText;
     default: return nullptr;
   }
 }

@@ -11,9 +11,9 @@
 
 namespace udfrun {
 
-// Appends an unquoted field's value and returns true when it is in the
-// output's own form; returns false, having appended nothing, otherwise.
-using PlainAppend = bool (*)(udfhost::Column &, std::string_view);
+// Appends an unquoted field's value of `type` and returns true when it is in
+// the output's own form; returns false, having appended nothing, otherwise.
+using PlainAppend = bool (*)(udfhost::Column &, const TypeSpec &, std::string_view);
 
 // The type's plain form, or null when it has none here.
 PlainAppend plainAppendOf(const TypeSpec &type);

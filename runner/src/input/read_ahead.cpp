@@ -98,6 +98,25 @@ void ReadAheadSource::readAhead() {
   }
 }
 
+bool ReadAheadSource::haveBytes() {
+  if (currentAt_ < current_.size()) return true;
+  std::unique_lock lock(mutex_);
+  while (chunks_.empty()) {
+    if (error_) std::rethrow_exception(error_);
+    if (ended_) return false;
+    // The thread's own read is ended by stop(), which gzipFault() may
+    // hold back until the window is read.
+    if (cancelled_.load()) return false;
+    filled_.wait_for(lock, kCancelPoll);
+  }
+  if (current_.capacity() >= kChunkBytes) spare_.push_back(std::move(current_));
+  current_ = std::move(chunks_.front());
+  chunks_.pop_front();
+  currentAt_ = 0;
+  drained_.notify_one();
+  return true;
+}
+
 size_t ReadAheadSource::read(char *buffer, size_t size) {
   if (!thread_.joinable()) {
     if (cancelled_.load()) inner_.cancel();
@@ -105,24 +124,18 @@ size_t ReadAheadSource::read(char *buffer, size_t size) {
     bytesRead_.store(inner_.bytesRead(), std::memory_order_relaxed);
     return n;
   }
-  if (currentAt_ == current_.size()) {
-    std::unique_lock lock(mutex_);
-    while (chunks_.empty()) {
-      if (error_) std::rethrow_exception(error_);
-      if (ended_) return 0;
-      // The thread's own read is ended by stop(), which gzipFault() may
-      // hold back until the window is read.
-      if (cancelled_.load()) return 0;
-      filled_.wait_for(lock, kCancelPoll);
-    }
-    if (current_.capacity() >= kChunkBytes) spare_.push_back(std::move(current_));
-    current_ = std::move(chunks_.front());
-    chunks_.pop_front();
-    currentAt_ = 0;
-    drained_.notify_one();
-  }
+  if (!haveBytes()) return 0;
   size_t n = std::min(size, current_.size() - currentAt_);
   std::memcpy(buffer, current_.data() + currentAt_, n);
+  currentAt_ += n;
+  return n;
+}
+
+size_t ReadAheadSource::readAppend(std::string &text, size_t size) {
+  if (!thread_.joinable()) return Source::readAppend(text, size);
+  if (!haveBytes()) return 0;
+  size_t n = std::min(size, current_.size() - currentAt_);
+  text.append(current_, currentAt_, n);
   currentAt_ += n;
   return n;
 }

@@ -31,6 +31,7 @@ class ReadAheadSource final : public Source {
   // What the inner source gave, in order; rethrows its SourceError (or
   // out-of-memory) where the splitter would have met it.
   size_t read(char *buffer, size_t size) override;
+  size_t readAppend(std::string &text, size_t size) override;
 
   // Lets the read-ahead fill its window (up to a few seconds on a pipe
   // that stalls), stops it, then asks the inner source: damage within a
@@ -42,6 +43,8 @@ class ReadAheadSource final : public Source {
 
  private:
   void readAhead();
+  // The next chunk into current_ once this one is handed out; false at the end.
+  bool haveBytes();
 
   Source &inner_;
   std::mutex mutex_;

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <isa-l/igzip_lib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +16,20 @@
 #include "input/stop_signals.h"
 
 namespace udfrun {
+
+size_t Source::readAppend(std::string &text, size_t size) {
+  size_t had = text.size();
+  text.resize(had + size);
+  size_t n = 0;
+  try {
+    n = read(text.data() + had, size);
+  } catch (...) {
+    text.resize(had);
+    throw;
+  }
+  text.resize(had + n);
+  return n;
+}
 
 namespace {
 
@@ -130,10 +144,6 @@ class StreamSource final : public Source {
       : input_(std::make_unique<FdInput>(fd, owned, cancelled_)) {
     size_ = size;
   }
-  ~StreamSource() override {
-    if (gzip_) inflateEnd(&stream_);
-  }
-
   size_t read(char *buffer, size_t size) override {
     try {
       return readText(buffer, size);
@@ -200,52 +210,88 @@ class StreamSource final : public Source {
     bytesRead_.fetch_add(have, std::memory_order_relaxed);
     gzip_ = have >= 2 && static_cast<unsigned char>(raw_[0]) == 0x1f && static_cast<unsigned char>(raw_[1]) == 0x8b;
     if (!gzip_) return;
-    std::memset(&stream_, 0, sizeof stream_);
-    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) throw SourceError("cannot start gzip decompression");
-    stream_.next_in = reinterpret_cast<Bytef *>(raw_.data());
-    stream_.avail_in = static_cast<uInt>(raw_.size());
+    stream_ = std::make_unique<inflate_state>();
+    isal_inflate_init(stream_.get());
+    stream_->crc_flag = ISAL_GZIP;  // the header read, the CRC and length checked
+    stream_->next_in = reinterpret_cast<uint8_t *>(raw_.data());
+    stream_->avail_in = static_cast<uint32_t>(raw_.size());
   }
 
   size_t inflateInto(char *buffer, size_t size) {
     if (ended_) return 0;
-    stream_.next_out = reinterpret_cast<Bytef *>(buffer);
-    stream_.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
-    while (stream_.avail_out > 0) {
-      if (stream_.avail_in == 0) {
+    inflate_state &stream = *stream_;
+    stream.next_out = reinterpret_cast<uint8_t *>(buffer);
+    stream.avail_out = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+    while (stream.avail_out > 0) {
+      if (stream.avail_in == 0) {
         if (fillRaw() == 0) {
           if (cancelled_.load()) break;  // not the end of the data: no verdict on it
           if (!memberEnded_) throw GzipError("gzip data is truncated");
           ended_ = true;
           break;
         }
-        stream_.next_in = reinterpret_cast<Bytef *>(raw_.data());
-        stream_.avail_in = static_cast<uInt>(raw_.size());
+        stream.next_in = reinterpret_cast<uint8_t *>(raw_.data());
+        stream.avail_in = static_cast<uint32_t>(raw_.size());
       }
       if (memberEnded_) {
         // Zeros after the last member are padding (tape blocks, disk images),
         // which gzip itself accepts; anything else must be another member.
-        if (padding_ || *stream_.next_in == 0) {
+        if (padding_ || *stream.next_in == 0) {
           padding_ = true;
-          while (stream_.avail_in > 0 && *stream_.next_in == 0) {
-            ++stream_.next_in;
-            --stream_.avail_in;
+          while (stream.avail_in > 0 && *stream.next_in == 0) {
+            ++stream.next_in;
+            --stream.avail_in;
           }
-          if (stream_.avail_in == 0) continue;
+          if (stream.avail_in == 0) continue;
           throw GzipError("corrupt gzip data: bytes other than zeros in the padding after the last member");
         }
-        inflateReset(&stream_);  // another member follows
-        memberEnded_ = false;
+        nextMember();
       }
-      int code = inflate(&stream_, Z_NO_FLUSH);
-      if (code == Z_STREAM_END) {
-        memberEnded_ = true;
-      } else if (code == Z_MEM_ERROR) {
-        throw SourceError("out of memory while decompressing gzip data");
-      } else if (code != Z_OK && code != Z_BUF_ERROR) {
-        throw GzipError(fmt::format("corrupt gzip data: {}", stream_.msg ? stream_.msg : "unreadable"));
+      checkMagic();
+      int code = isal_inflate(&stream);
+      if (code != ISAL_DECOMP_OK && code != ISAL_END_INPUT) {
+        throw GzipError(fmt::format("corrupt gzip data: {}", inflateFault(code)));
       }
+      if (stream.block_state == ISAL_BLOCK_FINISH) memberEnded_ = true;
     }
-    return std::min<size_t>(size, UINT32_MAX) - stream_.avail_out;
+    return std::min<size_t>(size, UINT32_MAX) - stream.avail_out;
+  }
+
+  // A reset clears more than the member's state: the buffers in hand and the
+  // wrapper to expect are set again.
+  void nextMember() {
+    inflate_state &stream = *stream_;
+    uint8_t *in = stream.next_in, *out = stream.next_out;
+    uint32_t inLeft = stream.avail_in, outLeft = stream.avail_out;
+    isal_inflate_reset(&stream);
+    stream.crc_flag = ISAL_GZIP;
+    stream.next_in = in;
+    stream.avail_in = inLeft;
+    stream.next_out = out;
+    stream.avail_out = outLeft;
+    memberEnded_ = false;
+    magicChecked_ = 0;
+  }
+
+  // Text after a member is refused by its first bytes, as gzip does: the
+  // inflater would wait for a whole header and call a short tail truncated.
+  void checkMagic() {
+    static constexpr unsigned char kMagic[2] = {0x1f, 0x8b};
+    for (uint32_t i = 0; magicChecked_ < 2 && i < stream_->avail_in; ++i, ++magicChecked_) {
+      if (stream_->next_in[i] != kMagic[magicChecked_]) throw GzipError("corrupt gzip data: incorrect header check");
+    }
+  }
+
+  static const char *inflateFault(int code) {
+    switch (code) {
+      case ISAL_INCORRECT_CHECKSUM: return "incorrect data check";
+      case ISAL_INVALID_WRAPPER: return "incorrect header check";
+      case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
+      case ISAL_INVALID_BLOCK: return "invalid block";
+      case ISAL_INVALID_SYMBOL: return "invalid code";
+      case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+      default: return "unreadable";
+    }
   }
 
   std::unique_ptr<RawInput> input_;
@@ -256,8 +302,9 @@ class StreamSource final : public Source {
   bool memberEnded_ = false;
   bool ended_ = false;
   bool padding_ = false;  // zeros after the last member
+  int magicChecked_ = 2;  // bytes of the member's magic checked (the first member's by start())
   bool failed_ = false;   // a SourceError was thrown
-  z_stream stream_{};
+  std::unique_ptr<inflate_state> stream_;  // gzip only: 85 KiB of tables and window
 };
 
 }  // namespace

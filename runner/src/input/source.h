@@ -43,6 +43,10 @@ class Source {
   // Reads up to `size` bytes of text into `buffer`; 0 at the end. Throws
   // SourceError. Called from one thread at a time.
   virtual size_t read(char *buffer, size_t size) = 0;
+  // The same bytes appended to `text`; the number appended. A source that
+  // holds them already copies them there without clearing the room first.
+  // On a throw, `text` is as it was.
+  virtual size_t readAppend(std::string &text, size_t size);
 
   // Bytes taken from the file or pipe so far (for gzip, compressed bytes);
   // may be read from any thread.

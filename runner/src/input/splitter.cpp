@@ -38,16 +38,7 @@ bool Splitter::fill() {
       text_.reserve(std::max({size + want, size + size / 2, lastBlock_ + lastBlock_ / 8 + kLeastRead}));
     }
   }
-  size_t size = text_.size();
-  text_.resize(size + want);
-  size_t n = 0;
-  try {
-    n = source_.read(text_.data() + size, want);
-  } catch (...) {
-    text_.resize(size);
-    throw;
-  }
-  text_.resize(size + n);
+  size_t n = source_.readAppend(text_, want);
   if (n == 0) {
     eof_ = true;
     return false;
