@@ -299,10 +299,13 @@ const std::vector<Case> kCases = {
            << o.err;
        EXPECT_EQ(o.err.find("time limit"), std::string::npos) << o.err;
      }},
+    // The reader sleeps past the limit and the call of block 1 (100000 rows,
+    // well within the limit even under a sanitizer on a busy machine), so
+    // the hang is seen while block 1's rows still wait.
     {"--no-isolate, a call hangs while the rows before wait on a slow reader",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" "$UDF_HANG" "$D/ones.csv" -q -b 100000 --no-isolate \
-          --timeout 0.5 --format csv | { sleep 3; wc -l; }; exit ${PIPESTATUS[0]})",
-     6, "udfrun: error: block 2 (lines 100002-100002): udf_hang did not return within its time limit (500 ms)",
+          --timeout "$LIMIT" --format csv | { sleep $((LIMIT + 3)); wc -l; }; exit ${PIPESTATUS[0]})",
+     6, "udfrun: error: block 2 (lines 100002-100002): udf_hang did not return within its time limit ($LIMIT_MS ms)",
      "100001\n"},
     {"udfrun test --no-isolate, a case that hangs, bounded by --timeout",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" test "$UDF_HANG" "$D/hang.cases" --no-isolate --timeout 0.5)",
@@ -367,9 +370,6 @@ const std::vector<Case> kCases = {
      "a:int,udf1_dup:int\n1,2\n"},
     // --save-failing: the rows of the block the message names, in a file of
     // their own, and the command printed runs them again as printed.
-    notUnderThreadSanitizer(
-        "its fresh workers, forked from threaded udfrun to narrow the crash, were seen to die of their own, "
-        "so the row narrowed to is not the one",
     {"--save-failing with many blocks failing at once",
      R"sh(rm -f "$D"/saved*.csv
         "$U" "$UDF_CRASH" "$D/crashes.csv" -q -b 2 -j 4 --save-failing "$D/saved.csv" 2>"$D/first" >/dev/null
@@ -379,7 +379,7 @@ const std::vector<Case> kCases = {
         grep -q 'first triggered by line 2 (row 1 of the block): udf_crash(13, 3)' "$D/again" || exit 11
         exit $status)sh",
      6, "udfrun: isolation: first triggered by line 3 (row 2 of the block): udf_crash(13, 3)\n"
-        "udfrun: isolation: wrote 1 row to ", "a:int,b:int\n\"13\",\"3\"\n"}),
+        "udfrun: isolation: wrote 1 row to ", "a:int,b:int\n\"13\",\"3\"\n"},
     {"--save-failing naming the input, then another file that exists",
      R"sh(rm -f "$D"/in*.csv; printf 'a:int\n1\n13\n' > "$D/in.csv"; cp "$D/in.csv" "$D/in-1.csv"
         "$U" "$UDF_CRASH" "$D/in.csv" -q --save-failing "$D/in.csv" --overwrite 2>"$D/first" >/dev/null

@@ -167,11 +167,6 @@ TEST_P(EachMisbehaviour, IsReportedWithItsCallNeverCrashingUdfrun) {
 INSTANTIATE_TEST_SUITE_P(UdfrunIsolation, EachMisbehaviour, ::testing::ValuesIn(kMisbehaviours), pluginName);
 
 TEST(UdfrunIsolation, RunReportsACrashWithItsBlockAndFirstRowAfterEarlierResults) {
-#if defined(__SANITIZE_THREAD__)
-  // Seen under load: a thread-sanitized worker forked from threaded udfrun
-  // died trying a row that does not crash, so the row named was not the one.
-  GTEST_SKIP() << "not under ThreadSanitizer, whose forked workers may die of their own";
-#endif
   std::string saved = scratchPath("saved");
   udfrun::RunOptions options = quietRun(UDF_CRASH_PATH);
   options.blockRows = 2;
