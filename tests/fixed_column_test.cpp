@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <stdexcept>
 
 #include "column_snapshot.h"
 #include "failing_realloc.h"
@@ -230,6 +232,45 @@ TEST(FixedValues, CopyExactlyTheColumnWidth) {
       EXPECT_EQ(std::memcmp(data + width * r + 1, value + 1, width - 1), 0) << "width " << width;
     }
   }
+}
+
+// The inline append stores what appendFixed stores, through growth, nulls
+// between and a row whose null flag is already set; of another width it
+// refuses and changes nothing.
+TEST(FixedValues, AppendValueStoresWhatAppendFixedWould) {
+  Column inline_(TSDB_DATA_TYPE_BIGINT, 8), general(TSDB_DATA_TYPE_BIGINT, 8);
+  for (int64_t r = 0; r < 100; ++r) {
+    if (r % 7 == 3) {
+      inline_.appendNull();
+      general.appendNull();
+      continue;
+    }
+    int64_t value = r * 1000003 - 7;
+    inline_.appendValue(value);
+    general.appendFixed(std::span<const char>(reinterpret_cast<const char *>(&value), sizeof value));
+  }
+  // A row written again after the count was taken back: its flag is set.
+  for (Column *c : {&inline_, &general}) c->get()->colData.numOfRows = 3;
+  int64_t again = 42;
+  inline_.appendValue(again);
+  general.appendFixed(std::span<const char>(reinterpret_cast<const char *>(&again), sizeof again));
+  EXPECT_FALSE(udfColDataIsNull(inline_.get(), 3));
+  const SUdfColumnData &a = inline_->colData, &b = general->colData;
+  EXPECT_EQ(inline_->hasNull, general->hasNull);
+  ASSERT_EQ(a.numOfRows, b.numOfRows);
+  ASSERT_EQ(a.rowsAlloc, b.rowsAlloc);
+  ASSERT_EQ(a.fixLenCol.nullBitmapLen, b.fixLenCol.nullBitmapLen);
+  EXPECT_EQ(std::memcmp(a.fixLenCol.nullBitmap, b.fixLenCol.nullBitmap, a.fixLenCol.nullBitmapLen), 0);
+  ASSERT_EQ(a.fixLenCol.dataLen, b.fixLenCol.dataLen);
+  for (int32_t r = 0; r < 100; ++r) {  // a null row's bytes are whatever growth left
+    if (r == 3 || r % 7 != 3) {
+      EXPECT_EQ(std::memcmp(a.fixLenCol.data + 8 * r, b.fixLenCol.data + 8 * r, 8), 0) << r;
+    }
+  }
+
+  ColumnSnapshot before = ColumnSnapshot::of(*inline_.get());
+  EXPECT_THROW(inline_.appendValue(int32_t{1}), std::invalid_argument);
+  EXPECT_EQ(ColumnSnapshot::of(*inline_.get()), before);
 }
 
 TEST(NullTypeColumn, GrowsOnlyItsBitmapAndKeepsFlags) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,24 @@ class Column {
   void appendNull();
   // A fixed-width value: exactly colMeta.bytes bytes.
   void appendFixed(std::span<const char> value);
+  // The same for a value of sizeof(T) bytes, written here while the column
+  // has room and the row's null flag is clear (every row but a few of a
+  // block), so that the common case is a store, not a call.
+  template <typename T>
+  void appendValue(T value) {
+    SUdfColumnData &cd = column_.colData;
+    int32_t row = cd.numOfRows;
+    if (column_.colMeta.bytes == static_cast<int32_t>(sizeof(T)) && !isVarLength() &&
+        column_.colMeta.type != TSDB_DATA_TYPE_NULL && row >= 0 &&
+        row < cd.rowsAlloc && !udfColDataIsNull_f(&column_, row)) {
+      std::memcpy(cd.fixLenCol.data + static_cast<size_t>(row) * sizeof(T), &value, sizeof(T));
+      cd.numOfRows = row + 1;
+      return;
+    }
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    appendFixed(std::span<const char>(bytes, sizeof(T)));
+  }
   // A complete variable-length value as stored (prefix or JSON tag included).
   void appendEncoded(std::string_view value);
   // A length-prefixed value (not JSON) from its content alone: the prefix

@@ -14,6 +14,7 @@
 #include "values/scan.h"
 #include "input/verbatim.h"
 #include "values/csv_field.h"
+#include "values/doubled_quotes.h"
 #include "values/json.h"
 #include "values/quoted.h"
 #include "values/unicode.h"
@@ -117,38 +118,12 @@ class RecordScanner {
   }
 
   // The field's value; with doubled quotes, undone into a buffer that the
-  // next call reuses.
+  // next call reuses (it only grows).
   std::string_view value(const Field &field) {
     std::string_view content = text_.substr(field.begin, field.length);
     if (!field.doubled) return content;
-    // Into a buffer that only grows, sixteen bytes at a time: each chunk is
-    // stored whole, and the output moves on past its first quote only (the
-    // content's quotes all come in pairs, so the pair's second is there to
-    // skip). The buffer has room for the last chunk's overshoot.
-    if (unescaped_.size() < content.size() + 16) unescaped_.resize(content.size() + 16);
-    char *out = unescaped_.data();
-    const char *p = content.data(), *end = p + content.size();
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
-      int quotes = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
-      if (quotes == 0) {
-        p += 16;
-        out += 16;
-        continue;
-      }
-      int before = __builtin_ctz(static_cast<unsigned>(quotes));
-      p += before + 2;  // past the pair
-      out += before + 1;
-    }
-#endif
-    while (p < end) {
-      char c = *p++;
-      *out++ = c;
-      p += c == '"';  // past the pair's second
-    }
-    return std::string_view(unescaped_.data(), static_cast<size_t>(out - unescaped_.data()));
+    if (unescaped_.size() < content.size() + kUndoOvershoot) unescaped_.resize(content.size() + kUndoOvershoot);
+    return std::string_view(unescaped_.data(), undoDoubledQuotes(content, unescaped_.data()));
   }
 
   // The field's bytes as they stand in the text, quotes included.
@@ -278,8 +253,12 @@ void reservePayloads(std::vector<udfhost::Column> &cols, int32_t records) {
   for (udfhost::Column &col : cols) {
     SUdfColumn *c = col.get();
     if (!IS_VAR_DATA_TYPE(c->colMeta.type)) continue;
+    // An eighth more than the first rows' rate: their mean length differs
+    // from the block's by a few percent, and one growth past it copies the
+    // whole payload.
     int64_t used = c->colData.varLenCol.payloadLen;
-    int64_t want = used * records / kSampleRows + used / 8;
+    int64_t estimate = used * records / kSampleRows;
+    int64_t want = estimate + estimate / 8;
     if (want <= c->colData.varLenCol.payloadAllocLen || want > INT32_MAX) continue;
     char *payload = static_cast<char *>(std::realloc(c->colData.varLenCol.payload, static_cast<size_t>(want)));
     if (payload == nullptr) continue;  // growth row by row reports it, if it comes to that

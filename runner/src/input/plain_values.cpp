@@ -16,9 +16,7 @@ namespace {
 
 template <typename T>
 void appendBytes(udfhost::Column &column, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  column.appendFixed(std::span<const char>(bytes, sizeof(T)));
+  column.appendValue(value);
 }
 
 // Digits after an optional minus, no leading zero, no -0, and short enough

@@ -196,9 +196,7 @@ void appendHexBytes(std::string &out, std::string_view text) {
 
 template <typename T>
 void appendFixedValue(udfhost::Column &column, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  column.appendFixed(std::span<const char>(bytes, sizeof(T)));
+  column.appendValue(value);
 }
 
 }  // namespace
