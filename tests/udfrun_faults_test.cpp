@@ -308,16 +308,16 @@ const std::vector<Case> kCases = {
      6, "udfrun: error: block 2 (lines 100002-100002): udf_hang did not return within its time limit ($LIMIT_MS ms)",
      "100001\n"},
     {"udfrun test --no-isolate, a case that hangs, bounded by --timeout",
-     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" test "$UDF_HANG" "$D/hang.cases" --no-isolate --timeout 0.5)",
-     6, "hang.cases:5: udf_hang did not return within its time limit (500 ms), on a block of 1 row, inside udfrun "
+     R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" test "$UDF_HANG" "$D/hang.cases" --no-isolate --timeout "$LIMIT")",
+     6, "hang.cases:5: udf_hang did not return within its time limit ($LIMIT_MS ms), on a block of 1 row, inside udfrun "
         "(udfrun test --no-isolate)",
      nullptr,
      // The failure said before it is in the report.
      [](const Outcome &o) { EXPECT_NE(o.out.find("hang.cases:2: udf_hang(1): expected 3, got 2\n"), std::string::npos); }},
     {"udfrun diff --no-isolate, a call that hangs, bounded by --timeout",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" \
-          "$U" diff "$UDF1_DUP" "$UDF_HANG" "$D/thirteen.csv" -b 2 --no-isolate --timeout 0.5 --format csv)",
-     6, "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit (500 ms), in the new build (",
+          "$U" diff "$UDF1_DUP" "$UDF_HANG" "$D/thirteen.csv" -b 2 --no-isolate --timeout "$LIMIT" --format csv)",
+     6, "udfrun: error: block 2 (lines 4-5): udf_hang did not return within its time limit ($LIMIT_MS ms), in the new build (",
      "a:int,old:int,new:int\n"},
     {"bench in process, a call that hangs",
      R"(TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=0" "$U" bench "$UDF_HANG" "$D/thirteen.csv" --timeout "$LIMIT")", 6,

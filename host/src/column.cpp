@@ -82,7 +82,7 @@ void Column::appendEncoded(std::string_view value) {
   throwOnFailure(udfColDataSet(&column_, static_cast<uint32_t>(rows()), value.data(), false));
 }
 
-void Column::appendPrefixed(std::string_view content) {
+void Column::appendPrefixedGrowing(std::string_view content) {
   if (!isVarLength() || column_.colMeta.type == TSDB_DATA_TYPE_JSON) {
     throw std::invalid_argument("prefixed value for a column that holds none");
   }

@@ -59,7 +59,26 @@ class Column {
   // A length-prefixed value (not JSON) from its content alone: the prefix
   // and the bytes written straight into the payload, with no encoded copy
   // built first. Throws std::invalid_argument past the prefix's 65535.
-  void appendPrefixed(std::string_view content);
+  // Written here while the column has room for the row and the value, as
+  // appendValue is.
+  void appendPrefixed(std::string_view content) {
+    SUdfVarLenCol &vc = column_.colData.varLenCol;
+    int32_t row = column_.colData.numOfRows;
+    // payloadLen read as unsigned, as the growth path reads it: a negative
+    // one never has room.
+    uint64_t end = uint64_t{static_cast<uint32_t>(vc.payloadLen)} + VARSTR_HEADER_SIZE + content.size();
+    if (isVarLength() && column_.colMeta.type != TSDB_DATA_TYPE_JSON && content.size() <= UINT16_MAX &&
+        row >= 0 && row < column_.colData.rowsAlloc && end <= static_cast<uint64_t>(vc.payloadAllocLen)) {
+      char *at = vc.payload + vc.payloadLen;
+      varDataSetLen(at, content.size());
+      if (!content.empty()) std::memcpy(at + VARSTR_HEADER_SIZE, content.data(), content.size());
+      vc.varOffsets[row] = vc.payloadLen;
+      vc.payloadLen = static_cast<int32_t>(end);
+      column_.colData.numOfRows = row + 1;
+      return;
+    }
+    appendPrefixedGrowing(content);
+  }
   // For a variable-length value built in place: room for up to `bytes` at
   // the payload's end, written there by the caller, then kept as the next
   // row by keepWritten with its size as stored (nothing is kept without it).
@@ -71,6 +90,9 @@ class Column {
   void reset();
 
  private:
+  // appendPrefixed's checks and growth.
+  void appendPrefixedGrowing(std::string_view content);
+
   SUdfColumn column_{};
 };
 

@@ -290,8 +290,12 @@ void reservePayloads(std::vector<udfhost::Column> &cols, int32_t records) {
   for (udfhost::Column &col : cols) {
     SUdfColumn *c = col.get();
     if (!IS_VAR_DATA_TYPE(c->colMeta.type)) continue;
+    // An eighth more than the first rows' rate: their mean length differs
+    // from the block's by a few percent, and one growth past it copies the
+    // whole payload.
     int64_t used = c->colData.varLenCol.payloadLen;
-    int64_t want = used * records / kSampleRows + used / 8;
+    int64_t estimate = used * records / kSampleRows;
+    int64_t want = estimate + estimate / 8;
     // Large ones in steps of a quarter MiB, so that a kept payload fits the next block's.
     if (want >= kKeptPayloadBytes) want = (want + (1 << 18) - 1) & ~int64_t{(1 << 18) - 1};
     if (want <= c->colData.varLenCol.payloadAllocLen || want > INT32_MAX) continue;

@@ -117,7 +117,10 @@ bool appendPlainTimestamp(udfhost::Column &column, const TypeSpec &, std::string
 // Text unquoted reads back as written (verbatim.cpp): any that is neither
 // null nor too long for the type goes in as it is.
 bool appendPlainText(udfhost::Column &column, const TypeSpec &type, std::string_view s) {
-  if (s.size() > static_cast<size_t>(type.maxContent) || readsAsNull(s)) return false;
+  if (s.size() > static_cast<size_t>(type.maxContent)) return false;
+  // Null only when empty, NULL or with a space or tab at either end.
+  auto space = [](char c) { return c == ' ' || c == '\t'; };
+  if ((s.empty() || space(s.front()) || space(s.back()) || s.size() == 4) && readsAsNull(s)) return false;
   column.appendPrefixed(s);
   return true;
 }
