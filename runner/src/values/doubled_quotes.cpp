@@ -83,4 +83,19 @@ size_t undoDoubledQuotes(std::string_view content, char *out) {
   return undoBySixteen(content, out);
 }
 
+size_t undoDoubledQuotesBySixteen(std::string_view content, char *out) { return undoBySixteen(content, out); }
+
+bool undoDoubledQuotesByCompress(std::string_view content, char *out, size_t &length) {
+#if defined(UDFRUN_HAS_COMPRESS)
+  if (hasCompress()) {
+    length = undoByCompress(content, out);
+    return true;
+  }
+#endif
+  (void)content;
+  (void)out;
+  (void)length;
+  return false;
+}
+
 }  // namespace udfrun

@@ -16,4 +16,10 @@ constexpr size_t kUndoOvershoot = 64;
 // kUndoOvershoot bytes.
 size_t undoDoubledQuotes(std::string_view content, char *out);
 
+// The two ways undoDoubledQuotes takes, so that tests hold each to the
+// same answers whichever the machine picks: sixteen bytes at a time (every
+// machine), and one 64-byte compress (false when the machine lacks it).
+size_t undoDoubledQuotesBySixteen(std::string_view content, char *out);
+bool undoDoubledQuotesByCompress(std::string_view content, char *out, size_t &length);
+
 }  // namespace udfrun
