@@ -16,6 +16,7 @@
 #include "call/reproducer.h"
 #include "call/rerun.h"
 #include "udfhost/checker.h"
+#include "values/values.h"
 
 namespace {
 
@@ -154,6 +155,38 @@ TEST(Parse, QuotedFieldsEndAtTheirClosingQuoteWhereverItFalls) {
         }
       }
     }
+  }
+}
+
+// A block's large payload, kept when it is done with, becomes the next
+// block's: that block holds its own values, those parsed before the payload
+// was taken over too.
+TEST(Parse, AKeptPayloadHoldsTheNextBlocksOwnValues) {
+  auto doc = [](int block, int row) {
+    return "[\"" + std::string(1500 + static_cast<size_t>(row * 7 % 300), static_cast<char>('a' + (block * 5 + row) % 26)) +
+           "\"," + std::to_string(block * 1000 + row) + "]";
+  };
+  std::string csv = "j:json\n";
+  for (int b = 0; b < 3; ++b) {
+    for (int r = 0; r < 200; ++r) {
+      std::string quoted;
+      for (char c : doc(b, r)) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      csv += "\"" + quoted + "\"\n";
+    }
+  }
+  udfrun::InputReader reader(csv, 200);
+  const char *kept = nullptr;
+  for (int b = 0; b < 3; ++b) {
+    std::optional<udfrun::InputBlock> block = reader.nextBlock();
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block->rows(), 200);
+    const SUdfColumn &column = *block->block.get()->udfCols[0];
+    if (kept != nullptr) {
+      EXPECT_EQ(column.colData.varLenCol.payload, kept) << "block " << b + 1;
+    }
+    for (int32_t r = 0; r < 200; ++r) ASSERT_EQ(udfrun::valueText(column, r), doc(b, r)) << "block " << b + 1 << ", row " << r + 1;
+    kept = column.colData.varLenCol.payload;
+    udfrun::keepPayloadsForReuse(block->block);
   }
 }
 

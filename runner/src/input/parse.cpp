@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -249,6 +250,42 @@ class JsonMemo {
 // they do not grow (and copy) a dozen times on the way to the last.
 constexpr int32_t kSampleRows = 64;
 
+// Payloads kept from finished blocks (see keepPayloadsForReuse): only
+// large ones, and a few, about as many as blocks are in flight.
+constexpr int32_t kKeptPayloadBytes = 1 << 20;
+constexpr size_t kMostKeptPayloads = 8;
+
+struct KeptPayloads {
+  std::mutex mutex;
+  std::vector<std::pair<char *, int32_t>> buffers;  // each with its size
+};
+
+KeptPayloads &keptPayloads() {
+  static KeptPayloads *kept = new KeptPayloads;  // never freed: threads may use it to the end
+  return *kept;
+}
+
+// A kept payload of at least `want` bytes (and not much more), or null.
+std::pair<char *, int32_t> takeKeptPayload(int64_t want) {
+  if (want < kKeptPayloadBytes) return {nullptr, 0};
+  KeptPayloads &kept = keptPayloads();
+  std::lock_guard lock(kept.mutex);
+  for (size_t i = 0; i < kept.buffers.size(); ++i) {
+    if (kept.buffers[i].second >= want && kept.buffers[i].second / 2 <= want) {
+      std::pair<char *, int32_t> taken = kept.buffers[i];
+      kept.buffers[i] = kept.buffers.back();
+      kept.buffers.pop_back();
+      return taken;
+    }
+  }
+  // None fits: the oldest goes, so that kept payloads of another size do not pile up.
+  if (!kept.buffers.empty()) {
+    std::free(kept.buffers.front().first);
+    kept.buffers.erase(kept.buffers.begin());
+  }
+  return {nullptr, 0};
+}
+
 void reservePayloads(std::vector<udfhost::Column> &cols, int32_t records) {
   for (udfhost::Column &col : cols) {
     SUdfColumn *c = col.get();
@@ -259,7 +296,16 @@ void reservePayloads(std::vector<udfhost::Column> &cols, int32_t records) {
     int64_t used = c->colData.varLenCol.payloadLen;
     int64_t estimate = used * records / kSampleRows;
     int64_t want = estimate + estimate / 8;
+    // Large ones in steps of a quarter MiB, so that a kept payload fits the next block's.
+    if (want >= kKeptPayloadBytes) want = (want + (1 << 18) - 1) & ~int64_t{(1 << 18) - 1};
     if (want <= c->colData.varLenCol.payloadAllocLen || want > INT32_MAX) continue;
+    if (auto [kept, size] = takeKeptPayload(want); kept != nullptr) {
+      if (used > 0) std::memcpy(kept, c->colData.varLenCol.payload, static_cast<size_t>(used));
+      std::free(c->colData.varLenCol.payload);
+      c->colData.varLenCol.payload = kept;
+      c->colData.varLenCol.payloadAllocLen = size;
+      continue;
+    }
     char *payload = static_cast<char *>(std::realloc(c->colData.varLenCol.payload, static_cast<size_t>(want)));
     if (payload == nullptr) continue;  // growth row by row reports it, if it comes to that
     c->colData.varLenCol.payload = payload;
@@ -461,6 +507,22 @@ InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &co
   }
   out.block = udfhost::Block(rows, std::move(cols));
   return out;
+}
+
+void keepPayloadsForReuse(udfhost::Block &block) {
+  KeptPayloads &kept = keptPayloads();
+  for (udfhost::Column &col : block.columns()) {
+    SUdfColumn *c = col.get();
+    if (!IS_VAR_DATA_TYPE(c->colMeta.type) || c->colData.varLenCol.payloadAllocLen < kKeptPayloadBytes) continue;
+    {
+      std::lock_guard lock(kept.mutex);
+      if (kept.buffers.size() >= kMostKeptPayloads) return;
+      kept.buffers.emplace_back(c->colData.varLenCol.payload, c->colData.varLenCol.payloadAllocLen);
+    }
+    c->colData.varLenCol.payload = nullptr;
+    c->colData.varLenCol.payloadAllocLen = 0;
+    c->colData.varLenCol.payloadLen = 0;
+  }
 }
 
 InputReader::InputReader(std::string_view text, int32_t blockRows)

@@ -56,7 +56,16 @@ std::vector<ArgumentColumn> parseHeader(const std::optional<RawBlock> &header, i
 
 // The block's records as columns. Throws InputError for the first bad record,
 // std::bad_alloc when a column cannot grow.
+// A parsed block's large payloads (a JSON block's UCS-4 text is megabytes)
+// come from those kept by keepPayloadsForReuse when one is large enough.
 InputBlock parseBlock(const RawBlock &raw, const std::vector<ArgumentColumn> &columns, bool findVerbatim = false);
+
+// Keeps the block's large payloads for the next blocks parsed, up to a few,
+// and leaves the block without them (it must not be read after). One heap
+// serves every thread; allocating and freeing a JSON block's payload, every
+// block, beside the texts and outputs of other sizes, leaves holes that
+// raise the heap's peak well past what the blocks in flight hold.
+void keepPayloadsForReuse(udfhost::Block &block);
 
 // The stages above over text in memory, one block at a time: for tests,
 // fuzzers and other commands that read typed values.

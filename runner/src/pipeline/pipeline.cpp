@@ -41,9 +41,11 @@ constexpr unsigned kMostDefaultCallThreads = 16;
 // together, only a few more blocks are cut, so that memory stays bounded
 // however wide the rows. The second bound holds back only inputs whose
 // columns are much larger than their text (JSON, NCHAR): at 8 MiB of text
-// the others stay under it.
+// the others stay under it. With large payloads reused from block to block
+// (keepPayloadsForReuse), 48 MiB keeps a JSON run's peak near what 24 MiB
+// did without, and twice as many blocks parse at once.
 constexpr size_t kTextInFlight = size_t{8} << 20;
-constexpr size_t kParsedInFlight = size_t{24} << 20;
+constexpr size_t kParsedInFlight = size_t{48} << 20;
 constexpr int64_t kFewestInFlight = 4;
 // Column bytes per text byte until a block has parsed: UCS-4 text's, so that
 // the first blocks of a wide input are not all cut at once.
@@ -260,6 +262,7 @@ class Run {
       try {
         if (called) {
           formatter_.block(called->input, *called->call.result.get(), called->done.text);
+          keepPayloadsForReuse(called->input.block);
           finish(std::move(called->done));
         } else {
           parse(std::move(*raw));
@@ -377,6 +380,7 @@ class Run {
         int64_t at = done.index;
         try {
           formatter_.block(*input, *call.result.get(), done.text);
+          keepPayloadsForReuse(input->block);
           finish(std::move(done));
         } catch (const std::exception &e) {
           finish(failedBlock(at, e));
