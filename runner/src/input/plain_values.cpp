@@ -14,11 +14,6 @@ namespace udfrun {
 
 namespace {
 
-template <typename T>
-void appendBytes(udfhost::Column &column, T value) {
-  column.appendValue(value);
-}
-
 // Digits after an optional minus, no leading zero, no -0, and short enough
 // to fit.
 template <typename T>
@@ -36,7 +31,7 @@ bool appendPlainInteger(udfhost::Column &column, const TypeSpec &, std::string_v
     value = static_cast<T>(value * 10 + static_cast<T>(digit));
   }
   if (negative) value = static_cast<T>(-value);
-  appendBytes(column, value);
+  column.appendValue(value);
   return true;
 }
 
@@ -80,7 +75,7 @@ bool appendPlainDecimal(udfhost::Column &column, const TypeSpec &, std::string_v
     significant = static_cast<int>(digits == 0 ? 0 : *intStart == '0' ? fracLen - leadingZeros : intLen + fracLen);
   } else {
     if (digits == 0) {  // "0", "-0"
-      appendBytes(column, negative ? -T{0} : T{0});
+      column.appendValue(negative ? -T{0} : T{0});
       return true;
     }
     size_t trailing = 0;
@@ -96,7 +91,7 @@ bool appendPlainDecimal(udfhost::Column &column, const TypeSpec &, std::string_v
                          (magnitude >= 100 ? 3 : 2);
   if (s.size() > scientificLen) return false;
   T value = static_cast<T>(digits) / kPowers[fracLen];
-  appendBytes(column, negative ? -value : value);
+  column.appendValue(negative ? -value : value);
   return true;
 }
 
@@ -110,7 +105,7 @@ bool appendPlainTimestamp(udfhost::Column &column, const TypeSpec &, std::string
   };
   int64_t days = daysFromCivil(number(0, 4), static_cast<unsigned>(number(5, 2)), static_cast<unsigned>(number(8, 2)));
   int64_t seconds = (number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2);
-  appendBytes(column, days * kMillisPerDay + seconds * 1000 + number(20, 3));
+  column.appendValue(days * kMillisPerDay + seconds * 1000 + number(20, 3));
   return true;
 }
 

@@ -194,11 +194,6 @@ void appendHexBytes(std::string &out, std::string_view text) {
   }
 }
 
-template <typename T>
-void appendFixedValue(udfhost::Column &column, T value) {
-  column.appendValue(value);
-}
-
 }  // namespace
 
 void checkLength(size_t contentBytes, const TypeSpec &type, std::string_view what) {
@@ -227,12 +222,12 @@ void decodeNull(udfhost::Column &, const TypeSpec &, std::string_view text) {
 }
 
 void decodeBool(udfhost::Column &column, const TypeSpec &, std::string_view text) {
-  appendFixedValue<int8_t>(column, parseBool(text));
+  column.appendValue<int8_t>(parseBool(text));
 }
 
 template <typename T>
 void decodeInteger(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
-  appendFixedValue(column, parseInteger<T>(text, type.name.c_str()));
+  column.appendValue(parseInteger<T>(text, type.name.c_str()));
 }
 template void decodeInteger<int8_t>(udfhost::Column &, const TypeSpec &, std::string_view);
 template void decodeInteger<int16_t>(udfhost::Column &, const TypeSpec &, std::string_view);
@@ -245,13 +240,13 @@ template void decodeInteger<uint64_t>(udfhost::Column &, const TypeSpec &, std::
 
 template <typename T>
 void decodeFloat(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
-  appendFixedValue(column, parseFloat<T>(text, type.name.c_str()));
+  column.appendValue(parseFloat<T>(text, type.name.c_str()));
 }
 template void decodeFloat<float>(udfhost::Column &, const TypeSpec &, std::string_view);
 template void decodeFloat<double>(udfhost::Column &, const TypeSpec &, std::string_view);
 
 void decodeTimestamp(udfhost::Column &column, const TypeSpec &, std::string_view text) {
-  appendFixedValue(column, parseTimestamp(text));
+  column.appendValue(parseTimestamp(text));
 }
 
 void decodeVarchar(udfhost::Column &column, const TypeSpec &type, std::string_view text) {
